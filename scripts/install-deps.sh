@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, run and test the recorder.
+# Idempotent: only packages that are missing are installed. Run as root (or with sudo available).
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+  libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
+  linux-libc-dev libgtest-dev libgmock-dev
+  # run: a Big5-era Ming font for the Chinese texts, and X for a display-less machine
+  fonts-arphic-uming xvfb xauth
+  # tests: real windows, independent readers of our AVI files
+  xdotool x11-utils imagemagick ffmpeg mediainfo
+  gstreamer1.0-tools gstreamer1.0-plugins-good
+  # sanitizers and fuzzing
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

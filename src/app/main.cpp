@@ -1,0 +1,17 @@
+// The program: the application object, the capture window class, the main window and
+// the message loop.
+#include "capwindow/capture_window_class.h"
+#include "unit1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("recorder"));
+    capwindow::registerCaptureWindowClass();
+
+    TForm1 form;
+    form.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The main window: its controls come from unit1.ui; its commands are split by concern
+// over unit1_*.cpp (device, recording, monitoring, status line, settings).
+#include "capture/capture_records.h"
+#include "platform/win_types.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+class QTimer;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    Ui::TForm1* ui; // the controls, under the names of the form description
+    QTimer* Timer1;  // monitoring: next segment, 100 ms, stopped at start
+    QTimer* Timer2;  // status line, 100 ms, running from start
+
+    capture::CAPTUREPARMS CaptureSetup{}; // all zero when the window is made
+
+    // Device and preview commands
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button11Click();
+    // Recording commands
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    // Monitoring
+    void Button9Click();
+    void Timer1Timer();
+    void StartNextSegment();
+    // Capture settings dialog
+    void Button10Click();
+    // Status line
+    void Timer2Timer();
+    // Keys (previewed before the focused control; never consumed)
+    void FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers Shift);
+    void FormKeyPress(char& Key);
+    // The link label
+    void Label5Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The one main window, set when it is made.
+extern TForm1* Form1;
+// The current capture window; 0 until the device is first opened.
+extern platform::HWND CaptureWindowHandle;

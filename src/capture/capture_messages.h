@@ -1,0 +1,36 @@
+#pragma once
+// The capture window's message numbers.
+#include "platform/win_types.h"
+
+namespace capture {
+
+using platform::UINT;
+
+constexpr UINT WM_USER = 0x400;
+constexpr UINT WM_CAP_START = WM_USER;
+constexpr UINT WM_CAP_DRIVER_CONNECT = WM_CAP_START + 10;
+constexpr UINT WM_CAP_DRIVER_DISCONNECT = WM_CAP_START + 11;
+constexpr UINT WM_CAP_FILE_SET_CAPTURE_FILEA = WM_CAP_START + 20;
+constexpr UINT WM_CAP_DLG_VIDEOFORMAT = WM_CAP_START + 41;
+constexpr UINT WM_CAP_DLG_VIDEOSOURCE = WM_CAP_START + 42;
+constexpr UINT WM_CAP_DLG_VIDEOCOMPRESSION = WM_CAP_START + 46;
+constexpr UINT WM_CAP_SET_PREVIEW = WM_CAP_START + 50;
+constexpr UINT WM_CAP_SET_PREVIEWRATE = WM_CAP_START + 52;
+constexpr UINT WM_CAP_GET_STATUS = WM_CAP_START + 54;
+constexpr UINT WM_CAP_SEQUENCE = WM_CAP_START + 62;
+constexpr UINT WM_CAP_SET_SEQUENCE_SETUP = WM_CAP_START + 64;
+constexpr UINT WM_CAP_GET_SEQUENCE_SETUP = WM_CAP_START + 65;
+constexpr UINT WM_CAP_STOP = WM_CAP_START + 68;
+
+static_assert(WM_CAP_DRIVER_CONNECT == 1034 && WM_CAP_DRIVER_DISCONNECT == 1035);
+static_assert(WM_CAP_FILE_SET_CAPTURE_FILEA == 1044 && WM_CAP_DLG_VIDEOFORMAT == 1065);
+static_assert(WM_CAP_DLG_VIDEOSOURCE == 1066 && WM_CAP_DLG_VIDEOCOMPRESSION == 1070);
+static_assert(WM_CAP_SET_PREVIEW == 1074 && WM_CAP_SET_PREVIEWRATE == 1076);
+static_assert(WM_CAP_GET_STATUS == 1078 && WM_CAP_SEQUENCE == 1086);
+static_assert(WM_CAP_SET_SEQUENCE_SETUP == 1088 && WM_CAP_GET_SEQUENCE_SETUP == 1089);
+static_assert(WM_CAP_STOP == 1092);
+
+// The window class that capCreateCaptureWindowA asks the window-class registry for.
+constexpr const char* kCaptureWindowClass = "ClsCapWin";
+
+} // namespace capture

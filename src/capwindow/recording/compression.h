@@ -1,0 +1,25 @@
+#pragma once
+// What the recorder writes: the codec and its settings, chosen in the compression dialog.
+#include <cstdint>
+
+namespace capwindow {
+
+enum class Codec : std::uint8_t {
+    Uncompressed, // 24-bit DIB, bottom-up BGR
+    Mjpeg,        // Motion JPEG encoded with libjpeg-turbo
+    MjpegCopy,    // the camera's own JPEG frames, copied unchanged (MJPEG sources only)
+    Ffv1,         // lossless, libavcodec
+    Mpeg4,        // MPEG-4 part 2, libavcodec
+};
+
+struct CompressionSettings {
+    Codec codec = Codec::Mjpeg;
+    int quality = 85;          // 1..100, for Mjpeg (and mapped to a quantiser for Mpeg4)
+    int keyFrameInterval = 15; // frames between key frames, for Mpeg4 and Ffv1
+
+    bool operator==(const CompressionSettings&) const = default;
+};
+
+const char* codecName(Codec codec);
+
+} // namespace capwindow

@@ -1,0 +1,78 @@
+#pragma once
+// One recording: frames in, one AVI file out.
+//
+// Threading: start() and stop() are called from the controlling (UI) thread;
+// pushFrame() from the driver's thread; stats() from anywhere, lock-free. Encoding and
+// writing run on the recorder's own threads. The frame queue holds `queueFrames` frames;
+// a frame that finds it full is dropped and counted. Frames are placed by timestamp at
+// the file's frame rate, so a lost frame leaves an empty chunk and playback keeps time.
+// Every ending finalises the file; onFinished runs once, on a recorder thread, after the
+// file is complete and closed.
+#include "capwindow/drivers/driver.h"
+#include "capwindow/engine/frame.h"
+#include "capwindow/recording/compression.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace capwindow {
+
+enum class StopReason : std::uint8_t {
+    Requested,  // capCaptureStop
+    AbortKey,   // the setup's abort key
+    AbortMouse, // a mouse button whose abort flag is set
+    TimeLimit,  // wTimeLimit seconds of recorded time
+    DiskFull,   // free space fell below the reserve
+    WriteError, // a write failed
+    DeviceLost, // the driver lost its device
+    Destroyed,  // the capture window went away
+};
+
+const char* stopReasonName(StopReason reason);
+
+struct RecorderConfig {
+    std::string path;
+    VideoFormat input;                      // what the driver streams
+    std::uint32_t microSecPerFrame = 66666; // the file's frame period
+    CompressionSettings compression;
+    std::uint32_t queueFrames = 10;
+    std::optional<std::uint32_t> timeLimitSeconds;
+    std::uint64_t diskReserveBytes = 64ull << 20;
+};
+
+struct RecorderStats {
+    std::uint32_t framesWritten = 0; // frames in the file, empty ones for lost frames included
+    std::uint32_t framesDropped = 0; // frames lost (queue full, or a gap in the timestamps)
+    std::uint32_t elapsedMs = 0;     // recorded time
+    bool running = false;
+};
+
+struct RecorderResult {
+    StopReason reason = StopReason::Requested;
+    RecorderStats stats;
+    std::string error; // empty unless the file had a write error
+};
+
+class Recorder {
+public:
+    using FinishedCallback = std::function<void(const RecorderResult&)>;
+
+    // Creates the file and starts the recorder's threads. Null (with a reason in *error)
+    // when the file cannot be created or the codec cannot take the input format.
+    static std::unique_ptr<Recorder> start(const RecorderConfig& config, FinishedCallback onFinished,
+                                           std::string* error);
+
+    virtual ~Recorder() = default; // finishes the file if still running, and waits for it
+
+    virtual void pushFrame(const FramePtr& frame) = 0;
+    // Asks the recording to end; returns at once. The first reason given is kept.
+    virtual void stop(StopReason reason) = 0;
+    // Waits until the file is finalised.
+    virtual void wait() = 0;
+    virtual RecorderStats stats() const = 0;
+};
+
+} // namespace capwindow
