@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
   linux-libc-dev libgtest-dev libgmock-dev
