@@ -12,7 +12,7 @@ packages=(
   # run: a Big5-era Ming font for the Chinese texts, and X for a display-less machine
   fonts-arphic-uming xvfb xauth
   # tests: real windows, independent readers of our AVI files
-  xdotool x11-utils imagemagick ffmpeg mediainfo
+  python3 xdotool x11-utils imagemagick ffmpeg mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-good
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
