@@ -1,0 +1,77 @@
+#include "segment_name.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace app {
+namespace {
+
+const QString kExtension = QStringLiteral(".avi");
+
+std::function<QTime()>& clockOverride()
+{
+    static std::function<QTime()> clock; // UI thread only
+    return clock;
+}
+
+QString folderPart(const QString& folderText)
+{
+    return folderText.endsWith(u'/') ? folderText : folderText + u'/';
+}
+
+QString timePart(const QTime& time)
+{
+    // "HH" is the 24-hour clock whatever the locale; seconds only, no milliseconds.
+    return time.toString(QStringLiteral("HHmmss"));
+}
+
+} // namespace
+
+QString initialMonitoringFolder()
+{
+    return QDir::homePath() + QStringLiteral("/capture");
+}
+
+QString segmentFileName(const QString& folderText, const QTime& time)
+{
+    return folderPart(folderText) + timePart(time) + kExtension;
+}
+
+bool pathTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString freeSegmentFileName(const QString& folderText, const QTime& time, const PathTakenFn& taken)
+{
+    const QString plain = segmentFileName(folderText, time);
+    if (!taken(plain))
+        return plain;
+    const QString stem = folderPart(folderText) + timePart(time);
+    for (quint64 n = 1;; ++n) {
+        const QString candidate = stem + u'-' + QString::number(n) + kExtension;
+        if (!taken(candidate))
+            return candidate;
+    }
+}
+
+QTime segmentClock()
+{
+    const auto& clock = clockOverride();
+    return clock ? clock() : QTime::currentTime();
+}
+
+ScopedSegmentClock::ScopedSegmentClock(std::function<QTime()> clock)
+    : previous_(std::exchange(clockOverride(), std::move(clock)))
+{
+}
+
+ScopedSegmentClock::~ScopedSegmentClock()
+{
+    clockOverride() = std::move(previous_);
+}
+
+} // namespace app
