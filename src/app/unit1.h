@@ -4,6 +4,7 @@
 #include "capture/capture_records.h"
 #include "platform/win_types.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace Ui {
 class TForm1;
 }
 class QTimer;
+class QKeyEvent;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -54,6 +56,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Label5 and StatusBar1 follow the bottom edge and the full width; nothing else moves.
+    void placeBottomBars();
+    bool belongsToThisWindow(QObject* object) const;
+    // Runs FormKeyDown and FormKeyPress for a key aimed at this window, once per key.
+    void previewKeyPress(QWidget* receiver, QKeyEvent* event);
+
+    const QEvent* keyInFlight_ = nullptr; // the key press being delivered, if any
+    QPointer<QWidget> keyInFlightAt_;     // the widget it has reached
+    bool label5Pressed_ = false;
 };
 
 // The one main window, set when it is made.
