@@ -68,6 +68,7 @@ private:
     const QEvent* keyInFlight_ = nullptr; // the key press being delivered, if any
     QPointer<QWidget> keyInFlightAt_;     // the widget it has reached
     bool label5Pressed_ = false;
+    QString lastCaptureFileName_; // the save dialog starts from it at its next showing
 };
 
 // The one main window, set when it is made.

@@ -1,0 +1,35 @@
+#include "save_dialog_settings.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+namespace app {
+
+QString aviNameFilter()
+{
+    // Shown as "*.AVI" (details hidden); the set pattern matches any case of "avi".
+    return QStringLiteral("*.AVI (*.[aA][vV][iI])");
+}
+
+QFileDialog* makeSaveDialog(QWidget* parent, const QString& lastName)
+{
+    auto* dialog = new QFileDialog(parent);
+    dialog->setObjectName(QStringLiteral("SaveDialog1"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite |
+                       QFileDialog::HideNameFilterDetails);
+    dialog->setNameFilter(aviNameFilter());
+    dialog->setDefaultSuffix(QString());
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setWindowTitle(QString());
+    if (lastName.isEmpty()) {
+        dialog->setDirectory(QDir::homePath());
+    } else {
+        dialog->setDirectory(QFileInfo(lastName).absolutePath());
+        dialog->selectFile(lastName);
+    }
+    return dialog;
+}
+
+} // namespace app
