@@ -1,6 +1,7 @@
 // The program: the application object, the capture window class, the main window and
 // the message loop.
 #include "capwindow/capture_window_class.h"
+#include "font_substitutes.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("recorder"));
+    app::installFontSubstitutes();
     capwindow::registerCaptureWindowClass();
 
     TForm1 form;
