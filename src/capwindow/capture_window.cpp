@@ -1,0 +1,476 @@
+#include "capwindow/capture_window.h"
+
+#include "capture/capture_messages.h"
+#include "capwindow/capture_defaults.h"
+#include "capwindow/capture_file_check.h"
+#include "capwindow/engine/latest_frame.h"
+#include "capwindow/engine/recording_feed.h"
+#include "capwindow/thread_relay.h"
+#include "platform/handle_table.h"
+
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcCapWin, "recorder.capwindow")
+
+namespace capwindow {
+
+// The window's share of a device stream (driver thread, apart from formatChanging).
+class WindowFrameSink : public FrameSink {
+public:
+    LatestFrame latest;
+    RecordingFeed feed;
+    std::function<void()> lost;            // driver thread: posts to the window
+    std::function<void()> changingFormat;  // UI thread
+
+    void onFrame(const FramePtr& frame) override
+    {
+        latest.store(frame);
+        feed.push(frame);
+    }
+    void onLost(const std::string& /*reason*/) override
+    {
+        if (lost)
+            lost();
+    }
+    void formatChanging() override
+    {
+        if (changingFormat)
+            changingFormat();
+    }
+};
+
+namespace {
+// Time after a recording's limit during which the stream is kept for the next one.
+constexpr int kHandOverKeepMs = 1200;
+
+template <typename Record>
+platform::LRESULT copyOut(const Record& from, platform::WPARAM size, platform::LPARAM to)
+{
+    if (size == 0 || to == 0)
+        return 0;
+    std::memcpy(reinterpret_cast<void*>(to), &from, std::min<std::size_t>(size, sizeof(Record)));
+    return 1;
+}
+} // namespace
+
+CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
+    : QWidget(parent),
+      services_(std::move(services)),
+      relay_(std::make_shared<UiRelay>(this)),
+      sink_(std::make_shared<WindowFrameSink>()),
+      setup_(defaultCaptureSetup()),
+      captureFile_(services_.defaultCaptureFile),
+      abortWatch_([this](StopReason reason) { requestStop(reason); })
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    captureFileExists_ = regularFileExists(captureFile_);
+
+    std::weak_ptr<UiRelay> relay = relay_;
+    sink_->lost = [relay, this] {
+        if (auto r = relay.lock())
+            r->post([this] { onDeviceLost(); });
+    };
+    sink_->changingFormat = [this] {
+        if (capturing_)
+            requestStop(StopReason::Requested);
+    };
+
+    previewTimer_.setInterval(kDefaultPreviewRateMs);
+    connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::showLatestFrame);
+    handOverTimer_.setSingleShot(true);
+    handOverTimer_.setInterval(kHandOverKeepMs);
+    connect(&handOverTimer_, &QTimer::timeout, this, &CaptureWindow::endHandOverIfIdle);
+}
+
+CaptureWindow::~CaptureWindow()
+{
+    relay_->cut();
+    abortWatch_.disarm();
+    if (recorder_)
+        finishNow(StopReason::Destroyed);
+    sink_->feed.detach();
+    connection_.reset(); // leaves the stream; the last window closes the device
+}
+
+void CaptureWindow::installProcedure()
+{
+    QPointer<CaptureWindow> self(this);
+    platform::setWindowProc(platform::handleOf(this),
+                            [self](platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam) {
+                                return self ? self->procedure(msg, wParam, lParam) : platform::LRESULT(0);
+                            });
+}
+
+platform::LRESULT CaptureWindow::procedure(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam)
+{
+    using namespace capture;
+    switch (msg) {
+    case WM_CAP_DRIVER_CONNECT:
+        return connectDriver(wParam);
+    case WM_CAP_DRIVER_DISCONNECT:
+        return disconnectDriver();
+    case WM_CAP_FILE_SET_CAPTURE_FILEA:
+        return setCaptureFile(reinterpret_cast<const char*>(lParam));
+    case WM_CAP_DLG_VIDEOFORMAT:
+        return showFormatDialog();
+    case WM_CAP_DLG_VIDEOSOURCE:
+        return showSourceDialog();
+    case WM_CAP_DLG_VIDEOCOMPRESSION:
+        return showCompressionDialog();
+    case WM_CAP_SET_PREVIEW:
+        return setPreview(wParam != 0);
+    case WM_CAP_SET_PREVIEWRATE:
+        return setPreviewRate(unsigned(wParam));
+    case WM_CAP_GET_STATUS:
+        return getStatus(wParam, lParam);
+    case WM_CAP_SEQUENCE:
+        return startCapture();
+    case WM_CAP_STOP:
+        return stopCapture();
+    case WM_CAP_GET_SEQUENCE_SETUP:
+        return getSetup(wParam, lParam);
+    case WM_CAP_SET_SEQUENCE_SETUP:
+        return setSetup(wParam, lParam);
+    default:
+        return 0;
+    }
+}
+
+// --- Driver connection ---------------------------------------------------------------
+
+platform::LRESULT CaptureWindow::connectDriver(std::size_t index)
+{
+    if (connection_)
+        disconnectDriver();
+    if (!services_.hub)
+        return 0;
+    connection_ = services_.hub->connect(index);
+    if (!connection_)
+        return 0;
+    format_ = connection_->driver().format();
+    formatKnown_ = true;
+    updateStreamUse();
+    return 1;
+}
+
+platform::LRESULT CaptureWindow::disconnectDriver()
+{
+    if (!connection_)
+        return 0;
+    if (recorder_)
+        finishNow(StopReason::Requested);
+    sink_->feed.detach();
+    handOverTimer_.stop();
+    connection_.reset();
+    updateStreamUse();
+    clearPicture();
+    return 1;
+}
+
+void CaptureWindow::updateStreamUse()
+{
+    const bool wanted = connection_ && (previewOn_ || capturing_ || sink_->feed.handOverPending());
+    if (wanted && !connection_->usesStream()) {
+        const StreamRequest request{usableFramePeriodUs(setup_), usableDeviceBuffers(setup_)};
+        if (!connection_->addStreamUser(sink_, request))
+            qCWarning(lcCapWin) << "the device did not start streaming";
+        format_ = connection_->driver().format();
+    } else if (!wanted && connection_ && connection_->usesStream()) {
+        connection_->removeStreamUser();
+    }
+    const bool previewing = connection_ && previewOn_;
+    if (previewing && !previewTimer_.isActive())
+        previewTimer_.start();
+    else if (!previewing)
+        previewTimer_.stop();
+}
+
+// --- Preview ---------------------------------------------------------------------------
+
+platform::LRESULT CaptureWindow::setPreview(bool on)
+{
+    previewOn_ = on;
+    updateStreamUse();
+    return connection_ ? 1 : 0;
+}
+
+platform::LRESULT CaptureWindow::setPreviewRate(unsigned intervalMs)
+{
+    previewTimer_.setInterval(int(std::max(1u, intervalMs)));
+    return 1;
+}
+
+void CaptureWindow::showLatestFrame()
+{
+    FramePtr frame = sink_->latest.load();
+    if (!frame || frame == shownFrame_)
+        return;
+    if (picture_.width() != frame->width || picture_.height() != frame->height)
+        picture_ = QImage(frame->width, frame->height, QImage::Format_BGR888);
+    if (picture_.isNull() || !converter_.toBgr24(*frame, picture_.bits(), int(picture_.bytesPerLine())))
+        return; // a damaged frame: keep showing the last good one
+    shownFrame_ = std::move(frame);
+    update();
+}
+
+void CaptureWindow::clearPicture()
+{
+    sink_->latest.clear();
+    shownFrame_.reset();
+    picture_ = QImage();
+    update();
+}
+
+void CaptureWindow::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!picture_.isNull())
+        painter.drawImage(0, 0, picture_); // the image's own size, from the top-left corner
+}
+
+// --- Status and setup --------------------------------------------------------------------
+
+platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPARAM record) const
+{
+    capture::CAPSTATUS status{};
+    if (formatKnown_) {
+        status.uiImageWidth = std::uint32_t(format_.width);
+        status.uiImageHeight = std::uint32_t(format_.height);
+    }
+    status.fLiveWindow = connection_ && previewOn_ ? 1 : 0;
+    status.fCapFileExists = captureFileExists_ ? 1 : 0;
+    const RecorderStats stats = recorder_ ? recorder_->stats() : lastStats_;
+    status.dwCurrentVideoFrame = stats.framesWritten;
+    status.dwCurrentVideoFramesDropped = stats.framesDropped;
+    status.dwCurrentTimeElapsedMS = stats.elapsedMs;
+    status.fCapturingNow = capturing_ ? 1 : 0;
+    status.wNumVideoAllocated = connection_ ? std::uint32_t(connection_->streamBuffers()) : 0;
+    return copyOut(status, size, record);
+}
+
+platform::LRESULT CaptureWindow::getSetup(platform::WPARAM size, platform::LPARAM record) const
+{
+    return copyOut(setup_, size, record);
+}
+
+platform::LRESULT CaptureWindow::setSetup(platform::WPARAM size, platform::LPARAM record)
+{
+    if (size == 0 || record == 0)
+        return 0;
+    std::memcpy(&setup_, reinterpret_cast<const void*>(record), std::min<std::size_t>(size, sizeof setup_));
+    return 1;
+}
+
+// --- Capture file --------------------------------------------------------------------------
+
+platform::LRESULT CaptureWindow::setCaptureFile(const char* name)
+{
+    if (!name)
+        return 0;
+    const std::string path = absoluteCapturePath(name);
+    if (!captureFileUsable(path))
+        return 0;
+    captureFile_ = path;
+    captureFileExists_ = regularFileExists(path);
+    return 1;
+}
+
+// --- Dialogs -----------------------------------------------------------------------------
+
+platform::LRESULT CaptureWindow::showFormatDialog()
+{
+    if (!connection_)
+        return 0;
+    QPointer<CaptureWindow> self(this);
+    std::optional<VideoFormat> chosen;
+    if (services_.videoFormatDialog)
+        chosen = services_.videoFormatDialog(this, connection_->driver().formats(), connection_->driver().format());
+    if (!self)
+        return 1; // the window went away while the dialog was open
+    if (chosen && connection_) {
+        if (!(*chosen == connection_->driver().format()))
+            connection_->changeFormat(*chosen);
+        format_ = connection_->driver().format();
+        formatKnown_ = true;
+    }
+    return 1;
+}
+
+platform::LRESULT CaptureWindow::showCompressionDialog()
+{
+    if (!connection_)
+        return 0;
+    QPointer<CaptureWindow> self(this);
+    std::optional<CompressionSettings> chosen;
+    if (services_.compressionDialog)
+        chosen = services_.compressionDialog(this, connection_->compression(),
+                                             connection_->driver().format().format == PixelFormat::MJPEG);
+    if (self && chosen && connection_)
+        connection_->setCompression(*chosen);
+    return 1;
+}
+
+platform::LRESULT CaptureWindow::showSourceDialog()
+{
+    if (!connection_)
+        return 0;
+    if (services_.videoSourceDialog)
+        services_.videoSourceDialog(this, connection_->driver());
+    return 1;
+}
+
+// --- Recording -----------------------------------------------------------------------------
+
+platform::LRESULT CaptureWindow::startCapture()
+{
+    if (!connection_ || capturing_ || recorder_ || !services_.startRecorder)
+        return 0;
+    if (setup_.fMakeUserHitOKToCapture) {
+        QPointer<CaptureWindow> self(this);
+        const bool go = services_.confirmCapture && services_.confirmCapture(this);
+        if (!self || !go || !connection_ || capturing_ || recorder_)
+            return 0;
+    }
+
+    const std::uint32_t period = usableFramePeriodUs(setup_);
+    capturing_ = true; // keeps the stream while it is being set up
+    updateStreamUse();
+    connection_->askInterval(period);
+    format_ = connection_->driver().format();
+    if (!connection_->deviceStreaming()) {
+        capturing_ = false;
+        updateStreamUse();
+        return 0;
+    }
+
+    RecorderConfig config;
+    config.path = captureFile_;
+    config.input = format_;
+    config.microSecPerFrame = period;
+    config.compression = connection_->compression();
+    if (config.compression.codec == Codec::MjpegCopy && format_.format != PixelFormat::MJPEG)
+        config.compression.codec = Codec::Mjpeg; // the device no longer delivers JPEG frames
+    // The frames carried over from the previous recording arrive at once: make room.
+    const std::size_t carried = sink_->feed.handOverFrames();
+    config.queueFrames = usableQueueFrames(setup_) + std::uint32_t(carried ? carried + 8 : 0);
+    // The time limit is applied by the feed, frame-exactly, so that the next recording
+    // can take over at the very next frame.
+
+    const std::uint64_t id = ++recordingId_;
+    std::weak_ptr<UiRelay> relay = relay_;
+    auto finished = [relay, this, id](const RecorderResult& result) {
+        if (auto r = relay.lock())
+            r->post([this, id, result] { onRecordingFinished(id, result); });
+    };
+    std::string error;
+    std::unique_ptr<Recorder> recorder = services_.startRecorder(config, finished, &error);
+    if (!recorder) {
+        qCWarning(lcCapWin) << "recording did not start:" << QString::fromStdString(error);
+        capturing_ = false;
+        sink_->feed.dropHandOver();
+        updateStreamUse();
+        return 0;
+    }
+    recorder_ = std::move(recorder);
+    lastStats_ = {};
+    captureFileExists_ = true;
+    handOverTimer_.stop();
+
+    FeedPlan plan;
+    plan.periodUs = period;
+    if (setup_.fLimitEnabled && setup_.wTimeLimit > 0)
+        plan.slotLimit = slotsForTimeLimit(setup_.wTimeLimit, period);
+    sink_->feed.attach(recorder_, plan, [relay, this, id] {
+        if (auto r = relay.lock())
+            r->post([this, id] { onTimeLimitReached(id); });
+    });
+
+    abortWatch_.arm(AbortSettings{setup_.vKeyAbort, setup_.fAbortLeftMouse != 0, setup_.fAbortRightMouse != 0});
+    return 1;
+}
+
+platform::LRESULT CaptureWindow::stopCapture()
+{
+    if (!recorder_)
+        return 0;
+    requestStop(StopReason::Requested);
+    return 1;
+}
+
+void CaptureWindow::requestStop(StopReason reason)
+{
+    if (!recorder_)
+        return;
+    abortWatch_.disarm();
+    sink_->feed.detach();
+    recorder_->stop(reason);
+}
+
+void CaptureWindow::finishNow(StopReason reason)
+{
+    abortWatch_.disarm();
+    sink_->feed.detach();
+    recorder_->stop(reason);
+    recorder_->wait();
+    lastStats_ = recorder_->stats();
+    lastStats_.running = false;
+    recorder_.reset();
+    ++recordingId_; // its queued ending is now stale
+    capturing_ = false;
+    captureFileExists_ = regularFileExists(captureFile_);
+}
+
+void CaptureWindow::onTimeLimitReached(std::uint64_t recordingId)
+{
+    if (recordingId != recordingId_ || !recorder_)
+        return;
+    abortWatch_.disarm();
+    recorder_->stop(StopReason::TimeLimit);
+    handOverTimer_.start();
+}
+
+void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const RecorderResult& result)
+{
+    if (recordingId != recordingId_ || !recorder_)
+        return;
+    abortWatch_.disarm();
+    // After a time limit the feed holds the frames since the boundary for the next
+    // recording; any other ending leaves nothing to hand over.
+    if (result.reason != StopReason::TimeLimit)
+        sink_->feed.detach();
+    else if (!handOverTimer_.isActive())
+        handOverTimer_.start();
+    lastStats_ = result.stats;
+    lastStats_.running = false;
+    recorder_.reset();
+    capturing_ = false;
+    captureFileExists_ = regularFileExists(captureFile_);
+    if (!result.error.empty())
+        qCWarning(lcCapWin) << "recording ended:" << stopReasonName(result.reason) << QString::fromStdString(result.error);
+    updateStreamUse();
+}
+
+void CaptureWindow::onDeviceLost()
+{
+    if (recorder_)
+        requestStop(StopReason::DeviceLost);
+}
+
+void CaptureWindow::endHandOverIfIdle()
+{
+    if (capturing_) {
+        if (sink_->feed.handOverPending())
+            handOverTimer_.start(); // the ended recording is still being finalised: look again
+        return;
+    }
+    sink_->feed.dropHandOver();
+    updateStreamUse();
+}
+
+} // namespace capwindow

@@ -1,0 +1,97 @@
+#pragma once
+// The capture window: a child widget that answers the capture messages.
+//
+// Threading: the widget, its message procedure, the device connection and the recorder's
+// start and stop live on the UI thread. Frames arrive on the driver's thread in a
+// WindowFrameSink (capture_window.cpp), which keeps the newest frame for the preview and
+// feeds the recording; recorder endings and device loss come back to the UI thread as
+// queued calls. The UI thread never waits on a device; it waits on a recorder only when
+// the window is destroyed or disconnected during a recording, so that the file is
+// complete before the call returns.
+#include "capture/capture_records.h"
+#include "capwindow/abort_watch.h"
+#include "capwindow/capture_services.h"
+#include "capwindow/engine/frame_convert.h"
+#include "platform/win_types.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace capwindow {
+
+class WindowFrameSink;
+class UiRelay;
+
+class CaptureWindow : public QWidget {
+public:
+    CaptureWindow(QWidget* parent, CaptureServices services);
+    ~CaptureWindow() override;
+
+    // The message procedure: every capture message, with the platform's kind of result.
+    platform::LRESULT procedure(platform::UINT msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+    // Installs procedure() on the window's handle.
+    void installProcedure();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    platform::LRESULT connectDriver(std::size_t index);
+    platform::LRESULT disconnectDriver();
+    platform::LRESULT setCaptureFile(const char* name);
+    platform::LRESULT showFormatDialog();
+    platform::LRESULT showCompressionDialog();
+    platform::LRESULT showSourceDialog();
+    platform::LRESULT setPreview(bool on);
+    platform::LRESULT setPreviewRate(unsigned intervalMs);
+    platform::LRESULT getStatus(platform::WPARAM size, platform::LPARAM record) const;
+    platform::LRESULT startCapture();
+    platform::LRESULT stopCapture();
+    platform::LRESULT getSetup(platform::WPARAM size, platform::LPARAM record) const;
+    platform::LRESULT setSetup(platform::WPARAM size, platform::LPARAM record);
+
+    // Takes or gives back the device stream according to preview, recording and hand-over.
+    void updateStreamUse();
+    void showLatestFrame();
+    void clearPicture();
+
+    // Recording life cycle (UI thread).
+    void requestStop(StopReason reason);
+    void finishNow(StopReason reason); // stops and waits for the file
+    void onTimeLimitReached(std::uint64_t recordingId);
+    void onRecordingFinished(std::uint64_t recordingId, const RecorderResult& result);
+    void onDeviceLost();
+    void endHandOverIfIdle();
+
+    CaptureServices services_;
+    std::shared_ptr<UiRelay> relay_;
+    std::shared_ptr<WindowFrameSink> sink_;
+    std::unique_ptr<DeviceConnection> connection_;
+    VideoFormat format_;          // the connected device's format (or the last one known)
+    bool formatKnown_ = false;
+
+    capture::CAPTUREPARMS setup_;
+    std::string captureFile_;
+    bool captureFileExists_ = false;
+
+    bool previewOn_ = false;
+    QTimer previewTimer_;
+    FrameConverter converter_;
+    FramePtr shownFrame_;
+    QImage picture_;
+
+    std::shared_ptr<Recorder> recorder_;
+    std::uint64_t recordingId_ = 0;
+    bool capturing_ = false;
+    RecorderStats lastStats_;
+    AbortWatch abortWatch_;
+    QTimer handOverTimer_;
+};
+
+} // namespace capwindow

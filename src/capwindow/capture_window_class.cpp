@@ -1,0 +1,33 @@
+#include "capwindow/capture_window_class.h"
+
+#include "capture/capture_messages.h"
+#include "capwindow/capture_services.h"
+#include "capwindow/capture_window.h"
+#include "platform/window_class.h"
+
+#include <QDir>
+
+namespace capwindow {
+
+CaptureServices programCaptureServices()
+{
+    CaptureServices services;
+    services.hub = DeviceHub::processHub();
+    services.confirmCapture = askToStartCapture;
+    services.defaultCaptureFile = QDir::homePath().toStdString() + "/capture.avi";
+    return services;
+}
+
+void registerCaptureWindowClassWith(CaptureServices services)
+{
+    platform::registerWindowClass(capture::kCaptureWindowClass,
+                                  [services](const platform::CreateParams& params) -> QWidget* {
+                                      auto* window = new CaptureWindow(params.parent, services);
+                                      window->installProcedure();
+                                      return window;
+                                  });
+}
+
+void registerCaptureWindowClass() { registerCaptureWindowClassWith(programCaptureServices()); }
+
+} // namespace capwindow

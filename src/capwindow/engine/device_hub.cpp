@@ -1,0 +1,242 @@
+#include "capwindow/engine/device_hub.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcHub, "recorder.hub")
+
+namespace capwindow {
+
+// One device: its driver, its connections and the users of its stream.
+class SharedDevice {
+public:
+    SharedDevice(std::string key, DriverPtr driver) : key_(std::move(key)), driver_(std::move(driver)) {}
+
+    ~SharedDevice()
+    {
+        stopStream();
+        if (driver_->isOpen())
+            driver_->close();
+    }
+
+    const std::string& key() const { return key_; }
+    Driver& driver() { return *driver_; }
+
+    bool acquire()
+    {
+        if (connections_ == 0 && !driver_->isOpen() && !driver_->open())
+            return false;
+        ++connections_;
+        return true;
+    }
+
+    void release()
+    {
+        if (--connections_ > 0)
+            return;
+        stopStream();
+        driver_->close();
+    }
+
+    int connections() const { return connections_; }
+
+    bool addUser(const std::shared_ptr<FrameSink>& sink, const StreamRequest& request)
+    {
+        {
+            std::lock_guard lock(usersMutex_);
+            if (std::find(users_.begin(), users_.end(), sink) != users_.end())
+                return true;
+            users_.push_back(sink);
+        }
+        if (started_)
+            return true;
+        request_ = request;
+        if (startStream())
+            return true;
+        removeUser(sink);
+        return false;
+    }
+
+    void removeUser(const std::shared_ptr<FrameSink>& sink)
+    {
+        bool empty = false;
+        {
+            std::lock_guard lock(usersMutex_);
+            users_.erase(std::remove(users_.begin(), users_.end(), sink), users_.end());
+            empty = users_.empty();
+        }
+        // The fan-out holds usersMutex_ while it calls the users, so once the sink is out
+        // of the list no call into it is running or can start.
+        if (empty)
+            stopStream();
+    }
+
+    bool streaming() const { return started_; }
+    int buffers() const { return started_ ? std::max(2, request_.buffers) : 0; }
+
+    bool changeFormat(const VideoFormat& format)
+    {
+        for (const auto& user : usersSnapshot())
+            user->formatChanging();
+        const bool restart = started_;
+        stopStream();
+        const bool accepted = driver_->setFormat(format);
+        bool hasUsers = false;
+        {
+            std::lock_guard lock(usersMutex_);
+            hasUsers = !users_.empty();
+        }
+        // The interval chosen with the format stays until a stream starts afresh.
+        if (restart || hasUsers)
+            startStream(/*askInterval=*/false);
+        return accepted;
+    }
+
+    CompressionSettings compression;
+
+private:
+    std::vector<std::shared_ptr<FrameSink>> usersSnapshot()
+    {
+        std::lock_guard lock(usersMutex_);
+        return users_;
+    }
+
+public:
+    // Restarts the stream at another frame interval when this is its only user and the
+    // interval was not asked for already. Used when a recording starts.
+    void askInterval(std::uint32_t intervalUs)
+    {
+        if (intervalUs == 0 || intervalUs == askedIntervalUs_)
+            return;
+        std::size_t userCount = 0;
+        {
+            std::lock_guard lock(usersMutex_);
+            userCount = users_.size();
+        }
+        if (!started_ || userCount != 1)
+            return;
+        request_.frameIntervalUs = intervalUs;
+        stopStream();
+        startStream();
+    }
+
+private:
+    bool startStream(bool askInterval = true)
+    {
+        if (askInterval && request_.frameIntervalUs > 0) {
+            VideoFormat wanted = driver_->format();
+            wanted.frameIntervalUs = request_.frameIntervalUs;
+            if (!(wanted == driver_->format()))
+                driver_->setFormat(wanted); // the driver picks its nearest interval
+            askedIntervalUs_ = request_.frameIntervalUs;
+        }
+        DriverCallbacks callbacks;
+        callbacks.onFrame = [this](FramePtr frame) {
+            std::lock_guard lock(usersMutex_);
+            for (const auto& user : users_)
+                user->onFrame(frame);
+        };
+        callbacks.onLost = [this](const std::string& reason) {
+            qCWarning(lcHub) << "device lost:" << QString::fromStdString(key_) << QString::fromStdString(reason);
+            std::lock_guard lock(usersMutex_);
+            for (const auto& user : users_)
+                user->onLost(reason);
+        };
+        started_ = driver_->start(std::move(callbacks), std::max(2, request_.buffers));
+        if (!started_)
+            qCWarning(lcHub) << "device would not start:" << QString::fromStdString(key_);
+        return started_;
+    }
+
+    void stopStream()
+    {
+        if (!started_)
+            return;
+        driver_->stop();
+        started_ = false;
+    }
+
+    std::string key_;
+    DriverPtr driver_;
+    int connections_ = 0;
+    bool started_ = false; // start() succeeded and stop() not yet called (UI thread only)
+    StreamRequest request_;
+    std::uint32_t askedIntervalUs_ = 0;
+    std::mutex usersMutex_;
+    std::vector<std::shared_ptr<FrameSink>> users_;
+};
+
+DeviceConnection::DeviceConnection(std::shared_ptr<SharedDevice> device) : device_(std::move(device)) {}
+
+DeviceConnection::~DeviceConnection()
+{
+    removeStreamUser();
+    device_->release();
+}
+
+Driver& DeviceConnection::driver() const { return device_->driver(); }
+const std::string& DeviceConnection::key() const { return device_->key(); }
+
+bool DeviceConnection::addStreamUser(const std::shared_ptr<FrameSink>& sink, const StreamRequest& request)
+{
+    if (sink_ && sink_ != sink)
+        removeStreamUser();
+    if (!device_->addUser(sink, request))
+        return false;
+    sink_ = sink;
+    return true;
+}
+
+void DeviceConnection::removeStreamUser()
+{
+    if (!sink_)
+        return;
+    device_->removeUser(sink_);
+    sink_.reset();
+}
+
+bool DeviceConnection::deviceStreaming() const { return device_->streaming(); }
+int DeviceConnection::streamBuffers() const { return device_->buffers(); }
+
+bool DeviceConnection::changeFormat(const VideoFormat& format) { return device_->changeFormat(format); }
+void DeviceConnection::askInterval(std::uint32_t intervalUs) { device_->askInterval(intervalUs); }
+
+CompressionSettings DeviceConnection::compression() const { return device_->compression; }
+void DeviceConnection::setCompression(const CompressionSettings& settings) { device_->compression = settings; }
+
+DeviceHub::DeviceHub(DeviceEnumerator enumerate) : enumerate_(std::move(enumerate)) {}
+
+DeviceHub::~DeviceHub() = default;
+
+std::unique_ptr<DeviceConnection> DeviceHub::connect(std::size_t index)
+{
+    std::vector<DeviceSource> sources = enumerate_ ? enumerate_() : std::vector<DeviceSource>{};
+    if (index >= sources.size())
+        return nullptr;
+    const DeviceSource& source = sources[index];
+    auto it = devices_.find(source.key);
+    if (it == devices_.end()) {
+        DriverPtr driver = source.make ? source.make() : nullptr;
+        if (!driver)
+            return nullptr;
+        it = devices_.emplace(source.key, std::make_shared<SharedDevice>(source.key, std::move(driver))).first;
+    }
+    if (!it->second->acquire())
+        return nullptr;
+    return std::unique_ptr<DeviceConnection>(new DeviceConnection(it->second));
+}
+
+int DeviceHub::connectionCount(const std::string& key) const
+{
+    auto it = devices_.find(key);
+    return it == devices_.end() ? 0 : it->second->connections();
+}
+
+bool DeviceHub::isStreaming(const std::string& key) const
+{
+    auto it = devices_.find(key);
+    return it != devices_.end() && it->second->streaming();
+}
+
+} // namespace capwindow

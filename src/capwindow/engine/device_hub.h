@@ -1,0 +1,114 @@
+#pragma once
+// The device hub: the process-wide list of capture drivers and their shared streams.
+//
+// Threading contract:
+// - DeviceHub, DeviceConnection and everything they do to a Driver run on the UI thread.
+// - FrameSink::onFrame / onLost run on the driver's thread. A sink is never called after
+//   removeStreamUser() (or the connection's destruction) has returned.
+//
+// Each device has exactly one Driver object for the whole run, made the first time a
+// window connects to it, so format, compression and source choices stay with the device.
+// Any number of windows may be connected to one device; they share its stream. The device
+// streams while at least one of them uses the stream (previews or records).
+#include "capwindow/drivers/driver.h"
+#include "capwindow/engine/frame.h"
+#include "capwindow/recording/compression.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace capwindow {
+
+// One entry of the driver list.
+struct DeviceSource {
+    std::string key;                  // stable identity: the device path, or "test-pattern"
+    std::function<DriverPtr()> make;  // called once per run, on first connect
+};
+
+// Lists the devices present now, in driver-index order.
+using DeviceEnumerator = std::function<std::vector<DeviceSource>()>;
+
+// A consumer of a device's frames.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void onFrame(const FramePtr& frame) = 0;       // driver thread; must not block
+    virtual void onLost(const std::string& reason) = 0;    // driver thread
+    // The stream is about to stop for a format change (UI thread): a recording must end.
+    virtual void formatChanging() {}
+};
+
+struct StreamRequest {
+    std::uint32_t frameIntervalUs = 66667; // asked of the driver when the stream starts
+    int buffers = 10;
+};
+
+class SharedDevice;
+
+// A window's hold on a device. Destroying it removes the window's stream use and, when
+// it was the last connection, stops and closes the driver.
+class DeviceConnection {
+public:
+    ~DeviceConnection();
+    DeviceConnection(const DeviceConnection&) = delete;
+    DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+    Driver& driver() const;
+    const std::string& key() const;
+
+    // Starts using the stream (starting the device if nobody streams yet). False when
+    // the device would not start. Idempotent for the same sink.
+    bool addStreamUser(const std::shared_ptr<FrameSink>& sink, const StreamRequest& request);
+    void removeStreamUser();
+    bool usesStream() const { return sink_ != nullptr; }
+    bool deviceStreaming() const;
+    int streamBuffers() const;
+
+    // Tells every stream user (FrameSink::formatChanging), stops the stream if it runs,
+    // applies the format and restarts the stream for its users. False when the driver
+    // refused the format (the stream then runs on in the old one).
+    bool changeFormat(const VideoFormat& format);
+
+    // Asks the stream for another frame interval when this window is its only user
+    // (restarting it); otherwise the stream keeps its rate.
+    void askInterval(std::uint32_t intervalUs);
+
+    CompressionSettings compression() const;
+    void setCompression(const CompressionSettings& settings);
+
+private:
+    friend class DeviceHub;
+    explicit DeviceConnection(std::shared_ptr<SharedDevice> device);
+    std::shared_ptr<SharedDevice> device_;
+    std::shared_ptr<FrameSink> sink_;
+};
+
+class DeviceHub {
+public:
+    explicit DeviceHub(DeviceEnumerator enumerate);
+    ~DeviceHub();
+    DeviceHub(const DeviceHub&) = delete;
+    DeviceHub& operator=(const DeviceHub&) = delete;
+
+    // Enumerates the devices and connects to the one at `index`. Null when there is no
+    // such index or the device cannot be opened (busy, gone).
+    std::unique_ptr<DeviceConnection> connect(std::size_t index);
+
+    // Number of connections held on a device now (0 when it was never connected).
+    int connectionCount(const std::string& key) const;
+    bool isStreaming(const std::string& key) const;
+
+    // The hub of the running program: V4L2 devices, then the test pattern.
+    static std::shared_ptr<DeviceHub> processHub();
+
+private:
+    DeviceEnumerator enumerate_;
+    std::map<std::string, std::shared_ptr<SharedDevice>> devices_;
+};
+
+} // namespace capwindow
