@@ -1,0 +1,194 @@
+// The status line: one tick's decisions against panel 0's current text, and how ticks
+// interleave with the start of a recording.
+#include "../main_window/form_fixture.h"
+
+#include "capture/capture_messages.h"
+
+using namespace capture;
+using formtest::FormTest;
+
+namespace {
+
+const QString noDevice = QStringLiteral("未連上裝置");
+const QString standby = QStringLiteral("待命中");
+const QString recording = QStringLiteral("錄影中");
+
+using StatusLine = FormTest;
+
+TEST_F(StatusLine, OneTickDecidesFromTheHandleTheAnswerAndPanelZero)
+{
+    struct Case {
+        const char* name;
+        bool device;
+        platform::LRESULT answer;
+        std::uint32_t capturing;
+        std::uint32_t frame;
+        QString panel0Before, panel1Before;
+        QString panel0After, panel1After;
+        int repaints;
+    };
+    const Case cases[] = {
+        {"no device, already shown", false, 1, 0, 0, noDevice, "", noDevice, "", 0},
+        {"no device again", false, 1, 0, 0, standby, "17", noDevice, "17", 1},
+        {"query fails while recording", true, 0, 1, 9, recording, "5", recording, "5", 0},
+        {"query fails at no device", true, 0, 0, 0, noDevice, "", noDevice, "", 0},
+        {"standby appears", true, 1, 0, 3, noDevice, "", standby, "", 1},
+        {"standby stays", true, 1, 0, 3, standby, "", standby, "", 0},
+        {"recording ends, number kept", true, 1, 0, 99, recording, "42", standby, "42", 1},
+        {"recording appears, no number yet", true, 1, 1, 9, standby, "3", recording, "3", 1},
+        {"frame zero", true, 1, 1, 0, recording, "", recording, "0", 0},
+        {"frame number", true, 1, 7, 1234, recording, "1233", recording, "1234", 0},
+        {"top bit set", true, 1, 1, 4294967295u, recording, "", recording, "4294967295", 0},
+    };
+    auto* window = openDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureWindowHandle = c.device ? window->handle() : 0;
+        window->results[WM_CAP_GET_STATUS] = c.answer;
+        window->status.fCapturingNow = c.capturing;
+        window->status.dwCurrentVideoFrame = c.frame;
+        bar().setPanelText(0, c.panel0Before);
+        bar().setPanelText(1, c.panel1Before);
+        fakes.clearLog();
+        const int repaintsBefore = bar().forcedRepaints();
+
+        form->Timer2Timer();
+
+        EXPECT_EQ(bar().panelText(0), c.panel0After);
+        EXPECT_EQ(bar().panelText(1), c.panel1After);
+        EXPECT_EQ(bar().forcedRepaints() - repaintsBefore, c.repaints);
+        if (c.device) {
+            ASSERT_EQ(fakes.log().size(), 1u);
+            EXPECT_EQ(fakes.log()[0].msg, WM_CAP_GET_STATUS);
+            EXPECT_EQ(fakes.log()[0].wParam, 76u);
+        } else {
+            EXPECT_TRUE(fakes.log().empty());
+        }
+    }
+}
+
+TEST_F(StatusLine, TheRunningTimerShowsStandbySoonAfterTheDeviceOpens)
+{
+    form->Timer2->start();
+    form->Button1Click();
+    EXPECT_TRUE(formtest::waitFor([&] { return bar().panelText(0) == standby; }));
+}
+
+TEST_F(StatusLine, ClosingTheDeviceNeverBringsBackNoDevice)
+{
+    auto* window = openDevice();
+    form->Timer2Timer();
+    form->Button11Click();
+    window->results[WM_CAP_GET_STATUS] = 0; // a disconnected window may not answer
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), standby);
+    window->results.erase(WM_CAP_GET_STATUS);
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), standby);
+}
+
+// Ticks around a start: the fake begins recording when it receives the sequence message
+// (or when the test says so) and counts frames as the test sets them.
+class TickAndStart : public FormTest {
+protected:
+    testsupport::FakeCaptureWindow* window = nullptr;
+    bool startsAtOnce = true;
+    void SetUp() override
+    {
+        FormTest::SetUp();
+        window = openDevice();
+        window->onMessage = [this](platform::UINT msg) {
+            if (msg == WM_CAP_SEQUENCE && startsAtOnce)
+                window->status.fCapturingNow = 1;
+            if (msg == WM_CAP_STOP)
+                window->status.fCapturingNow = 0;
+        };
+        form->Timer2Timer();
+        ASSERT_EQ(bar().panelText(0), standby);
+    }
+};
+
+TEST_F(TickAndStart, F1ShowsRecordingAtOnceAndTheNumberFromTheFirstTick)
+{
+    form->Button6Click();
+    EXPECT_EQ(bar().panelText(0), recording);
+    window->status.dwCurrentVideoFrame = 1;
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("1"));
+    window->status.dwCurrentVideoFrame = 7;
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("7"));
+
+    form->Button7Click();
+    window->status.dwCurrentVideoFrame = 9; // the last frames come after the last tick
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), standby);
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("7"));
+}
+
+TEST_F(TickAndStart, ARecordingThatReportsLateShowsStandbyThenTheNumberOneTickAfterRecording)
+{
+    startsAtOnce = false;
+    form->Button6Click();
+    EXPECT_EQ(bar().panelText(0), recording);
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), standby);
+
+    window->status.fCapturingNow = 1;
+    window->status.dwCurrentVideoFrame = 4;
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), recording);
+    EXPECT_EQ(bar().panelText(1), QString());
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("4"));
+}
+
+TEST_F(TickAndStart, ARecordingStartedElsewhereShowsTheNumberOneTickLater)
+{
+    window->status.fCapturingNow = 1;
+    window->status.dwCurrentVideoFrame = 12;
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), recording);
+    EXPECT_EQ(bar().panelText(1), QString());
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("12"));
+}
+
+TEST(PanelStatusBarTest, SettingTheShownTextChangesNothingAndRepaintIsImmediate)
+{
+    PanelStatusBar bar;
+    bar.addPanel(100, QStringLiteral("a"));
+    bar.addPanel(80);
+    bar.resize(425, 19);
+    bar.show();
+    int paints = 0;
+    struct PaintCounter : QObject {
+        int* count;
+        explicit PaintCounter(int* c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++*count;
+            return false;
+        }
+    } counter(&paints);
+    QApplication::processEvents();
+    bar.installEventFilter(&counter);
+
+    bar.setPanelText(0, QStringLiteral("a"));
+    QApplication::processEvents();
+    EXPECT_EQ(paints, 0);
+    bar.setPanelText(0, QStringLiteral("b"));
+    EXPECT_EQ(paints, 0); // drawn later by the event loop
+    QApplication::processEvents();
+    EXPECT_EQ(paints, 1);
+    bar.repaintNow();
+    EXPECT_EQ(paints, 2); // drawn before the call returns
+    EXPECT_EQ(bar.forcedRepaints(), 1);
+    EXPECT_EQ(bar.panelText(0), QStringLiteral("b"));
+    EXPECT_EQ(bar.panelText(5), QString());
+    bar.setPanelText(5, QStringLiteral("ignored"));
+    EXPECT_EQ(bar.panelCount(), 2);
+}
+
+} // namespace
