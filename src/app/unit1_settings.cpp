@@ -1,0 +1,41 @@
+// The capture settings command: reads the capture window's setup, lets the user edit it
+// in the settings dialog and sends it back when the dialog is confirmed.
+#include "unit1.h"
+#include "unit2.h"
+
+#include "capture/capture_ops.h"
+#include "platform/errors.h"
+#include "platform/message_box.h"
+#include "ui_unit2.h"
+
+#include <memory>
+
+void TForm1::Button10Click()
+{
+    platform::runHandler([this] {
+        if (capture::capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize) == 0)
+            return;
+
+        // Made afresh for each opening, owned by the application (no parent), freed on return.
+        auto dialog = std::make_unique<TForm2>(Form1->CaptureSetup);
+        Form2 = dialog.get();
+        struct ClearForm2 {
+            ~ClearForm2() { Form2 = nullptr; }
+        } clearForm2;
+
+        const std::uint32_t rate = platform::divide(1000000, CaptureSetup.dwRequestMicroSecPerFrame);
+        Form2->ui->UpDown1->setPosition(TUpDown::cut16(rate));
+        Form2->ui->UpDown2->setPosition(TUpDown::cut16(CaptureSetup.wNumVideoRequested));
+        Form2->ui->UpDown3->setPosition(TUpDown::cut16(CaptureSetup.wTimeLimit));
+        Form2->ui->Edit3->setText(QString::number(CaptureSetup.wTimeLimit));
+        Form2->ui->Edit4->setText(QString::number(CaptureSetup.vKeyAbort));
+        Form2->ui->CheckBox1->setChecked(CaptureSetup.fLimitEnabled == 1);
+        Form2->ui->CheckBox2->setChecked(CaptureSetup.fMakeUserHitOKToCapture == 1);
+        Form2->ui->CheckBox3->setChecked(CaptureSetup.fAbortLeftMouse == 1);
+        Form2->ui->CheckBox4->setChecked(CaptureSetup.fAbortRightMouse == 1);
+        Form2->ui->CheckBox5->setChecked(CaptureSetup.fStepCaptureAt2x == 1);
+
+        if (Form2->exec() == QDialog::Accepted)
+            capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
+    });
+}
