@@ -54,6 +54,9 @@ struct RecorderResult {
     StopReason reason = StopReason::Requested;
     RecorderStats stats;
     std::string error; // empty unless the file had a write error
+    // The driver sequence number of the last frame stored (none when no frame was), so a
+    // recording that follows at once can begin with the frame after it.
+    std::optional<std::uint64_t> lastSequence;
 };
 
 class Recorder {

@@ -1,0 +1,496 @@
+#include "capwindow/recording/avi_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <unistd.h>
+
+namespace capwindow {
+namespace {
+
+constexpr std::uint32_t kAvihSize = 56;
+constexpr std::uint32_t kStrhSize = 56;
+constexpr std::uint32_t kBitmapInfoSize = 40;
+constexpr std::uint32_t kDmlhSize = 248;
+constexpr std::uint32_t kIndexHeaderSize = 24; // both the super index and the standard index
+constexpr std::uint32_t kAvifHasIndex = 0x10;
+constexpr std::uint32_t kAvifIsInterleaved = 0x100;
+constexpr std::uint32_t kAviifKeyFrame = 0x10;
+constexpr std::uint8_t kIndexOfIndexes = 0;
+constexpr std::uint8_t kIndexOfChunks = 1;
+constexpr std::uint32_t kNotKeyFrameBit = 0x80000000u;
+
+// Little-endian byte builder.
+struct Bytes {
+    std::vector<std::uint8_t>& out;
+    void u8(std::uint8_t v) { out.push_back(v); }
+    void u16(std::uint16_t v)
+    {
+        u8(static_cast<std::uint8_t>(v));
+        u8(static_cast<std::uint8_t>(v >> 8));
+    }
+    void u32(std::uint32_t v)
+    {
+        u16(static_cast<std::uint16_t>(v));
+        u16(static_cast<std::uint16_t>(v >> 16));
+    }
+    void u64(std::uint64_t v)
+    {
+        u32(static_cast<std::uint32_t>(v));
+        u32(static_cast<std::uint32_t>(v >> 32));
+    }
+    void zeros(std::size_t n) { out.insert(out.end(), n, 0); }
+    std::size_t size() const { return out.size(); }
+};
+
+std::array<std::uint8_t, 4> le32(std::uint32_t v)
+{
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+std::uint32_t size32(std::uint64_t v)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu));
+}
+
+} // namespace
+
+std::unique_ptr<AviWriter> AviWriter::create(const std::string& path, const AviVideoFormat& format,
+                                             const AviWriterOptions& options, std::string* error)
+{
+    FileHandle file = FileHandle::createForWriting(path);
+    if (!file.valid()) {
+        if (error)
+            *error = std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<AviWriter> writer(new AviWriter(std::move(file), format, options));
+    if (!writer->writeHeaders() || !writer->flushBuffer()) {
+        if (error)
+            *error = writer->errorText();
+        return nullptr;
+    }
+    writer->checkpointEnd_ = writer->pos_;
+    return writer;
+}
+
+AviWriter::AviWriter(FileHandle file, const AviVideoFormat& format, const AviWriterOptions& options)
+    : file_(std::move(file)), format_(format), options_(options)
+{
+    options_.superIndexEntries = std::max<std::uint32_t>(options_.superIndexEntries, 2);
+    options_.checkpointsPerPart = std::clamp<std::uint32_t>(options_.checkpointsPerPart, 1,
+                                                            options_.superIndexEntries - 1);
+    chunkId_ = format_.compressedChunks ? fourcc("00dc") : fourcc("00db");
+    buffer_.reserve(options_.writeBufferBytes);
+}
+
+AviWriter::~AviWriter() = default;
+
+std::string AviWriter::errorText() const
+{
+    return errno_ ? std::string(std::strerror(errno_)) : std::string();
+}
+
+bool AviWriter::writeHeaders()
+{
+    std::vector<std::uint8_t> h;
+    Bytes b{h};
+    const std::uint32_t extra = static_cast<std::uint32_t>(format_.extradata.size());
+    const std::uint32_t strfSize = kBitmapInfoSize + extra;
+    const std::uint32_t strfPadded = strfSize + (strfSize & 1);
+    const std::uint32_t indxSize = kIndexHeaderSize + 16 * options_.superIndexEntries;
+    const std::uint32_t strlSize = 4 + (8 + kStrhSize) + (8 + strfPadded) + (8 + indxSize);
+    const std::uint32_t odmlSize = 4 + 8 + kDmlhSize;
+    const std::uint32_t hdrlSize = 4 + (8 + kAvihSize) + (8 + strlSize) + (8 + odmlSize);
+
+    std::uint32_t rate = 1000000, scale = std::max<std::uint32_t>(format_.microSecPerFrame, 1);
+    const std::uint32_t divisor = std::gcd(rate, scale);
+    rate /= divisor;
+    scale /= divisor;
+
+    b.u32(fourcc("RIFF"));
+    b.u32(0); // patched
+    b.u32(fourcc("AVI "));
+    b.u32(fourcc("LIST"));
+    b.u32(hdrlSize);
+    b.u32(fourcc("hdrl"));
+
+    b.u32(fourcc("avih"));
+    b.u32(kAvihSize);
+    avihOffset_ = b.size();
+    b.u32(format_.microSecPerFrame);
+    b.u32(0); // max bytes per second, patched
+    b.u32(0); // padding granularity
+    b.u32(kAvifIsInterleaved);
+    b.u32(0); // total frames of the first part, patched
+    b.u32(0); // initial frames
+    b.u32(1); // streams
+    b.u32(0); // suggested buffer size, patched
+    b.u32(static_cast<std::uint32_t>(format_.width));
+    b.u32(static_cast<std::uint32_t>(format_.height));
+    b.zeros(16);
+
+    b.u32(fourcc("LIST"));
+    b.u32(strlSize);
+    b.u32(fourcc("strl"));
+    b.u32(fourcc("strh"));
+    b.u32(kStrhSize);
+    strhOffset_ = b.size();
+    b.u32(fourcc("vids"));
+    b.u32(format_.handler);
+    b.u32(0);  // flags
+    b.u16(0);  // priority
+    b.u16(0);  // language
+    b.u32(0);  // initial frames
+    b.u32(scale);
+    b.u32(rate);
+    b.u32(0);  // start
+    b.u32(0);  // length, patched
+    b.u32(0);  // suggested buffer size, patched
+    b.u32(0xFFFFFFFFu); // quality: default
+    b.u32(0);  // sample size: varies
+    b.u16(0);
+    b.u16(0);
+    b.u16(static_cast<std::uint16_t>(format_.width));
+    b.u16(static_cast<std::uint16_t>(format_.height));
+
+    b.u32(fourcc("strf"));
+    b.u32(strfSize);
+    b.u32(strfSize); // biSize counts the codec data that follows
+    b.u32(static_cast<std::uint32_t>(format_.width));
+    b.u32(static_cast<std::uint32_t>(format_.height)); // positive: bottom-up for DIB
+    b.u16(1);
+    b.u16(format_.bitCount);
+    b.u32(format_.compression);
+    b.u32(format_.sizeImage);
+    b.zeros(16);
+    h.insert(h.end(), format_.extradata.begin(), format_.extradata.end());
+    if (strfSize & 1)
+        b.u8(0);
+
+    b.u32(fourcc("indx"));
+    b.u32(indxSize);
+    indxOffset_ = b.size();
+    b.u16(4); // longs per entry
+    b.u8(0);
+    b.u8(kIndexOfIndexes);
+    b.u32(0); // entries in use, patched
+    b.u32(chunkId_);
+    b.zeros(12);
+    b.zeros(16ull * options_.superIndexEntries);
+
+    b.u32(fourcc("LIST"));
+    b.u32(odmlSize);
+    b.u32(fourcc("odml"));
+    b.u32(fourcc("dmlh"));
+    b.u32(kDmlhSize);
+    dmlhOffset_ = b.size();
+    b.zeros(kDmlhSize);
+
+    Part part;
+    part.riffOffset = 0;
+    part.moviOffset = b.size();
+    b.u32(fourcc("LIST"));
+    b.u32(4);
+    b.u32(fourcc("movi"));
+    part.moviEnd = part.end = b.size();
+    parts_.push_back(part);
+
+    // The RIFF size of an empty file, so even a file cut off before its first checkpoint reads.
+    const auto riff = le32(size32(part.end - 8));
+    std::memcpy(h.data() + 4, riff.data(), 4);
+    return append(h.data(), h.size());
+}
+
+bool AviWriter::append(const void* data, std::size_t size)
+{
+    if (buffer_.size() + size > options_.writeBufferBytes && !flushBuffer())
+        return false;
+    if (size > options_.writeBufferBytes) {
+        if (const int e = file_.writeAll(data, size))
+            return fail(e);
+    } else {
+        auto* p = static_cast<const std::uint8_t*>(data);
+        buffer_.insert(buffer_.end(), p, p + size);
+    }
+    pos_ += size;
+    return true;
+}
+
+bool AviWriter::appendChunk(std::uint32_t id, const std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t header[8];
+    const auto idBytes = le32(id), sizeBytes = le32(static_cast<std::uint32_t>(size));
+    std::memcpy(header, idBytes.data(), 4);
+    std::memcpy(header + 4, sizeBytes.data(), 4);
+    static const std::uint8_t pad = 0;
+    const std::size_t padBytes = size & 1;
+    const std::size_t total = 8 + size + padBytes;
+    if (buffer_.size() + total <= options_.writeBufferBytes) {
+        buffer_.insert(buffer_.end(), header, header + 8);
+        if (size)
+            buffer_.insert(buffer_.end(), data, data + size);
+        if (padBytes)
+            buffer_.push_back(0);
+        pos_ += total;
+        return true;
+    }
+    // A large chunk goes straight to the file, behind what is gathered, without a copy.
+    if (!flushBuffer())
+        return false;
+    iovec iov[3] = {{header, 8}, {const_cast<std::uint8_t*>(data), size},
+                    {const_cast<std::uint8_t*>(&pad), padBytes}};
+    if (const int e = file_.writeAllv(iov, padBytes ? 3 : 2))
+        return fail(e);
+    pos_ += total;
+    return true;
+}
+
+bool AviWriter::flushBuffer()
+{
+    if (errno_)
+        return false;
+    if (buffer_.empty())
+        return true;
+    const int e = file_.writeAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return e ? fail(e) : true;
+}
+
+bool AviWriter::fail(int error)
+{
+    if (!errno_) {
+        errno_ = error ? error : EIO;
+        buffer_.clear();
+        cutToLastCheckpoint();
+    }
+    return false;
+}
+
+void AviWriter::cutToLastCheckpoint()
+{
+    // What follows the last checkpoint is not described by the headers; drop it so the file
+    // ends where its headers say. Shrinking works even on a full disk or at a size limit.
+    if (file_.valid() && ::ftruncate(file_.get(), static_cast<off_t>(checkpointEnd_)) != 0) {
+        // Nothing more to do: the headers still describe the checkpointed part.
+    }
+}
+
+bool AviWriter::writeFrame(const std::uint8_t* data, std::size_t size, bool keyFrame)
+{
+    if (errno_ || finished_)
+        return false;
+    if (size > 0x7FFFFFF0u)
+        return fail(EFBIG);
+    const std::uint64_t chunkBytes = 8 + size + (size & 1);
+    if (!partIndex_.empty() && pos_ - parts_.back().moviOffset + chunkBytes > options_.partBytes) {
+        if (!closePart() || !openPart())
+            return false;
+    }
+    const std::uint64_t dataOffset = pos_ + 8;
+    if (!appendChunk(chunkId_, data, size))
+        return false;
+    partIndex_.push_back({dataOffset, static_cast<std::uint32_t>(size), keyFrame && size > 0});
+    ++totalFrames_;
+    maxChunk_ = std::max(maxChunk_, static_cast<std::uint32_t>(size));
+    return true;
+}
+
+bool AviWriter::writeIndexChunk(std::size_t from, std::size_t to, std::uint64_t* offset, std::uint32_t* bytes)
+{
+    const std::uint64_t base = parts_.back().moviOffset;
+    scratch_.clear();
+    Bytes b{scratch_};
+    b.u16(2); // longs per entry
+    b.u8(0);
+    b.u8(kIndexOfChunks);
+    b.u32(static_cast<std::uint32_t>(to - from));
+    b.u32(chunkId_);
+    b.u64(base);
+    b.u32(0);
+    for (std::size_t i = from; i < to; ++i) {
+        const IndexEntry& e = partIndex_[i];
+        b.u32(static_cast<std::uint32_t>(e.offset - base));
+        b.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrameBit));
+    }
+    *offset = pos_;
+    *bytes = static_cast<std::uint32_t>(8 + scratch_.size());
+    return appendChunk(fourcc("ix00"), scratch_.data(), scratch_.size());
+}
+
+bool AviWriter::writeIdx1()
+{
+    const std::uint64_t moviTag = parts_.front().moviOffset + 8;
+    scratch_.clear();
+    Bytes b{scratch_};
+    for (const IndexEntry& e : partIndex_) {
+        b.u32(chunkId_);
+        b.u32(e.keyFrame ? kAviifKeyFrame : 0);
+        b.u32(static_cast<std::uint32_t>(e.offset - 8 - moviTag));
+        b.u32(e.size);
+    }
+    if (!appendChunk(fourcc("idx1"), scratch_.data(), scratch_.size()))
+        return false;
+    idx1Written_ = true;
+    return true;
+}
+
+bool AviWriter::openPart()
+{
+    Part part;
+    part.riffOffset = pos_;
+    part.moviOffset = pos_ + 12;
+    part.moviEnd = part.end = pos_ + 24;
+    std::vector<std::uint8_t> h;
+    Bytes b{h};
+    b.u32(fourcc("RIFF"));
+    b.u32(16);
+    b.u32(fourcc("AVIX"));
+    b.u32(fourcc("LIST"));
+    b.u32(4);
+    b.u32(fourcc("movi"));
+    if (!append(h.data(), h.size()))
+        return false;
+    parts_.push_back(part);
+    partIndex_.clear();
+    indexedInPart_ = 0;
+    partSuperStart_ = superIndex_.size();
+    return true;
+}
+
+bool AviWriter::closePart()
+{
+    Part& part = parts_.back();
+    const bool first = parts_.size() == 1;
+    std::uint64_t ixOffset = 0;
+    std::uint32_t ixBytes = 0;
+    const bool haveFrames = !partIndex_.empty();
+    if (haveFrames && !writeIndexChunk(0, partIndex_.size(), &ixOffset, &ixBytes))
+        return false;
+    part.moviEnd = pos_;
+    if (first) {
+        firstPartFrames_ = static_cast<std::uint32_t>(partIndex_.size());
+        if (!writeIdx1())
+            return false;
+    }
+    part.end = pos_;
+    if (!flushBuffer())
+        return false;
+    // The part's small index chunks give way to the one just written.
+    superIndex_.resize(partSuperStart_);
+    if (haveFrames)
+        superIndex_.push_back({ixOffset, ixBytes, static_cast<std::uint32_t>(partIndex_.size())});
+    indexedInPart_ = partIndex_.size();
+    if (!patchHeaders(partSuperStart_))
+        return false;
+    checkpointEnd_ = pos_;
+    return true;
+}
+
+bool AviWriter::checkpoint()
+{
+    if (errno_ || finished_)
+        return false;
+    if (indexedInPart_ < partIndex_.size()) {
+        const std::size_t inPart = superIndex_.size() - partSuperStart_;
+        if (inPart >= options_.checkpointsPerPart || superIndex_.size() >= options_.superIndexEntries) {
+            if (partSuperStart_ >= options_.superIndexEntries)
+                return fail(EFBIG); // no room left even for this part's merged index
+            return closePart() && openPart();
+        }
+    }
+    const std::size_t stableEntries = superIndex_.size();
+    if (indexedInPart_ < partIndex_.size()) {
+        std::uint64_t offset = 0;
+        std::uint32_t bytes = 0;
+        if (!writeIndexChunk(indexedInPart_, partIndex_.size(), &offset, &bytes))
+            return false;
+        superIndex_.push_back({offset, bytes, static_cast<std::uint32_t>(partIndex_.size() - indexedInPart_)});
+        indexedInPart_ = partIndex_.size();
+    }
+    Part& part = parts_.back();
+    part.moviEnd = part.end = pos_;
+    if (!flushBuffer() || !patchHeaders(stableEntries))
+        return false;
+    checkpointEnd_ = pos_;
+    return true;
+}
+
+bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
+{
+    if (const int e = file_.pwriteAll(data, size, offset))
+        return fail(e);
+    return true;
+}
+
+// Written in an order that leaves a consistent file between any two writes: the super index
+// count first drops to what is certain to stay (superCountFirst), then the entries, the sizes
+// and totals, and last the count that takes in the new entries.
+bool AviWriter::patchHeaders(std::size_t superCountFirst)
+{
+    const auto count = static_cast<std::uint32_t>(superIndex_.size());
+    const auto countFirst = static_cast<std::uint32_t>(std::min(superCountFirst, superIndex_.size()));
+    const auto countFirstBytes = le32(countFirst);
+    if (!patch(indxOffset_ + 4, countFirstBytes.data(), 4))
+        return false;
+
+    std::vector<std::uint8_t> entries;
+    Bytes b{entries};
+    for (std::size_t i = countFirst; i < superIndex_.size(); ++i) {
+        b.u64(superIndex_[i].offset);
+        b.u32(superIndex_[i].size);
+        b.u32(superIndex_[i].duration);
+    }
+    if (!entries.empty() && !patch(indxOffset_ + kIndexHeaderSize + 16ull * countFirst, entries.data(), entries.size()))
+        return false;
+
+    const Part& part = parts_.back();
+    const auto riffSize = le32(size32(part.end - part.riffOffset - 8));
+    const auto moviSize = le32(size32(part.moviEnd - part.moviOffset - 8));
+    if (!patch(part.riffOffset + 4, riffSize.data(), 4) || !patch(part.moviOffset + 4, moviSize.data(), 4))
+        return false;
+
+    const std::uint32_t firstFrames = parts_.size() == 1 && !idx1Written_ ? totalFrames_ : firstPartFrames_;
+    const std::uint64_t rateBytes =
+        static_cast<std::uint64_t>(maxChunk_) * 1000000u / std::max<std::uint32_t>(format_.microSecPerFrame, 1);
+    std::vector<std::uint8_t> avih;
+    Bytes a{avih};
+    a.u32(size32(rateBytes));
+    a.u32(0);
+    a.u32(kAvifIsInterleaved | (idx1Written_ ? kAvifHasIndex : 0));
+    a.u32(firstFrames);
+    a.u32(0);
+    a.u32(1);
+    a.u32(maxChunk_ + 8);
+    if (!patch(avihOffset_ + 4, avih.data(), avih.size()))
+        return false;
+    const auto total = le32(totalFrames_), buffer = le32(maxChunk_ + 8);
+    if (!patch(strhOffset_ + 32, total.data(), 4) || !patch(strhOffset_ + 36, buffer.data(), 4) ||
+        !patch(dmlhOffset_, total.data(), 4))
+        return false;
+    const auto countBytes = le32(count);
+    return count == countFirst || patch(indxOffset_ + 4, countBytes.data(), 4);
+}
+
+bool AviWriter::finish()
+{
+    if (finished_)
+        return !errno_;
+    bool ok = !errno_;
+    if (ok) {
+        // An AVIX part just opened and still empty is already complete as it stands.
+        if (!partIndex_.empty() || parts_.size() == 1)
+            ok = closePart();
+    }
+    if (ok && ::fdatasync(file_.get()) != 0 && errno != EINVAL && errno != EROFS)
+        ok = fail(errno);
+    finished_ = true;
+    if (const int e = file_.close(); e && ok)
+        ok = fail(e);
+    return ok;
+}
+
+} // namespace capwindow

@@ -1,0 +1,134 @@
+#pragma once
+// A RIFF AVI writer with OpenDML indexes that keeps the file playable at every checkpoint.
+//
+// Layout: RIFF 'AVI ' { hdrl { avih, strl { strh, strf, indx }, odml { dmlh } }, movi { frames,
+// ix00 ... }, idx1 } and, past partBytes, RIFF 'AVIX' { movi { frames, ix00 ... } } parts.
+// checkpoint() writes a standard index chunk (ix00) for the frames since the last one, adds it
+// to the super index and brings every size and total in the headers up to date, so a file cut
+// off at any moment is a complete, indexed AVI up to its last checkpoint. When a part closes its
+// small index chunks are merged into one, which keeps the super index short over long runs.
+//
+// Not thread-safe: one thread writes. A failed write leaves the file as of its last
+// checkpoint (what follows is cut off) and every later call fails.
+#include "capwindow/recording/file_handle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace capwindow {
+
+// What the stream format chunk says about the video.
+struct AviVideoFormat {
+    int width = 0;
+    int height = 0;
+    std::uint32_t microSecPerFrame = 66666;
+    std::uint32_t handler = 0;     // strh fccHandler
+    std::uint32_t compression = 0; // biCompression: 0 for uncompressed DIB, else a FourCC
+    std::uint16_t bitCount = 24;
+    std::uint32_t sizeImage = 0;   // biSizeImage
+    bool compressedChunks = true;  // '00dc' chunks; '00db' for uncompressed DIB
+    std::vector<std::uint8_t> extradata; // codec data after the BITMAPINFOHEADER
+};
+
+struct AviWriterOptions {
+    std::uint64_t partBytes = 1000ull << 20;  // a RIFF part closes once it holds about this much
+    std::uint32_t superIndexEntries = 4096;   // room reserved in the header for index chunks
+    std::uint32_t checkpointsPerPart = 600;   // a part closes after this many index chunks
+    std::size_t writeBufferBytes = 4u << 20;  // small chunks are gathered into writes this large
+};
+
+constexpr std::uint32_t fourcc(const char (&s)[5])
+{
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(s[3])) << 24;
+}
+
+class AviWriter {
+public:
+    // Creates (truncates) the file and writes the headers. Null with *error when it cannot.
+    static std::unique_ptr<AviWriter> create(const std::string& path, const AviVideoFormat& format,
+                                             const AviWriterOptions& options, std::string* error);
+    ~AviWriter(); // closes without finalising; call finish() first
+
+    AviWriter(const AviWriter&) = delete;
+    AviWriter& operator=(const AviWriter&) = delete;
+
+    // Appends one frame; size 0 writes an empty chunk (the player repeats the previous frame).
+    bool writeFrame(const std::uint8_t* data, std::size_t size, bool keyFrame);
+    // Indexes the frames written since the last checkpoint and updates the headers.
+    bool checkpoint();
+    // Final checkpoint, old-style idx1 when the file still has one part, then close.
+    bool finish();
+
+    std::uint32_t framesWritten() const { return totalFrames_; }
+    std::uint64_t bytesWritten() const { return pos_; }
+    bool failed() const { return errno_ != 0; }
+    int errorNumber() const { return errno_; } // errno of the failed write, 0 if none
+    std::string errorText() const;
+
+private:
+    struct IndexEntry {
+        std::uint64_t offset; // of the chunk's data in the file
+        std::uint32_t size;
+        bool keyFrame;
+    };
+
+    AviWriter(FileHandle file, const AviVideoFormat& format, const AviWriterOptions& options);
+    bool writeHeaders();
+    bool append(const void* data, std::size_t size);
+    bool appendChunk(std::uint32_t id, const std::uint8_t* data, std::size_t size);
+    bool flushBuffer();
+    bool openPart();
+    bool closePart();
+    bool writeIndexChunk(std::size_t from, std::size_t to, std::uint64_t* offset, std::uint32_t* bytes);
+    bool writeIdx1();
+    bool patchHeaders(std::size_t superCountFirst);
+    bool patch(std::uint64_t offset, const void* data, std::size_t size);
+    bool fail(int error);
+    void cutToLastCheckpoint();
+
+    FileHandle file_;
+    AviVideoFormat format_;
+    AviWriterOptions options_;
+    std::uint32_t chunkId_ = 0;
+
+    std::vector<std::uint8_t> buffer_; // gathered writes not yet in the file
+    std::uint64_t pos_ = 0;            // logical end of the file, buffer included
+
+    // Header offsets.
+    std::uint64_t avihOffset_ = 0, strhOffset_ = 0, indxOffset_ = 0, dmlhOffset_ = 0;
+
+    struct Part {
+        std::uint64_t riffOffset = 0; // 'RIFF' of this part
+        std::uint64_t moviOffset = 0; // 'LIST' of its movi
+        std::uint64_t moviEnd = 0;    // where its movi list ends (before idx1 in the first part)
+        std::uint64_t end = 0;        // where the part ends
+    };
+    std::vector<Part> parts_;
+    std::vector<IndexEntry> partIndex_; // frames of the current part
+    std::size_t indexedInPart_ = 0;      // of partIndex_, frames already in an index chunk
+    std::vector<std::uint8_t> scratch_;  // index chunks being built
+
+    struct SuperEntry {
+        std::uint64_t offset;
+        std::uint32_t size;
+        std::uint32_t duration;
+    };
+    std::vector<SuperEntry> superIndex_;
+    std::size_t partSuperStart_ = 0; // first super-index entry of the current part
+    std::uint32_t firstPartFrames_ = 0;
+    bool idx1Written_ = false;
+
+    std::uint32_t totalFrames_ = 0;
+    std::uint32_t maxChunk_ = 0;
+    std::uint64_t checkpointEnd_ = 0; // the file is complete up to here
+    int errno_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace capwindow

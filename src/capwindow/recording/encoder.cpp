@@ -1,0 +1,38 @@
+#include "capwindow/recording/encoder.h"
+
+namespace capwindow {
+
+std::uint8_t* ByteBuffer::reserve(std::size_t bytes)
+{
+    if (bytes > capacity_) {
+        data_.reset(new std::uint8_t[bytes]); // default-initialised: pages stay untouched until written
+        capacity_ = bytes;
+    }
+    return data_.get();
+}
+
+std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, const VideoFormat& input,
+                                       std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error)
+{
+    if (input.width <= 0 || input.height <= 0 || input.width > 32767 || input.height > 32767) {
+        if (error)
+            *error = "unsupported picture size";
+        return nullptr;
+    }
+    std::unique_ptr<Encoder> encoder;
+    switch (settings.codec) {
+    case Codec::Uncompressed: encoder = createUncompressedEncoder(input, setup, error); break;
+    case Codec::Mjpeg: encoder = createMjpegEncoder(input, settings.quality, setup, error); break;
+    case Codec::MjpegCopy: encoder = createMjpegCopyEncoder(input, setup, error); break;
+    case Codec::Ffv1:
+    case Codec::Mpeg4: encoder = createLibavEncoder(settings.codec, settings, input, microSecPerFrame, setup, error); break;
+    }
+    if (encoder) {
+        setup->stream.width = input.width;
+        setup->stream.height = input.height;
+        setup->stream.microSecPerFrame = microSecPerFrame;
+    }
+    return encoder;
+}
+
+} // namespace capwindow

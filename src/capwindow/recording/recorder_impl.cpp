@@ -1,0 +1,303 @@
+#include "capwindow/recording/recorder_impl.h"
+
+#include "capwindow/recording/disk_space.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace capwindow {
+namespace {
+
+constexpr auto kCheckpointInterval = std::chrono::seconds(1);
+// With a time limit, a source that stops delivering still ends the recording this long after
+// the limit (measured from the first frame's arrival).
+constexpr auto kLimitGrace = std::chrono::seconds(1);
+
+std::int64_t limitSlots(const RecorderConfig& config)
+{
+    if (!config.timeLimitSeconds)
+        return 0;
+    const double slots = static_cast<double>(*config.timeLimitSeconds) * 1e6 /
+                         static_cast<double>(std::max<std::uint32_t>(config.microSecPerFrame, 1));
+    return std::max<std::int64_t>(1, std::llround(slots));
+}
+
+} // namespace
+
+RecorderImpl::RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished,
+                           std::unique_ptr<AviWriter> writer, std::vector<std::unique_ptr<Encoder>> encoders)
+    : config_(config), onFinished_(std::move(onFinished)), writer_(std::move(writer)),
+      encoders_(std::move(encoders)), limitSlots_(limitSlots(config))
+{
+    const std::size_t capacity = std::max<std::uint32_t>(config_.queueFrames, 2);
+    jobs_.reserve(capacity);
+    for (std::size_t i = 0; i < capacity; ++i) {
+        jobs_.push_back(std::make_unique<Job>());
+        free_.push_back(jobs_.back().get());
+    }
+    pending_.assign(capacity, nullptr);
+    inOrder_.assign(capacity, nullptr);
+    lastCheckpoint_ = std::chrono::steady_clock::now();
+    for (auto& encoder : encoders_)
+        workers_.emplace_back([this, e = encoder.get()] { workerLoop(e); });
+    writerThread_ = std::thread([this] { writerLoop(); });
+}
+
+RecorderImpl::~RecorderImpl()
+{
+    stop(StopReason::Destroyed);
+    if (writerThread_.joinable()) {
+        if (writerThread_.get_id() == std::this_thread::get_id())
+            writerThread_.detach(); // destroyed from onFinished: the writer touches nothing after it
+        else
+            writerThread_.join();
+    }
+}
+
+void RecorderImpl::pushFrame(const FramePtr& frame)
+{
+    if (!frame)
+        return;
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return;
+    if (!haveFirst_) {
+        haveFirst_ = true;
+        t0Us_ = frame->timestampUs;
+        firstArrival_ = std::chrono::steady_clock::now();
+        writeCv_.notify_one(); // the writer now knows when the time limit falls due
+    }
+    const double period = std::max<std::uint32_t>(config_.microSecPerFrame, 1);
+    const std::int64_t slot = std::llround(static_cast<double>(frame->timestampUs - t0Us_) / period);
+    if (slot <= lastSlot_) {
+        // Same slot as the frame before (or older): the earlier one keeps it.
+        framesDropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    if (limitSlots_ && slot >= limitSlots_) {
+        requestStopLocked(StopReason::TimeLimit, true);
+        return;
+    }
+    lastSlot_ = slot;
+    if (free_.empty())
+        return; // queue full: the slot stays empty and is counted when the writer reaches it
+    Job* job = free_.back();
+    free_.pop_back();
+    job->frame = frame;
+    job->slot = slot;
+    job->done = false;
+    job->ok = false;
+    inOrder_[nextOrder_ % inOrder_.size()] = job;
+    ++nextOrder_;
+    pending_[(pendingHead_ + pendingCount_) % pending_.size()] = job;
+    ++pendingCount_;
+    workCv_.notify_one();
+}
+
+void RecorderImpl::stop(StopReason reason)
+{
+    std::lock_guard lock(mutex_);
+    const bool keep = reason != StopReason::DiskFull && reason != StopReason::WriteError;
+    requestStopLocked(reason, keep);
+}
+
+void RecorderImpl::requestStopLocked(StopReason reason, bool keepQueued)
+{
+    if (!reasonSet_) {
+        reasonSet_ = true;
+        reason_ = reason;
+    }
+    if (!keepQueued)
+        keepQueued_ = false;
+    stopping_ = true;
+    workCv_.notify_all();
+    writeCv_.notify_all();
+}
+
+void RecorderImpl::wait()
+{
+    std::unique_lock lock(mutex_);
+    doneCv_.wait(lock, [this] { return finished_; });
+}
+
+RecorderStats RecorderImpl::stats() const
+{
+    RecorderStats s;
+    s.framesWritten = framesWritten_.load(std::memory_order_relaxed);
+    s.framesDropped = framesDropped_.load(std::memory_order_relaxed);
+    s.elapsedMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.framesWritten) * config_.microSecPerFrame / 1000);
+    s.running = running_.load(std::memory_order_relaxed);
+    return s;
+}
+
+void RecorderImpl::workerLoop(Encoder* encoder)
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        workCv_.wait(lock, [this] { return pendingCount_ > 0 || workersExit_; });
+        if (pendingCount_ == 0)
+            return;
+        Job* job = pending_[pendingHead_];
+        pendingHead_ = (pendingHead_ + 1) % pending_.size();
+        --pendingCount_;
+        const bool encode = keepQueued_;
+        lock.unlock();
+        job->ok = encode && encoder->encode(*job->frame, job->out, job->encoded);
+        lock.lock();
+        job->done = true;
+        writeCv_.notify_one();
+    }
+}
+
+void RecorderImpl::writerLoop()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto ready = [this] {
+            if (nextWrite_ < nextOrder_ && inOrder_[nextWrite_ % inOrder_.size()]->done)
+                return true;
+            return stopping_ && (nextWrite_ == nextOrder_ || !keepQueued_);
+        };
+        if (limitSlots_ && haveFirst_) {
+            const auto due = firstArrival_ + std::chrono::microseconds(limitSlots_ * config_.microSecPerFrame) + kLimitGrace;
+            if (!writeCv_.wait_until(lock, due, ready)) {
+                requestStopLocked(StopReason::TimeLimit, true);
+                continue;
+            }
+        } else {
+            writeCv_.wait(lock, [&] { return ready() || (limitSlots_ && haveFirst_); });
+        }
+        if (nextWrite_ < nextOrder_ && inOrder_[nextWrite_ % inOrder_.size()]->done) {
+            Job* job = inOrder_[nextWrite_ % inOrder_.size()];
+            const bool store = keepQueued_;
+            lock.unlock();
+            if (store)
+                this->store(*job);
+            FramePtr release = std::move(job->frame); // back to the driver's pool, outside the lock
+            release.reset();
+            lock.lock();
+            ++nextWrite_;
+            free_.push_back(job);
+            continue;
+        }
+        if (stopping_ && (nextWrite_ == nextOrder_ || !keepQueued_))
+            break;
+    }
+    // Wait for the workers to hand back what they hold, then let them go.
+    writeCv_.wait(lock, [this] {
+        for (std::uint64_t o = nextWrite_; o < nextOrder_; ++o)
+            if (!inOrder_[o % inOrder_.size()]->done)
+                return false;
+        return pendingCount_ == 0;
+    });
+    for (std::uint64_t o = nextWrite_; o < nextOrder_; ++o)
+        inOrder_[o % inOrder_.size()]->frame.reset();
+    nextWrite_ = nextOrder_;
+    const StopReason reason = reason_;
+    const bool keep = keepQueued_;
+    const std::int64_t lastSlot = lastSlot_;
+    workersExit_ = true;
+    workCv_.notify_all();
+    lock.unlock();
+    for (auto& worker : workers_)
+        worker.join();
+
+    if (keep && !writer_->failed()) {
+        // Slots after the last stored frame whose frames were lost still count, and a recording
+        // ended by its time limit lasts exactly that long.
+        padTo(reason == StopReason::TimeLimit && limitSlots_ ? limitSlots_ : lastSlot + 1);
+    }
+    if (!writer_->finish() && error_.empty())
+        error_ = writer_->errorText();
+    writer_.reset();
+    publishStats();
+
+    RecorderResult result;
+    result.reason = reason;
+    result.error = error_;
+    result.lastSequence = lastSequence_;
+    result.stats = stats();
+    result.stats.running = false;
+    running_.store(false);
+    const FinishedCallback callback = onFinished_;
+    {
+        std::lock_guard doneLock(mutex_);
+        finished_ = true;
+    }
+    doneCv_.notify_all();
+    if (callback)
+        callback(result); // last: the callback may destroy the recorder
+}
+
+void RecorderImpl::store(Job& job)
+{
+    if (limitSlots_ && job.slot >= limitSlots_)
+        return;
+    padTo(job.slot);
+    if (writer_->failed())
+        return;
+    const bool lost = !job.ok;
+    if (!writeSlot(lost ? nullptr : job.encoded.data, lost ? 0 : job.encoded.size, job.encoded.keyFrame, lost))
+        return;
+    if (!lost)
+        lastSequence_ = job.frame->sequence;
+    if (limitSlots_ && slotsWritten_ >= limitSlots_) {
+        std::lock_guard lock(mutex_);
+        requestStopLocked(StopReason::TimeLimit, true);
+    }
+    maybeCheckpoint();
+}
+
+void RecorderImpl::padTo(std::int64_t slots)
+{
+    while (slotsWritten_ < slots && !writer_->failed())
+        writeSlot(nullptr, 0, false, true);
+}
+
+bool RecorderImpl::writeSlot(const std::uint8_t* data, std::size_t size, bool keyFrame, bool lost)
+{
+    if (!writer_->writeFrame(data, size, keyFrame)) {
+        endWithWriteFailure();
+        return false;
+    }
+    ++slotsWritten_;
+    if (lost)
+        framesDropped_.fetch_add(1, std::memory_order_relaxed);
+    publishStats();
+    return true;
+}
+
+void RecorderImpl::maybeCheckpoint()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheckpoint_ < kCheckpointInterval)
+        return;
+    lastCheckpoint_ = now;
+    if (!writer_->checkpoint()) {
+        endWithWriteFailure();
+        return;
+    }
+    const auto freeBytes = freeDiskBytes(config_.path);
+    if (freeBytes && *freeBytes < config_.diskReserveBytes) {
+        error_ = "free disk space fell below the reserve";
+        std::lock_guard lock(mutex_);
+        requestStopLocked(StopReason::DiskFull, false);
+    }
+}
+
+void RecorderImpl::endWithWriteFailure()
+{
+    if (error_.empty())
+        error_ = writer_->errorText();
+    const int e = writer_->errorNumber();
+    std::lock_guard lock(mutex_);
+    requestStopLocked(e == ENOSPC || e == EDQUOT ? StopReason::DiskFull : StopReason::WriteError, false);
+}
+
+void RecorderImpl::publishStats()
+{
+    framesWritten_.store(static_cast<std::uint32_t>(slotsWritten_), std::memory_order_relaxed);
+}
+
+} // namespace capwindow

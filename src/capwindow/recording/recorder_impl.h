@@ -1,0 +1,95 @@
+#pragma once
+// The recorder's pipeline: pushFrame places each frame in its time slot and hands it to a
+// fixed set of jobs; worker threads encode jobs (several at once for frame-parallel codecs);
+// one writer thread stores the results in slot order, fills the slots no frame reached with
+// empty chunks, checkpoints the file about once a second and finalises it at the end.
+//
+// Jobs and their output buffers are made once at start and reused, so the steady state
+// allocates nothing per frame.
+#include "capwindow/recording/avi_writer.h"
+#include "capwindow/recording/encoder.h"
+#include "capwindow/recording/recorder.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace capwindow {
+
+class RecorderImpl final : public Recorder {
+public:
+    RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished, std::unique_ptr<AviWriter> writer,
+                 std::vector<std::unique_ptr<Encoder>> encoders);
+    ~RecorderImpl() override;
+
+    void pushFrame(const FramePtr& frame) override;
+    void stop(StopReason reason) override;
+    void wait() override;
+    RecorderStats stats() const override;
+
+private:
+    struct Job {
+        FramePtr frame;
+        std::int64_t slot = 0;
+        ByteBuffer out;
+        EncodedFrame encoded;
+        bool ok = false;
+        bool done = false;
+    };
+
+    void workerLoop(Encoder* encoder);
+    void writerLoop();
+    void store(Job& job);
+    bool writeSlot(const std::uint8_t* data, std::size_t size, bool keyFrame, bool lost);
+    void padTo(std::int64_t slots);
+    void maybeCheckpoint();
+    void endWithWriteFailure();
+    void requestStopLocked(StopReason reason, bool keepQueued);
+    void publishStats();
+
+    const RecorderConfig config_;
+    const FinishedCallback onFinished_;
+    std::unique_ptr<AviWriter> writer_;
+    std::vector<std::unique_ptr<Encoder>> encoders_;
+    const std::int64_t limitSlots_; // frames in a recording that runs to its time limit, or 0
+
+    mutable std::mutex mutex_;
+    std::condition_variable workCv_;   // workers: a job is pending, or the end
+    std::condition_variable writeCv_;  // writer: the next job is done, or the end
+    std::condition_variable doneCv_;   // wait(): the file is finalised
+    std::vector<std::unique_ptr<Job>> jobs_;
+    std::vector<Job*> free_;
+    std::vector<Job*> pending_;        // ring of jobs waiting for a worker
+    std::size_t pendingHead_ = 0, pendingCount_ = 0;
+    std::vector<Job*> inOrder_;        // in-flight jobs by order number modulo capacity
+    std::uint64_t nextOrder_ = 0;      // order number of the next accepted frame
+    std::uint64_t nextWrite_ = 0;      // order number the writer stores next
+    bool haveFirst_ = false;
+    std::int64_t t0Us_ = 0;
+    std::chrono::steady_clock::time_point firstArrival_;
+    std::int64_t lastSlot_ = -1;       // slot of the latest frame placed (queued or dropped)
+    bool stopping_ = false;
+    bool keepQueued_ = true;           // on stop, store what is queued (not after a write failure)
+    bool reasonSet_ = false;
+    StopReason reason_ = StopReason::Requested;
+    bool workersExit_ = false;
+    bool finished_ = false;
+
+    // Writer-thread state.
+    std::int64_t slotsWritten_ = 0;
+    std::chrono::steady_clock::time_point lastCheckpoint_;
+    std::string error_;
+    std::optional<std::uint64_t> lastSequence_;
+
+    std::atomic<std::uint32_t> framesWritten_{0};
+    std::atomic<std::uint32_t> framesDropped_{0};
+    std::atomic<bool> running_{true};
+
+    std::vector<std::thread> workers_;
+    std::thread writerThread_;
+};
+
+} // namespace capwindow

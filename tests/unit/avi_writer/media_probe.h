@@ -1,0 +1,288 @@
+#pragma once
+// Reading recorded files with independent tools (ffprobe, ffmpeg, mediainfo), never with our
+// own writer's code, and making synthetic frames whose every pixel is known.
+#include "capwindow/engine/frame.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mediaprobe {
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+};
+
+inline std::string quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// Runs a shell command; stdout only (stderr joins it when the command says 2>&1).
+inline CommandResult run(const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// key=value lines from ffprobe's default writer without section wrappers.
+inline std::map<std::string, std::string> keyValues(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && !values.count(line.substr(0, eq)))
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+struct StreamInfo {
+    bool ok = false;
+    std::string errors; // what ffprobe said on stderr
+    std::string codec, tag;
+    int width = 0, height = 0;
+    std::string frameRate;    // r_frame_rate, e.g. "25/1"
+    long long frames = -1;    // nb_frames from the headers
+    double duration = -1;     // format duration, seconds
+};
+
+inline StreamInfo probe(const std::string& path)
+{
+    StreamInfo info;
+    const auto r = run("ffprobe -v error -select_streams v:0 -show_entries "
+                       "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames:format=duration "
+                       "-of default=nw=1 " + quote(path) + " 2>" + quote(path + ".err"));
+    {
+        std::FILE* f = std::fopen((path + ".err").c_str(), "rb");
+        if (f) {
+            char b[4096];
+            std::size_t n;
+            while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+                info.errors.append(b, n);
+            std::fclose(f);
+        }
+        std::filesystem::remove(path + ".err");
+    }
+    auto v = keyValues(r.out);
+    info.ok = r.exitCode == 0 && v.count("codec_name");
+    info.codec = v["codec_name"];
+    info.tag = v["codec_tag_string"];
+    info.width = std::atoi(v["width"].c_str());
+    info.height = std::atoi(v["height"].c_str());
+    info.frameRate = v["r_frame_rate"];
+    if (v.count("nb_frames") && v["nb_frames"] != "N/A")
+        info.frames = std::atoll(v["nb_frames"].c_str());
+    if (v.count("duration") && v["duration"] != "N/A")
+        info.duration = std::atof(v["duration"].c_str());
+    return info;
+}
+
+// Packets a full demux finds (ffprobe -count_packets reads the whole file).
+inline long long countPackets(const std::string& path, std::string* errors = nullptr)
+{
+    const auto r = run("ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets "
+                       "-of default=nw=1:nk=1 " + quote(path) + " 2>&1");
+    if (errors)
+        *errors = r.out;
+    // The count is the last line; anything before it is a complaint.
+    const auto pos = r.out.find_last_of('\n', r.out.size() >= 2 ? r.out.size() - 2 : 0);
+    return std::atoll(r.out.substr(pos == std::string::npos ? 0 : pos + 1).c_str());
+}
+
+// Every frame decoded to packed RGB24 by ffmpeg, in display order (repeated frames included
+// when ffmpeg keeps the stream's constant rate).
+inline std::vector<std::vector<std::uint8_t>> decodeRgb(const std::string& path, int width, int height,
+                                                        const std::string& extra = "", std::string* errors = nullptr)
+{
+    const std::string errPath = path + ".decode.err";
+    const auto r = run("ffmpeg -nostdin -v error " + extra + " -i " + quote(path) +
+                       " -f rawvideo -pix_fmt rgb24 -vsync passthrough - 2>" + quote(errPath));
+    if (errors) {
+        errors->clear();
+        if (std::FILE* f = std::fopen(errPath.c_str(), "rb")) {
+            char b[4096];
+            std::size_t n;
+            while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+                errors->append(b, n);
+            std::fclose(f);
+        }
+    }
+    std::filesystem::remove(errPath);
+    std::vector<std::vector<std::uint8_t>> frames;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
+    for (std::size_t at = 0; at + bytes <= r.out.size(); at += bytes)
+        frames.emplace_back(r.out.begin() + static_cast<long>(at), r.out.begin() + static_cast<long>(at + bytes));
+    return frames;
+}
+
+// A picture made of four coloured quarters (red top-left, green top-right, blue bottom-left,
+// white bottom-right) and, along the top, the frame number as 16 black/white cells.
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+
+inline Rgb quarterColour(int x, int y, int width, int height)
+{
+    const bool right = x >= width / 2, bottom = y >= height / 2;
+    if (!bottom)
+        return right ? Rgb{0, 255, 0} : Rgb{255, 0, 0};
+    return right ? Rgb{255, 255, 255} : Rgb{0, 0, 255};
+}
+
+constexpr int kCells = 16;
+
+inline int cellSize(int width)
+{
+    return width / kCells;
+}
+
+inline Rgb patternPixel(int x, int y, int width, int height, std::uint32_t number)
+{
+    const int cell = cellSize(width);
+    if (y < cell && x < cell * kCells) {
+        const bool bit = (number >> (kCells - 1 - x / cell)) & 1;
+        return bit ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    }
+    return quarterColour(x, y, width, height);
+}
+
+// Reads back the number drawn by patternPixel from a decoded RGB24 frame.
+inline std::uint32_t readNumber(const std::vector<std::uint8_t>& rgb, int width)
+{
+    const int cell = cellSize(width);
+    std::uint32_t n = 0;
+    for (int i = 0; i < kCells; ++i) {
+        const std::size_t at = (static_cast<std::size_t>(cell / 2) * width + i * cell + cell / 2) * 3;
+        n = (n << 1) | (rgb[at + 1] > 128 ? 1u : 0u);
+    }
+    return n;
+}
+
+inline std::uint8_t clampByte(double v)
+{
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5);
+}
+
+// The pattern in a given pixel format (YUV formats in BT.601 limited range, as cameras send).
+inline capwindow::MutableFramePtr makePatternFrame(capwindow::PixelFormat format, int width, int height,
+                                                   std::uint32_t number, std::int64_t timestampUs)
+{
+    using capwindow::PixelFormat;
+    auto frame = std::make_shared<capwindow::Frame>();
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    frame->timestampUs = timestampUs;
+    frame->sequence = number;
+    const std::size_t bytes = capwindow::frameBytes(format, width, height);
+    frame->data.assign(bytes, 0);
+    frame->size = bytes;
+    auto yuv = [](Rgb c, double* y, double* u, double* v) {
+        *y = 16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255;
+        *u = 128 + (-37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255;
+        *v = 128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255;
+    };
+    std::uint8_t* d = frame->data.data();
+    const int cw = (width + 1) / 2;
+    switch (format) {
+    case PixelFormat::BGR24:
+    case PixelFormat::RGB24:
+        frame->stride = width * 3;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const Rgb c = patternPixel(x, y, width, height, number);
+                std::uint8_t* p = d + (static_cast<std::size_t>(y) * width + x) * 3;
+                p[0] = format == PixelFormat::BGR24 ? c.b : c.r;
+                p[1] = c.g;
+                p[2] = format == PixelFormat::BGR24 ? c.r : c.b;
+            }
+        break;
+    case PixelFormat::YUYV:
+        frame->stride = width * 2;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; x += 2) {
+                double y0, u0, v0, y1, u1, v1;
+                yuv(patternPixel(x, y, width, height, number), &y0, &u0, &v0);
+                yuv(patternPixel(x + 1, y, width, height, number), &y1, &u1, &v1);
+                std::uint8_t* p = d + static_cast<std::size_t>(y) * width * 2 + x * 2;
+                p[0] = clampByte(y0);
+                p[1] = clampByte((u0 + u1) / 2);
+                p[2] = clampByte(y1);
+                p[3] = clampByte((v0 + v1) / 2);
+            }
+        break;
+    case PixelFormat::NV12:
+    case PixelFormat::YU12: {
+        frame->stride = width;
+        std::uint8_t* uPlane = d + static_cast<std::size_t>(width) * height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double yy, u, v;
+                yuv(patternPixel(x, y, width, height, number), &yy, &u, &v);
+                d[static_cast<std::size_t>(y) * width + x] = clampByte(yy);
+                if (y % 2 == 0 && x % 2 == 0) {
+                    const std::size_t c = static_cast<std::size_t>(y / 2) * cw + x / 2;
+                    if (format == PixelFormat::NV12) {
+                        uPlane[2 * c] = clampByte(u);
+                        uPlane[2 * c + 1] = clampByte(v);
+                    } else {
+                        uPlane[c] = clampByte(u);
+                        uPlane[static_cast<std::size_t>(cw) * ((height + 1) / 2) + c] = clampByte(v);
+                    }
+                }
+            }
+        break;
+    }
+    case PixelFormat::MJPEG: break;
+    }
+    return frame;
+}
+
+inline bool haveTool(const std::string& tool)
+{
+    return run("command -v " + tool + " >/dev/null 2>&1").exitCode == 0;
+}
+
+// A fresh folder for one test's files, removed afterwards.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir()
+    {
+        char pattern[] = "/tmp/avi-test-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+} // namespace mediaprobe
