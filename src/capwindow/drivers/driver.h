@@ -55,6 +55,9 @@ struct DriverCallbacks {
     // The device went away (unplugged, no frame within five frame periods, I/O error).
     // Streaming has ended; called once, on the driver's thread.
     std::function<void(const std::string& reason)> onLost;
+    // The lost device came back and frames flow again through onFrame (drivers that
+    // reconnect by themselves). Called on the driver's thread; may be empty.
+    std::function<void()> onRestored;
 };
 
 class Driver {

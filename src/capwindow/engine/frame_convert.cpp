@@ -7,10 +7,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace capwindow {
 namespace {
+
+constexpr int kMaxDimension = 16384;
 
 AVPixelFormat avFormat(PixelFormat format)
 {
@@ -30,24 +34,89 @@ bool isYuv(PixelFormat format)
     return format == PixelFormat::YUYV || format == PixelFormat::NV12 || format == PixelFormat::YU12;
 }
 
-// Plane pointers and strides of a raw frame.
-void planes(const Frame& frame, const std::uint8_t* data[4], int stride[4])
+// Where the planes of a raw frame lie: rows of `stride` bytes for the first plane, and
+// the chroma planes packed right after it.
+struct Planes {
+    std::array<const std::uint8_t*, 4> data{};
+    std::array<int, 4> stride{};
+    std::size_t bytes = 0; // what the frame must hold
+};
+
+bool validSize(int width, int height)
+{
+    return width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension;
+}
+
+// False when the frame is not a raw frame whose rows and planes fit in its bytes.
+bool layOut(const Frame& frame, Planes& planes)
 {
     const int w = frame.width, h = frame.height;
-    std::memset(data, 0, sizeof(const std::uint8_t*) * 4);
-    std::memset(stride, 0, sizeof(int) * 4);
-    data[0] = frame.bytes();
-    stride[0] = frame.stride;
-    if (frame.format == PixelFormat::NV12) {
-        data[1] = data[0] + static_cast<std::size_t>(stride[0]) * h;
-        stride[1] = stride[0];
-    } else if (frame.format == PixelFormat::YU12) {
-        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        data[1] = data[0] + static_cast<std::size_t>(stride[0]) * h;
-        stride[1] = cw;
-        data[2] = data[1] + static_cast<std::size_t>(cw) * ch;
-        stride[2] = cw;
+    if (!validSize(w, h) || frame.size > frame.data.size())
+        return false;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    int rowBytes = 0;
+    switch (frame.format) {
+    case PixelFormat::BGR24:
+    case PixelFormat::RGB24: rowBytes = w * 3; break;
+    case PixelFormat::YUYV: rowBytes = cw * 4; break;
+    case PixelFormat::NV12: rowBytes = cw * 2; break;
+    case PixelFormat::YU12: rowBytes = w; break;
+    case PixelFormat::MJPEG: return false;
     }
+    if (frame.stride < (frame.format == PixelFormat::NV12 ? w : rowBytes))
+        return false;
+    const auto stride = static_cast<std::size_t>(frame.stride);
+    const std::uint8_t* base = frame.bytes();
+    planes.data[0] = base;
+    planes.stride[0] = frame.stride;
+    planes.bytes = stride * static_cast<std::size_t>(h);
+    if (frame.format == PixelFormat::NV12) {
+        // Interleaved U,V pairs; a row holds cw pairs even when the width is odd.
+        const int chromaStride = std::max(frame.stride, cw * 2);
+        planes.data[1] = base + planes.bytes;
+        planes.stride[1] = chromaStride;
+        planes.bytes += static_cast<std::size_t>(chromaStride) * ch;
+    } else if (frame.format == PixelFormat::YU12) {
+        const int chromaStride = std::max(frame.stride / 2, cw);
+        const std::size_t chromaBytes = static_cast<std::size_t>(chromaStride) * ch;
+        planes.data[1] = base + planes.bytes;
+        planes.data[2] = planes.data[1] + chromaBytes;
+        planes.stride[1] = planes.stride[2] = chromaStride;
+        planes.bytes += 2 * chromaBytes;
+    }
+    return frame.size >= planes.bytes;
+}
+
+// Stretches limited-range (16-235, 16-240) I420 to full range in place.
+void expandToFullRange(std::uint8_t* data, std::size_t lumaBytes, std::size_t chromaBytes)
+{
+    static const auto tables = [] {
+        std::array<std::array<std::uint8_t, 256>, 2> t{};
+        for (int v = 0; v < 256; ++v) {
+            t[0][v] = static_cast<std::uint8_t>(std::clamp((v - 16) * 255 / 219.0 + 0.5, 0.0, 255.0));
+            t[1][v] = static_cast<std::uint8_t>(std::clamp((v - 128) * 255 / 224.0 + 128.5, 0.0, 255.0));
+        }
+        return t;
+    }();
+    for (std::size_t i = 0; i < lumaBytes; ++i)
+        data[i] = tables[0][data[i]];
+    for (std::size_t i = lumaBytes; i < lumaBytes + chromaBytes; ++i)
+        data[i] = tables[1][data[i]];
+}
+
+// One decompressor per thread for the cheap header checks.
+tjhandle headerReader()
+{
+    struct Handle {
+        tjhandle handle = tjInitDecompress();
+        ~Handle()
+        {
+            if (handle)
+                tjDestroy(handle);
+        }
+    };
+    thread_local Handle reader;
+    return reader.handle;
 }
 
 } // namespace
@@ -68,29 +137,26 @@ struct FrameConverter::Impl {
                bool fullRangeOut)
     {
         const AVPixelFormat src = avFormat(frame.format);
-        if (src == AV_PIX_FMT_NONE || frame.width <= 0 || frame.height <= 0)
-            return false;
-        if (frame.size < frameBytes(frame.format, frame.width, frame.height))
+        Planes planes;
+        if (src == AV_PIX_FMT_NONE || !layOut(frame, planes))
             return false;
         sws = sws_getCachedContext(sws, frame.width, frame.height, src, frame.width, frame.height, dstFormat,
-                                   SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
         if (!sws)
             return false;
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
         const int srcRange = isYuv(frame.format) ? 0 : 1;
         const int dstRange = dstFormat == AV_PIX_FMT_YUV420P ? (fullRangeOut ? 1 : 0) : 1;
         sws_setColorspaceDetails(sws, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
-        const std::uint8_t* srcData[4];
-        int srcStride[4];
-        planes(frame, srcData, srcStride);
-        return sws_scale(sws, srcData, srcStride, 0, frame.height, dst, dstStride) == frame.height;
+        return sws_scale(sws, planes.data.data(), planes.stride.data(), 0, frame.height, dst, dstStride) ==
+               frame.height;
     }
 
     bool decodeJpeg(const Frame& frame, std::uint8_t* dst, int dstStride)
     {
         if (!decoder)
             decoder = tjInitDecompress();
-        if (!decoder || frame.size == 0)
+        if (!decoder || frame.size == 0 || frame.size > frame.data.size() || !validSize(frame.width, frame.height))
             return false;
         int w = 0, h = 0, subsampling = 0, colorspace = 0;
         if (tjDecompressHeader3(decoder, frame.bytes(), static_cast<unsigned long>(frame.size), &w, &h,
@@ -98,6 +164,8 @@ struct FrameConverter::Impl {
             return false;
         if (w != frame.width || h != frame.height)
             return false;
+        // A damaged or truncated image decodes with a warning: refuse it rather than
+        // show a half-grey picture.
         return tjDecompress2(decoder, frame.bytes(), static_cast<unsigned long>(frame.size), dst, w, dstStride, h,
                              TJPF_BGR, 0) == 0;
     }
@@ -108,9 +176,14 @@ FrameConverter::~FrameConverter() = default;
 
 bool FrameConverter::toBgr24(const Frame& frame, std::uint8_t* dst, int dstStride)
 {
+    if (!dst || dstStride < frame.width * 3)
+        return false;
     if (frame.format == PixelFormat::MJPEG)
         return impl_->decodeJpeg(frame, dst, dstStride);
-    if (frame.format == PixelFormat::BGR24 && frame.size >= frameBytes(frame.format, frame.width, frame.height)) {
+    if (frame.format == PixelFormat::BGR24) {
+        Planes planes;
+        if (!layOut(frame, planes))
+            return false;
         const auto rowBytes = static_cast<std::size_t>(frame.width) * 3;
         for (int y = 0; y < frame.height; ++y)
             std::memcpy(dst + static_cast<std::size_t>(y) * dstStride,
@@ -122,17 +195,21 @@ bool FrameConverter::toBgr24(const Frame& frame, std::uint8_t* dst, int dstStrid
     return impl_->scale(frame, AV_PIX_FMT_BGR24, dstData, dstStrides, true);
 }
 
-bool FrameConverter::toI420(const Frame& frame, std::vector<std::uint8_t>& dst)
+bool FrameConverter::toI420(const Frame& frame, std::vector<std::uint8_t>& dst, YuvRange range)
 {
     const int w = frame.width, h = frame.height;
+    if (!validSize(w, h))
+        return false;
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    dst.resize(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
-    std::uint8_t* dstData[4] = {dst.data(), dst.data() + static_cast<std::size_t>(w) * h,
-                                dst.data() + static_cast<std::size_t>(w) * h + static_cast<std::size_t>(cw) * ch,
-                                nullptr};
+    const std::size_t lumaBytes = static_cast<std::size_t>(w) * h;
+    const std::size_t chromaBytes = static_cast<std::size_t>(cw) * ch;
+    dst.resize(lumaBytes + 2 * chromaBytes);
+    std::uint8_t* dstData[4] = {dst.data(), dst.data() + lumaBytes, dst.data() + lumaBytes + chromaBytes, nullptr};
     const int dstStrides[4] = {w, cw, cw, 0};
+    const bool full = range == YuvRange::Full;
+
     if (frame.format == PixelFormat::MJPEG) {
-        impl_->bgr.resize(static_cast<std::size_t>(w) * h * 3);
+        impl_->bgr.resize(lumaBytes * 3);
         if (!impl_->decodeJpeg(frame, impl_->bgr.data(), w * 3))
             return false;
         Frame bgr;
@@ -142,35 +219,41 @@ bool FrameConverter::toI420(const Frame& frame, std::vector<std::uint8_t>& dst)
         bgr.stride = w * 3;
         bgr.data.swap(impl_->bgr);
         bgr.size = bgr.data.size();
-        const bool ok = impl_->scale(bgr, AV_PIX_FMT_YUV420P, dstData, dstStrides, true);
+        const bool ok = impl_->scale(bgr, AV_PIX_FMT_YUV420P, dstData, dstStrides, full);
         impl_->bgr.swap(bgr.data);
         return ok;
     }
-    return impl_->scale(frame, AV_PIX_FMT_YUV420P, dstData, dstStrides, true);
+    if (!impl_->scale(frame, AV_PIX_FMT_YUV420P, dstData, dstStrides, full))
+        return false;
+    // libswscale's direct YUV-to-YUV paths copy the samples without changing their
+    // range, so the stretch for full range is done here.
+    if (full && isYuv(frame.format))
+        expandToFullRange(dst.data(), lumaBytes, 2 * chromaBytes);
+    return true;
 }
 
 bool isPlausibleJpeg(const std::uint8_t* data, std::size_t size, int width, int height)
 {
     if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
         return false;
-    // Cameras may pad after the end marker; look for it near the end.
+    // Cameras may pad after the end marker (with zeros, or a few other bytes); look for
+    // the marker at the end of what is left once the zeros are skipped.
+    std::size_t end = size;
+    while (end > 4 && data[end - 1] == 0)
+        --end;
     bool hasEnd = false;
-    for (std::size_t i = size - 1; i >= 1 && i + 64 >= size; --i) {
+    for (std::size_t i = end - 1; i >= 3 && i + 64 >= end; --i) {
         if (data[i - 1] == 0xFF && data[i] == 0xD9) {
             hasEnd = true;
             break;
         }
     }
-    if (!hasEnd)
-        return false;
-    tjhandle handle = tjInitDecompress();
-    if (!handle)
+    tjhandle reader = headerReader();
+    if (!hasEnd || !reader)
         return false;
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
-    const bool ok = tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling,
-                                        &colorspace) == 0 && w == width && h == height;
-    tjDestroy(handle);
-    return ok;
+    return tjDecompressHeader3(reader, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace) ==
+               0 && w == width && h == height;
 }
 
 } // namespace capwindow

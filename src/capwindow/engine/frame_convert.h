@@ -3,6 +3,10 @@
 // recording) and to planar YUV 4:2:0 (encoders). MJPEG is decoded with libjpeg-turbo; the
 // rest go through libswscale. A converter keeps its scaler contexts between calls, so
 // one converter per consumer thread.
+//
+// Every conversion checks the frame first: a size outside 1..16384, a stride shorter
+// than a row, or fewer bytes than the frame's rows and planes need is refused (false),
+// never read past.
 #include "capwindow/engine/frame.h"
 
 #include <cstdint>
@@ -24,8 +28,11 @@ public:
     bool toBgr24(const Frame& frame, std::uint8_t* dst, int dstStride);
 
     // Writes the frame as I420 (Y, then U, then V, tightly packed) into dst, which is
-    // resized as needed. False when the frame cannot be decoded.
-    bool toI420(const Frame& frame, std::vector<std::uint8_t>& dst);
+    // resized as needed: BT.601, limited range like the YUV frames of frame.h (what
+    // libavcodec's encoders assume), or full range for JPEG. False when the frame cannot
+    // be decoded.
+    enum class YuvRange { Limited, Full };
+    bool toI420(const Frame& frame, std::vector<std::uint8_t>& dst, YuvRange range = YuvRange::Limited);
 
 private:
     struct Impl;

@@ -1,0 +1,80 @@
+#include "capwindow/drivers/v4l2_device_list.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace capwindow {
+namespace {
+
+std::string fixedString(const __u8* bytes, std::size_t size)
+{
+    const auto* text = reinterpret_cast<const char*>(bytes);
+    return std::string(text, strnlen(text, size));
+}
+
+// N of a "videoN" entry; none for any other name.
+std::optional<unsigned long> videoNumber(const std::string& name)
+{
+    static constexpr char prefix[] = "video";
+    const std::size_t prefixLength = sizeof(prefix) - 1;
+    if (name.size() <= prefixLength || name.size() > prefixLength + 9 || name.compare(0, prefixLength, prefix) != 0)
+        return std::nullopt;
+    unsigned long number = 0;
+    for (std::size_t i = prefixLength; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return std::nullopt;
+        number = number * 10 + static_cast<unsigned long>(name[i] - '0');
+    }
+    return number;
+}
+
+} // namespace
+
+bool V4l2Identity::canCapture() const
+{
+    const std::uint32_t needed = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+    const std::uint32_t memoryToMemory = V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE;
+    return (caps & needed) == needed && (caps & memoryToMemory) == 0;
+}
+
+bool V4l2Identity::sameDevice(const V4l2Identity& other) const
+{
+    return driver == other.driver && card == other.card && busInfo == other.busInfo;
+}
+
+bool queryIdentity(V4l2Io& io, int fd, V4l2Identity& identity)
+{
+    v4l2_capability cap{};
+    if (io.ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0)
+        return false;
+    identity.driver = fixedString(cap.driver, sizeof(cap.driver));
+    identity.card = fixedString(cap.card, sizeof(cap.card));
+    identity.busInfo = fixedString(cap.bus_info, sizeof(cap.bus_info));
+    identity.caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    return true;
+}
+
+std::vector<std::string> findV4l2CaptureDevices(V4l2Io& io, const std::string& devDir)
+{
+    std::vector<std::pair<unsigned long, std::string>> candidates;
+    for (const std::string& name : io.listDirectory(devDir)) {
+        if (const auto number = videoNumber(name))
+            candidates.emplace_back(*number, name);
+    }
+    std::sort(candidates.begin(), candidates.end());
+
+    std::vector<std::string> devices;
+    for (const auto& candidate : candidates) {
+        const std::string path = devDir + "/" + candidate.second;
+        V4l2Fd fd(&io, io.open(path));
+        if (!fd.valid())
+            continue;
+        V4l2Identity identity;
+        if (queryIdentity(io, fd.get(), identity) && identity.canCapture())
+            devices.push_back(path);
+    }
+    return devices;
+}
+
+} // namespace capwindow

@@ -1,0 +1,35 @@
+#pragma once
+// Finding the V4L2 nodes that can capture video.
+#include "capwindow/drivers/v4l2_io.h"
+
+#include <linux/videodev2.h>
+
+#include <string>
+#include <vector>
+
+namespace capwindow {
+
+// What VIDIOC_QUERYCAP tells about a node; the capabilities are the node's own
+// (device_caps) where the driver reports them.
+struct V4l2Identity {
+    std::string driver;
+    std::string card;
+    std::string busInfo;
+    std::uint32_t caps = 0;
+
+    // Single-planar video capture with streaming I/O; metadata, output-only and
+    // memory-to-memory (codec) nodes are not cameras.
+    bool canCapture() const;
+    // The same physical device (used to recognise a camera that was plugged back in).
+    bool sameDevice(const V4l2Identity& other) const;
+};
+
+// Queries an open node; false when the query fails.
+bool queryIdentity(V4l2Io& io, int fd, V4l2Identity& identity);
+
+// Every devDir/videoN that can capture video, ordered by N. Each node is opened only
+// for the capability query and closed again, which does not disturb another process
+// that is streaming from it.
+std::vector<std::string> findV4l2CaptureDevices(V4l2Io& io, const std::string& devDir = "/dev");
+
+} // namespace capwindow

@@ -1,0 +1,526 @@
+#include "capwindow/drivers/v4l2_driver.h"
+
+#include "capwindow/drivers/v4l2_device_list.h"
+#include "capwindow/drivers/v4l2_enumerate.h"
+#include "capwindow/drivers/v4l2_formats.h"
+#include "capwindow/drivers/v4l2_stream.h"
+#include "capwindow/engine/frame_convert.h"
+
+#include <linux/videodev2.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace capwindow {
+namespace {
+
+constexpr std::int64_t kMinSilenceUs = 1000000;   // a device is lost after this long without a frame...
+constexpr std::int64_t kSilenceFramePeriods = 5;  // ...or this many frame periods, whichever is longer
+constexpr int kReconnectPollMs = 500;
+constexpr std::uint32_t kMaxBuffers = 32;
+// Buffer timestamps further than this from the clock are not believed.
+constexpr std::int64_t kTimestampToleranceUs = 10000000;
+
+// A wake-up signal for the capture thread's poll.
+class WakeEvent {
+public:
+    WakeEvent() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~WakeEvent()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    WakeEvent(const WakeEvent&) = delete;
+    WakeEvent& operator=(const WakeEvent&) = delete;
+
+    int fd() const { return fd_; }
+    void signal() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(fd_, &one, sizeof(one));
+    }
+    void drain() const
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(fd_, &count, sizeof(count));
+    }
+
+private:
+    int fd_;
+};
+
+// What S_FMT gave: the format in engine terms and the buffer layout.
+struct AppliedFormat {
+    VideoFormat format;
+    std::uint32_t bytesPerLine = 0;
+};
+
+class V4l2Driver final : public Driver {
+public:
+    V4l2Driver(std::shared_ptr<V4l2Io> io, std::string path) : io_(std::move(io)), path_(std::move(path))
+    {
+        V4l2Fd fd(io_.get(), io_->open(path_));
+        if (fd.valid())
+            queryIdentity(*io_, fd.get(), identity_);
+    }
+
+    ~V4l2Driver() override { close(); }
+
+    std::string name() const override
+    {
+        return identity_.card.empty() ? path_ : identity_.card + " (" + path_ + ")";
+    }
+
+    bool open() override
+    {
+        if (open_)
+            return true;
+        V4l2Fd fd(io_.get(), io_->open(path_));
+        if (!fd.valid())
+            return false;
+        V4l2Identity identity;
+        if (!queryIdentity(*io_, fd.get(), identity) || !identity.canCapture())
+            return false;
+        // Another process streaming from the device owns its buffers: asking for none
+        // tells whether it is free, without claiming or disturbing anything.
+        v4l2_requestbuffers probe{};
+        probe.count = 0;
+        probe.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        probe.memory = V4L2_MEMORY_MMAP;
+        if (io_->ioctl(fd.get(), VIDIOC_REQBUFS, &probe) != 0 && errno == EBUSY)
+            return false;
+        V4l2FormatList formats = enumerateV4l2Formats(*io_, fd.get());
+        if (formats.options.empty())
+            return false;
+
+        identity_ = identity;
+        formats_ = std::move(formats);
+        format_ = currentFormat(fd.get());
+        input_.reset();
+        userControls_.clear();
+        corrupt_ = 0;
+        {
+            std::lock_guard lock(deviceMutex_);
+            fd_ = std::move(fd);
+        }
+        open_ = true;
+        return true;
+    }
+
+    void close() override
+    {
+        stop();
+        std::lock_guard lock(deviceMutex_);
+        fd_.reset();
+        open_ = false;
+    }
+
+    bool isOpen() const override { return open_; }
+
+    std::vector<FormatOption> formats() const override { return open_ ? formats_.options : std::vector<FormatOption>{}; }
+
+    VideoFormat format() const override { return format_; }
+
+    bool setFormat(const VideoFormat& requested) override
+    {
+        if (!open_ || thread_.joinable() || requested.width <= 0 || requested.height <= 0)
+            return false;
+        std::lock_guard lock(deviceMutex_);
+        if (!fd_.valid())
+            return false;
+        AppliedFormat applied;
+        if (!applyFormat(fd_.get(), requested, applied))
+            return false;
+        format_ = applied.format;
+        return true;
+    }
+
+    std::vector<InputInfo> inputs() const override
+    {
+        std::lock_guard lock(deviceMutex_);
+        return fd_.valid() ? enumerateV4l2Inputs(*io_, fd_.get()) : std::vector<InputInfo>{};
+    }
+
+    int input() const override
+    {
+        std::lock_guard lock(deviceMutex_);
+        int index = 0;
+        if (!fd_.valid() || io_->ioctl(fd_.get(), VIDIOC_G_INPUT, &index) != 0)
+            return input_.value_or(0);
+        return index;
+    }
+
+    bool setInput(int index) override
+    {
+        std::lock_guard lock(deviceMutex_);
+        if (!fd_.valid() || io_->ioctl(fd_.get(), VIDIOC_S_INPUT, &index) != 0)
+            return false;
+        input_ = index;
+        return true;
+    }
+
+    std::vector<ControlInfo> controls() const override
+    {
+        std::lock_guard lock(deviceMutex_);
+        return fd_.valid() ? enumerateV4l2Controls(*io_, fd_.get()) : std::vector<ControlInfo>{};
+    }
+
+    bool setControl(std::uint32_t id, std::int32_t value) override
+    {
+        std::lock_guard lock(deviceMutex_);
+        v4l2_control control{id, value};
+        if (!fd_.valid() || io_->ioctl(fd_.get(), VIDIOC_S_CTRL, &control) != 0)
+            return false;
+        userControls_[id] = value;
+        return true;
+    }
+
+    bool start(DriverCallbacks callbacks, int buffers) override
+    {
+        if (!open_ || thread_.joinable() || wake_.fd() < 0)
+            return false;
+        buffers_ = static_cast<std::uint32_t>(std::clamp<int>(buffers, 2, kMaxBuffers));
+        {
+            std::lock_guard lock(deviceMutex_);
+            if (!fd_.valid() || !startStream(fd_.get(), stream_)) {
+                // The device may have been unplugged (and plugged in again) while idle:
+                // try once with a fresh descriptor.
+                V4l2Fd fd = reopen();
+                if (!fd.valid() || !startStream(fd.get(), stream_))
+                    return false;
+                fd_ = std::move(fd);
+            }
+        }
+        callbacks_ = std::move(callbacks);
+        sequence_ = 0;
+        stopRequested_ = false;
+        wake_.drain();
+        streaming_ = true;
+        thread_ = std::thread([this] { captureLoop(); });
+        return true;
+    }
+
+    void stop() override
+    {
+        if (!thread_.joinable())
+            return;
+        stopRequested_ = true;
+        wake_.signal();
+        if (std::this_thread::get_id() == thread_.get_id())
+            return; // called from a callback: the thread ends by itself, joined by the next stop()
+        thread_.join();
+        std::lock_guard lock(deviceMutex_);
+        stream_.reset();
+        streaming_ = false;
+        callbacks_ = {};
+    }
+
+    bool isStreaming() const override { return streaming_; }
+
+    std::uint64_t corruptFrames() const override { return corrupt_; }
+
+private:
+    VideoFormat currentFormat(int fd) const
+    {
+        v4l2_format current{};
+        current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (io_->ioctl(fd, VIDIOC_G_FMT, &current) == 0) {
+            const auto pixel = pixelFormatFromFourcc(current.fmt.pix.pixelformat);
+            if (pixel && current.fmt.pix.width > 0 && current.fmt.pix.height > 0) {
+                VideoFormat format;
+                format.format = *pixel;
+                format.width = static_cast<int>(current.fmt.pix.width);
+                format.height = static_cast<int>(current.fmt.pix.height);
+                v4l2_streamparm parm{};
+                parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                if (io_->ioctl(fd, VIDIOC_G_PARM, &parm) == 0 && fractToMicroseconds(parm.parm.capture.timeperframe) > 0)
+                    format.frameIntervalUs = fractToMicroseconds(parm.parm.capture.timeperframe);
+                return format;
+            }
+        }
+        const FormatOption& first = formats_.options.front();
+        VideoFormat format;
+        format.format = first.format;
+        format.width = first.width;
+        format.height = first.height;
+        if (!first.frameIntervalsUs.empty())
+            format.frameIntervalUs = first.frameIntervalsUs.front();
+        return format;
+    }
+
+    // S_FMT and S_PARM; `applied` holds what the device accepted.
+    bool applyFormat(int fd, const VideoFormat& requested, AppliedFormat& applied) const
+    {
+        auto fourcc = formats_.fourccs.find(requested.format);
+        if (fourcc == formats_.fourccs.end())
+            fourcc = formats_.fourccs.find(formats_.options.front().format);
+        v4l2_format format{};
+        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        format.fmt.pix.width = static_cast<std::uint32_t>(requested.width);
+        format.fmt.pix.height = static_cast<std::uint32_t>(requested.height);
+        format.fmt.pix.pixelformat = fourcc->second;
+        format.fmt.pix.field = V4L2_FIELD_ANY;
+        if (io_->ioctl(fd, VIDIOC_S_FMT, &format) != 0)
+            return false;
+        const auto pixel = pixelFormatFromFourcc(format.fmt.pix.pixelformat);
+        if (!pixel || format.fmt.pix.width == 0 || format.fmt.pix.height == 0 || format.fmt.pix.width > 16384 ||
+            format.fmt.pix.height > 16384)
+            return false;
+        applied.format.format = *pixel;
+        applied.format.width = static_cast<int>(format.fmt.pix.width);
+        applied.format.height = static_cast<int>(format.fmt.pix.height);
+        applied.bytesPerLine = format.fmt.pix.bytesperline;
+        applied.format.frameIntervalUs = requested.frameIntervalUs;
+
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (requested.frameIntervalUs > 0) {
+            parm.parm.capture.timeperframe = microsecondsToFract(requested.frameIntervalUs);
+            if (io_->ioctl(fd, VIDIOC_S_PARM, &parm) != 0)
+                parm = v4l2_streamparm{V4L2_BUF_TYPE_VIDEO_CAPTURE, {}};
+        }
+        if (fractToMicroseconds(parm.parm.capture.timeperframe) == 0) {
+            parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            if (io_->ioctl(fd, VIDIOC_G_PARM, &parm) != 0)
+                parm = v4l2_streamparm{V4L2_BUF_TYPE_VIDEO_CAPTURE, {}};
+        }
+        if (const std::uint32_t us = fractToMicroseconds(parm.parm.capture.timeperframe); us > 0)
+            applied.format.frameIntervalUs = us;
+        return true;
+    }
+
+    // Applies the chosen format and starts a stream on `fd`.
+    bool startStream(int fd, std::unique_ptr<V4l2Stream>& stream)
+    {
+        AppliedFormat applied;
+        if (!applyFormat(fd, format_, applied))
+            return false;
+        // A device that came back must stream exactly what the consumers expect.
+        if (applied.format.format != format_.format || applied.format.width != format_.width ||
+            applied.format.height != format_.height)
+            return false;
+        format_.frameIntervalUs = applied.format.frameIntervalUs;
+        bytesPerLine_ = applied.bytesPerLine;
+        int error = 0;
+        stream = V4l2Stream::start(*io_, fd, buffers_, &error);
+        return stream != nullptr;
+    }
+
+    // Opens the device again if it is the same one as before, with the format, input and
+    // controls that were chosen. Invalid when it is not there (or is another device).
+    V4l2Fd reopen()
+    {
+        V4l2Fd fd(io_.get(), io_->open(path_));
+        if (!fd.valid())
+            return fd;
+        V4l2Identity identity;
+        if (!queryIdentity(*io_, fd.get(), identity) || !identity.sameDevice(identity_) || !identity.canCapture())
+            return V4l2Fd();
+        if (input_) {
+            int index = *input_;
+            io_->ioctl(fd.get(), VIDIOC_S_INPUT, &index);
+        }
+        for (const auto& [id, value] : userControls_) {
+            v4l2_control control{id, value};
+            io_->ioctl(fd.get(), VIDIOC_S_CTRL, &control);
+        }
+        return fd;
+    }
+
+    void captureLoop()
+    {
+        while (!stopRequested_) {
+            if (stream_) {
+                std::string reason;
+                if (!stream(reason))
+                    break;
+                loseDevice(reason);
+            } else if (waitForReconnect()) {
+                std::unique_ptr<V4l2Stream> stream;
+                V4l2Fd fd = reopen();
+                if (fd.valid() && startStream(fd.get(), stream)) {
+                    {
+                        std::lock_guard lock(deviceMutex_);
+                        fd_ = std::move(fd);
+                        stream_ = std::move(stream);
+                    }
+                    streaming_ = true;
+                    if (callbacks_.onRestored)
+                        callbacks_.onRestored();
+                }
+            }
+        }
+    }
+
+    // Half a second, or less when stop() wakes us; true when it is time to try again.
+    bool waitForReconnect()
+    {
+        pollfd wake{wake_.fd(), POLLIN, 0};
+        if (::poll(&wake, 1, kReconnectPollMs) > 0)
+            wake_.drain();
+        return !stopRequested_;
+    }
+
+    void loseDevice(const std::string& reason)
+    {
+        {
+            std::lock_guard lock(deviceMutex_);
+            stream_.reset(); // STREAMOFF, unmap, free the buffers
+            fd_.reset();
+        }
+        streaming_ = false;
+        if (callbacks_.onLost)
+            callbacks_.onLost(reason);
+    }
+
+    // Delivers frames until stop() (false) or until the device is lost (true, with why).
+    bool stream(std::string& reason)
+    {
+        const std::int64_t silenceUs =
+            std::max<std::int64_t>(kMinSilenceUs, kSilenceFramePeriods * static_cast<std::int64_t>(format_.frameIntervalUs));
+        std::int64_t lastAlive = steadyNowUs();
+        const int fd = fd_.get();
+        while (!stopRequested_) {
+            const std::int64_t remaining = lastAlive + silenceUs - steadyNowUs();
+            if (remaining <= 0) {
+                reason = "no frame from the device for " + std::to_string(silenceUs / 1000) + " ms";
+                return true;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
+            const int ready = io_->poll(fds, 2, static_cast<int>((remaining + 999) / 1000));
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                reason = "waiting for the device failed: " + errnoText(errno);
+                return true;
+            }
+            if (fds[1].revents)
+                wake_.drain();
+            if (fds[0].revents == 0 || stopRequested_)
+                continue;
+            const int got = takeFrames(reason);
+            if (got < 0)
+                return true;
+            if (got > 0)
+                lastAlive = steadyNowUs();
+            else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                reason = "the device reported an error";
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Dequeues every ready buffer; how many, or -1 when the device failed.
+    int takeFrames(std::string& reason)
+    {
+        int count = 0;
+        while (!stopRequested_) {
+            v4l2_buffer buffer{};
+            const int got = stream_->dequeue(buffer);
+            if (got == 0)
+                break;
+            if (got < 0) {
+                reason = "the device stopped delivering frames: " + errnoText(errno);
+                return -1;
+            }
+            ++count;
+            MutableFramePtr frame = copyFrame(buffer);
+            if (stream_->requeue(buffer) != 0) {
+                reason = "the device stopped taking buffers: " + errnoText(errno);
+                return -1;
+            }
+            if (frame) {
+                if (callbacks_.onFrame)
+                    callbacks_.onFrame(std::move(frame));
+            } else {
+                ++corrupt_;
+            }
+        }
+        return count;
+    }
+
+    // The buffer's image as a frame; null when it is damaged.
+    MutableFramePtr copyFrame(const v4l2_buffer& buffer)
+    {
+        std::size_t length = 0;
+        const std::uint8_t* data = stream_->bufferData(buffer.index, &length);
+        if (!data || (buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused > length)
+            return nullptr;
+        const VideoFormat& format = format_;
+        MutableFramePtr frame;
+        if (format.format == PixelFormat::MJPEG) {
+            if (!isPlausibleJpeg(data, buffer.bytesused, format.width, format.height))
+                return nullptr;
+            frame = pool_.acquire(buffer.bytesused);
+            std::memcpy(frame->data.data(), data, buffer.bytesused);
+        } else {
+            const std::size_t needed = deviceFrameBytes(format.format, format.width, format.height, bytesPerLine_);
+            if (buffer.bytesused < needed || needed > length)
+                return nullptr;
+            frame = pool_.acquire(frameBytes(format.format, format.width, format.height));
+            copyTight(format.format, format.width, format.height, data, bytesPerLine_, frame->data.data());
+        }
+        frame->format = format.format;
+        frame->width = format.width;
+        frame->height = format.height;
+        frame->stride = tightStride(format.format, format.width);
+        frame->timestampUs = timestampOf(buffer);
+        frame->sequence = sequence_++;
+        return frame;
+    }
+
+    static std::int64_t timestampOf(const v4l2_buffer& buffer)
+    {
+        const std::int64_t now = steadyNowUs();
+        if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+            return now;
+        // The monotonic clock is the steady clock's time base on Linux.
+        const std::int64_t stamp =
+            static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
+        return stamp > 0 && stamp <= now && now - stamp < kTimestampToleranceUs ? stamp : now;
+    }
+
+    const std::shared_ptr<V4l2Io> io_;
+    const std::string path_;
+    V4l2Identity identity_;
+    V4l2FormatList formats_;
+    VideoFormat format_;
+    std::optional<int> input_;
+    std::map<std::uint32_t, std::int32_t> userControls_;
+    std::atomic<bool> open_{false};
+
+    // The descriptor and the stream change on the capture thread when the device is lost
+    // or comes back; the controlling thread reads them under this lock.
+    mutable std::mutex deviceMutex_;
+    V4l2Fd fd_;
+    std::unique_ptr<V4l2Stream> stream_;
+
+    // Streaming state, written before the capture thread starts or by it.
+    std::uint32_t buffers_ = 2;
+    std::uint32_t bytesPerLine_ = 0;
+    std::uint64_t sequence_ = 0;
+    DriverCallbacks callbacks_;
+    FramePool pool_;
+    WakeEvent wake_;
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> streaming_{false};
+    std::atomic<std::uint64_t> corrupt_{0};
+};
+
+} // namespace
+
+std::unique_ptr<Driver> makeV4l2Driver(std::shared_ptr<V4l2Io> io, std::string devicePath)
+{
+    return std::make_unique<V4l2Driver>(std::move(io), std::move(devicePath));
+}
+
+} // namespace capwindow

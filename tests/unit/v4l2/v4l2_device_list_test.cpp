@@ -1,0 +1,90 @@
+#include "capwindow/drivers/v4l2_device_list.h"
+#include "capwindow/drivers/v4l2_driver.h"
+#include "v4l2_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using capwindow::findV4l2CaptureDevices;
+using fakev4l2::FakeNode;
+using fakev4l2::FakeV4l2Device;
+
+namespace {
+
+FakeNode withCaps(std::uint32_t caps)
+{
+    FakeNode node = v4l2test::usbCamera();
+    node.caps = caps;
+    return node;
+}
+
+constexpr std::uint32_t kCamera = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+
+TEST(V4l2DeviceList, CaptureNodesOnlyInDeviceNumberOrder)
+{
+    FakeV4l2Device fake;
+    fake.addNode("/dev/video10", withCaps(kCamera));
+    fake.addNode("/dev/video2", withCaps(kCamera));
+    fake.addNode("/dev/video0", withCaps(V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING));    // UVC metadata node
+    fake.addNode("/dev/video1", withCaps(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING));    // output only
+    fake.addNode("/dev/video3", withCaps(V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING));       // a codec
+    fake.addNode("/dev/video4", withCaps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE));   // no streaming I/O
+    fake.addNode("/dev/video5", withCaps(V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING));
+    FakeNode legacy = withCaps(kCamera); // a driver without per-node capabilities
+    legacy.reportsDeviceCaps = false;
+    fake.addNode("/dev/video7", legacy);
+    fake.addNode("/dev/video9", withCaps(kCamera));
+    fake.setBusy("/dev/video9", true); // cannot even be opened: left out
+    fake.addNode("/dev/videocodec", withCaps(kCamera));
+    fake.addNode("/dev/video", withCaps(kCamera));
+    fake.addNode("/dev/other/video6", withCaps(kCamera));
+
+    EXPECT_EQ(findV4l2CaptureDevices(fake), (std::vector<std::string>{"/dev/video2", "/dev/video7", "/dev/video10"}));
+}
+
+// The node's own capabilities decide, not the whole device's: a UVC camera's metadata
+// node reports VIDEO_CAPTURE among the device's capabilities.
+TEST(V4l2DeviceList, MetadataNodeOfACameraIsSkipped)
+{
+    FakeV4l2Device fake;
+    FakeNode metadata = withCaps(V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING);
+    fake.addNode("/dev/video1", metadata);
+    fake.addNode("/dev/video0", withCaps(kCamera));
+    // The fake reports `caps` as device_caps and adds DEVICE_CAPS to the capabilities;
+    // a real metadata node also has VIDEO_CAPTURE in its capabilities.
+    EXPECT_EQ(findV4l2CaptureDevices(fake), (std::vector<std::string>{"/dev/video0"}));
+}
+
+TEST(V4l2DeviceList, ListingDoesNotDisturbAStreamingDevice)
+{
+    auto fake = std::make_shared<FakeV4l2Device>();
+    fake->addNode("/dev/video0", v4l2test::usbCamera());
+    fake->setGenerator("/dev/video0", 2000, [](std::uint64_t) {
+        return fakev4l2::FakeFrame{fakev4l2::solidImage(V4L2_PIX_FMT_YUYV, 640, 480, 10, 20, 30), 0};
+    });
+    auto driver = capwindow::makeV4l2Driver(fake, "/dev/video0");
+    v4l2test::Sink sink;
+    ASSERT_TRUE(driver->open());
+    ASSERT_TRUE(driver->start(sink.callbacks(), 4));
+    ASSERT_TRUE(sink.waitFrames(3));
+
+    const std::size_t before = fake->ioctlLog("/dev/video0").size();
+    EXPECT_EQ(findV4l2CaptureDevices(*fake), (std::vector<std::string>{"/dev/video0"}));
+
+    // Only capability queries reached the node; the list's descriptor is closed again and
+    // the stream goes on.
+    const auto log = fake->ioctlLog("/dev/video0");
+    const bool onlyQueries = std::all_of(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(), [](unsigned long r) {
+        return r == VIDIOC_QUERYCAP || r == VIDIOC_DQBUF || r == VIDIOC_QBUF;
+    });
+    EXPECT_TRUE(onlyQueries);
+    EXPECT_EQ(fake->openDescriptors("/dev/video0"), 1);
+    EXPECT_TRUE(fake->streaming("/dev/video0"));
+    const std::size_t seen = sink.frames().size();
+    EXPECT_TRUE(sink.waitFrames(seen + 3));
+    driver->stop();
+}
+
+} // namespace
