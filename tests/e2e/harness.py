@@ -1,0 +1,267 @@
+"""End-to-end harness: the real recorder in its own X server, driven like a person.
+
+    with Session("test_main_window") as s:
+        s.start()                       # Xvfb + $RECORDER_BIN, waits for the main window
+        s.click(40, 20)                 # client coordinates of the main window
+        s.key("F1"); s.type_text("abc")
+        s.screenshot("after")           # -> $RECORDER_TEST_OUTPUT/test_main_window/after.png
+        s.pixel(100, 100)               # (r, g, b) at screen coordinates of the last shot
+        probe("file.avi")               # frames, duration, size, codec through ffprobe
+
+Everything started here is killed when the session ends, whatever happened.
+Python standard library only.
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+MAIN_TITLE = "影像錄影程式"
+
+
+class HarnessError(RuntimeError):
+    pass
+
+
+def output_dir(test_name):
+    root = os.environ.get("RECORDER_TEST_OUTPUT") or os.path.join(tempfile.gettempdir(), "recorder-test-output")
+    path = os.path.join(root, test_name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def wait_until(condition, timeout=20.0, interval=0.1, what="condition"):
+    """Returns the first truthy value of condition(); raises HarnessError after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def skip(reason):
+    """Ends the test as skipped: ctest sees a pass and the log says why."""
+    print("SKIP: " + reason)
+    sys.exit(0)
+
+
+class Session:
+    def __init__(self, test_name, screen="1280x1024x24"):
+        self.test_name = test_name
+        self.screen = screen
+        self.out = output_dir(test_name)
+        self.home = tempfile.mkdtemp(prefix="recorder-home-")
+        self.display = None
+        self.xvfb = None
+        self.app = None
+        self.window = None
+        self.last_shot = None
+        self.app_log = os.path.join(self.out, "recorder.log")
+
+    # --- lifetime -----------------------------------------------------------------------
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        for proc in (self.app, self.xvfb):
+            if proc and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(timeout=5)
+        self.app = self.xvfb = None
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp", "-dpi", "96"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            raise HarnessError("Xvfb did not report a display")
+        self.display = ":" + number.decode().strip()
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display,
+            "HOME": self.home,
+            "QT_QPA_PLATFORM": "xcb",
+            "XDG_RUNTIME_DIR": self.home,
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def start(self, binary=None, wait_title=MAIN_TITLE):
+        """Starts Xvfb and the program; returns the main window's X id."""
+        binary = os.path.abspath(binary or os.environ.get("RECORDER_BIN") or "")
+        if not os.path.isfile(binary):
+            raise HarnessError("RECORDER_BIN is not set to the built program")
+        self.start_xvfb()
+        log = open(self.app_log, "wb")
+        self.app = subprocess.Popen([binary], env=self.env(), stdout=log, stderr=subprocess.STDOUT,
+                                    cwd=self.home)
+        self.window = self.wait_for_window(wait_title)
+        return self.window
+
+    def alive(self):
+        return self.app is not None and self.app.poll() is None
+
+    # --- X helpers --------------------------------------------------------------------
+    def run(self, *args, check=True, timeout=20):
+        result = subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise HarnessError("%s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def xdotool(self, *args, check=True):
+        return self.run("xdotool", *args, check=check)
+
+    def find_windows(self, title_regex=None):
+        args = ["search", "--onlyvisible"]
+        if self.app:
+            args += ["--pid", str(self.app.pid)]
+        args += ["--name", title_regex if title_regex is not None else "."]
+        out = self.xdotool(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_for_window(self, title_regex, timeout=30.0):
+        def found():
+            if self.app and self.app.poll() is not None:
+                raise HarnessError("the program ended (exit %s); see %s" % (self.app.returncode, self.app_log))
+            windows = self.find_windows(title_regex)
+            return windows[0] if windows else None
+        return wait_until(found, timeout, what="window " + title_regex)
+
+    def wait_for_new_window(self, known=(), timeout=30.0):
+        """The first visible window of the program that is not among `known` (e.g. a dialog)."""
+        known = set(known) | {self.window}
+
+        def found():
+            fresh = [w for w in self.find_windows() if w not in known]
+            return fresh[0] if fresh else None
+        return wait_until(found, timeout, what="a new window")
+
+    def window_name(self, window=None):
+        return self.xdotool("getwindowname", str(window or self.window)).strip()
+
+    def geometry(self, window=None):
+        """(x, y, width, height) of a window's client area on the screen."""
+        out = self.xdotool("getwindowgeometry", "--shell", str(window or self.window))
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def focus(self, window=None):
+        self.xdotool("windowfocus", "--sync", str(window or self.window), check=False)
+
+    # --- input ------------------------------------------------------------------------
+    def click(self, x, y, window=None, button=1):
+        """Clicks at client coordinates of a window (the main window by default)."""
+        self.xdotool("mousemove", "--sync", "--window", str(window or self.window), str(x), str(y))
+        self.xdotool("click", str(button))
+
+    def key(self, *keys, window=None):
+        """Presses keys (xdotool names: F1, Escape, ctrl+a, Return) in the focused window."""
+        self.focus(window)
+        self.xdotool("key", "--delay", "50", *keys)
+
+    def type_text(self, text, window=None):
+        self.focus(window)
+        self.xdotool("type", "--delay", "20", "--", text)
+
+    # --- looking --------------------------------------------------------------------
+    def screenshot(self, name):
+        """Saves the whole screen as <output>/<name>.png and returns the path."""
+        path = os.path.join(self.out, name + ".png")
+        self.run("import", "-window", "root", "png:" + path, timeout=60)
+        self.last_shot = path
+        return path
+
+    def pixel(self, x, y, shot=None):
+        """(r, g, b) at screen coordinates of a screenshot (the last one by default)."""
+        shot = shot or self.last_shot
+        out = self.run("convert", shot, "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "txt:-")
+        match = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1])
+        if not match:
+            raise HarnessError("no pixel read from " + out)
+        return tuple(int(v) for v in match.groups())
+
+    def client_pixel(self, x, y, window=None, shot=None):
+        """(r, g, b) at client coordinates of a window in a screenshot."""
+        wx, wy, _, _ = self.geometry(window)
+        return self.pixel(wx + x, wy + y, shot)
+
+    def crop(self, name, x, y, width, height, shot=None):
+        """Saves a part of a screenshot (screen coordinates) as <output>/<name>.png."""
+        path = os.path.join(self.out, name + ".png")
+        self.run("convert", shot or self.last_shot, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
+                 "+repage", path)
+        return path
+
+
+def probe(path):
+    """What ffprobe reads from a video file: frames (counted by decoding), duration in
+    seconds, width, height, codec and frame rate of the first video stream."""
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+         "-show_entries", "stream=nb_read_frames,nb_frames,codec_name,width,height,avg_frame_rate,duration",
+         "-show_entries", "format=duration", "-of", "json", path],
+        capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise HarnessError("ffprobe failed on %s: %s" % (path, result.stderr.strip()))
+    data = json.loads(result.stdout)
+    streams = data.get("streams") or [{}]
+    stream = streams[0]
+
+    def number(value, kind=float):
+        try:
+            return kind(value)
+        except (TypeError, ValueError):
+            return None
+
+    rate = stream.get("avg_frame_rate", "0/0")
+    num, _, den = rate.partition("/")
+    fps = number(num) / number(den) if number(den) else None
+    return {
+        "frames": number(stream.get("nb_read_frames"), int),
+        "header_frames": number(stream.get("nb_frames"), int),
+        "duration": number(stream.get("duration")) or number(data.get("format", {}).get("duration")),
+        "width": number(stream.get("width"), int),
+        "height": number(stream.get("height"), int),
+        "codec": stream.get("codec_name"),
+        "fps": fps,
+        "stderr": result.stderr,
+    }
+
+
+def main_guard(test):
+    """Runs a test function with a clear failure line and exit status."""
+    try:
+        test()
+    except (HarnessError, AssertionError) as error:
+        print("FAIL: %s" % error)
+        sys.exit(1)
+    print("PASS")

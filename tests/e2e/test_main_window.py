@@ -1,0 +1,32 @@
+"""The program starts in an X server and shows its main window with the right title and
+size; a screenshot of it is kept among the test outputs."""
+import os
+
+from harness import MAIN_TITLE, Session, main_guard
+
+HOME_PAGE_FRAGMENT = "://"
+
+
+def test():
+    with Session("test_main_window") as s:
+        s.start()
+        title = s.window_name()
+        assert title.startswith(MAIN_TITLE + " "), "title is %r" % title
+        assert HOME_PAGE_FRAGMENT in title, "no home-page address in the title %r" % title
+        x, y, width, height = s.geometry()
+        assert (width, height) == (425, 354), "client area is %dx%d" % (width, height)
+
+        shot = s.screenshot("main_window")
+        assert os.path.getsize(shot) > 0
+        s.crop("main_window_client", x, y, width, height)
+
+        # Button face around the controls, a lighter/darker edge where the controls are:
+        # the client area is not blank.
+        face = s.client_pixel(2, 2)
+        colours = {s.client_pixel(px, py) for px, py in [(45, 20), (45, 215), (250, 120), (60, 345), (212, 330)]}
+        assert len(colours | {face}) > 1, "the window looks empty: %s" % colours
+        assert s.alive(), "the program ended"
+
+
+if __name__ == "__main__":
+    main_guard(test)
