@@ -214,6 +214,17 @@ class Session:
         wx, wy, _, _ = self.geometry(window)
         return self.pixel(wx + x, wy + y, shot)
 
+    def region(self, x, y, width, height, window=None, shot=None):
+        """The raw RGB bytes of a rectangle given in client coordinates of a window, from a
+        screenshot (the last one by default): equal bytes mean an identical picture."""
+        wx, wy, _, _ = self.geometry(window)
+        result = subprocess.run(
+            ["convert", shot or self.last_shot, "-crop", "%dx%d+%d+%d" % (width, height, wx + x, wy + y),
+             "+repage", "-depth", "8", "rgb:-"], capture_output=True, timeout=60)
+        if result.returncode != 0:
+            raise HarnessError("convert failed: " + result.stderr.decode(errors="replace"))
+        return result.stdout
+
     def crop(self, name, x, y, width, height, shot=None):
         """Saves a part of a screenshot (screen coordinates) as <output>/<name>.png."""
         path = os.path.join(self.out, name + ".png")

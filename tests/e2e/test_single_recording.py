@@ -1,0 +1,87 @@
+"""A single recording as a person makes one: open the device, choose a file in the save
+dialog, F1, about three seconds, F4; the file then holds about three seconds of frames."""
+import os
+import time
+
+from harness import Session, main_guard, probe, wait_until
+
+# Client coordinates of the main window (its form description).
+OPEN_DEVICE = (45, 20)          # Button1
+SET_FILE_NAME = (45, 180)       # Button8
+PANEL = (91, 0, 320, 240)       # Panel1
+STATE_PANEL = (2, 338, 94, 15)  # status bar, panel 0 (the state text)
+FRAME_PANEL = (102, 338, 80, 15)  # status bar, panel 1 (the frame number)
+RECORD_SECONDS = 3.0
+
+
+def test():
+    with Session("test_single_recording") as s:
+        s.start()
+        s.screenshot("00_started")
+        no_device_state = s.region(*STATE_PANEL)
+        empty_panel = s.region(*PANEL)
+
+        s.click(*OPEN_DEVICE)
+
+        def previewing():
+            s.screenshot("01_device_open")
+            return s.region(*PANEL) != empty_panel and s.region(*STATE_PANEL) != no_device_state
+        wait_until(previewing, timeout=20, interval=0.5, what="the live picture and the standby text")
+        standby_state = s.region(*STATE_PANEL)
+
+        # Choose the file: the save dialog opens; type the full path into its name field.
+        target = os.path.join(s.out, "single.avi")  # kept among the outputs for a look
+        if os.path.exists(target):
+            os.remove(target)
+        s.click(*SET_FILE_NAME)
+        dialog = s.wait_for_new_window()
+        time.sleep(0.5)  # let the dialog settle its initial folder and focus
+        s.screenshot("02_save_dialog")
+        s.key("ctrl+a", window=dialog)
+        s.type_text(target, window=dialog)
+        s.key("Return", window=dialog)
+        wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
+
+        s.focus()
+        s.key("F1")
+        started = time.monotonic()
+        print("F1 at %.3f" % time.time())
+        time.sleep(1.0)
+        s.screenshot("03_recording_1s")
+        recording_state = s.region(*STATE_PANEL)
+        first_number = s.region(*FRAME_PANEL)
+        assert recording_state != standby_state, "the state text did not change to recording"
+        time.sleep(max(0.0, RECORD_SECONDS - 0.4 - (time.monotonic() - started)))
+        late_shot = s.screenshot("04_recording_3s")
+        while time.monotonic() - started < RECORD_SECONDS:
+            time.sleep(0.02)
+        s.key("F4")
+        print("F4 at %.3f" % time.time())
+        # Looked at after F4, so the recording lasts the intended time.
+        assert s.region(*STATE_PANEL, shot=late_shot) == recording_state, \
+            "the state text left recording too early"
+        assert s.region(*FRAME_PANEL, shot=late_shot) != first_number, "the frame number did not grow"
+
+        def back_to_standby():
+            s.screenshot("05_stopped")
+            return s.region(*STATE_PANEL) == standby_state
+        wait_until(back_to_standby, timeout=20, interval=0.5, what="the standby text after F4")
+        last_number = s.region(*FRAME_PANEL)
+        assert last_number != first_number, "the frame number was cleared or never grew"
+
+        wait_until(lambda: os.path.exists(target) and os.path.getsize(target) > 0, timeout=20,
+                   what="the recording file")
+        info = probe(target)
+        print("recorded:", {k: v for k, v in info.items() if k != "stderr"})
+        assert info["frames"], "ffprobe decoded no frames"
+        assert info["duration"] is not None and 2.4 <= info["duration"] <= 4.0, \
+            "duration %s s, expected about %s s" % (info["duration"], RECORD_SECONDS)
+        if info["fps"]:
+            expected = info["fps"] * info["duration"]
+            assert abs(info["frames"] - expected) <= max(3, 0.2 * expected), \
+                "%s frames for %.2f s at %.2f fps" % (info["frames"], info["duration"], info["fps"])
+        assert s.alive(), "the program ended"
+
+
+if __name__ == "__main__":
+    main_guard(test)
