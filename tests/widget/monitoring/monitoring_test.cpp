@@ -1,0 +1,439 @@
+// Monitoring on the main window, against a recording fake capture window.
+#include "capture/capture_messages.h"
+#include "capture/capture_ops.h"
+#include "platform/handle_table.h"
+#include "segment_name.h"
+#include "support/fake_capture_window.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using namespace capture;
+using testsupport::FakeCaptureWindow;
+using testsupport::FakeCaptureWindows;
+
+namespace {
+
+const QString kStart = QStringLiteral("開始監視");
+const QString kStop = QStringLiteral("停止監視");
+constexpr int kWaitMs = 10000; // generous: the machine may be busy
+
+// Watches for modal message boxes while the test runs and hands each one to `onBox`,
+// which says whether to close it now (OK) or to ask again on the next poll. A box left
+// open longer than kWaitMs is closed anyway, so a failing test cannot hang.
+class ModalBoxDriver {
+public:
+    using Handler = std::function<bool(QMessageBox*)>;
+
+    explicit ModalBoxDriver(Handler onBox) : onBox_(std::move(onBox))
+    {
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (box != current_) {
+                current_ = box;
+                openFor_.start();
+                texts.push_back(box->text());
+            }
+            const bool overdue = openFor_.elapsed() > kWaitMs;
+            if (overdue)
+                ADD_FAILURE() << "a message box stayed open: " << box->text().toStdString();
+            if (overdue || onBox_(box))
+                box->button(QMessageBox::Ok)->click();
+        });
+        poll_.start(10);
+    }
+
+    std::vector<QString> texts; // one entry per box seen
+
+private:
+    Handler onBox_;
+    QTimer poll_;
+    QElapsedTimer openFor_;
+    QMessageBox* current_ = nullptr;
+};
+
+int visibleMessageBoxes()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+            ++n;
+    return n;
+}
+
+struct Controls {
+    QPushButton* Button9;
+    QLineEdit* Edit1;
+    QLineEdit* Edit2;
+    QLabel* Label4;
+    QWidget* Panel1;
+};
+Controls controlsOf(const TForm1& f)
+{
+    return {f.findChild<QPushButton*>("Button9"), f.findChild<QLineEdit*>("Edit1"),
+            f.findChild<QLineEdit*>("Edit2"), f.findChild<QLabel*>("Label4"),
+            f.findChild<QWidget*>("Panel1")};
+}
+
+class Monitoring : public ::testing::Test {
+protected:
+    FakeCaptureWindows fakes;
+    TForm1 form;
+    Controls ui = controlsOf(form);
+    FakeCaptureWindow* window = nullptr;
+    QTime now{9, 5, 7};
+    app::ScopedSegmentClock clock{[this] { return now; }};
+    QTemporaryDir dir;
+    int timer1Ticks = 0;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.Timer2->stop(); // the status line's polls would mix into the message log
+        QObject::connect(form.Timer1, &QTimer::timeout, [this] { ++timer1Ticks; });
+        CaptureWindowHandle = capCreateCaptureWindowA("fake", 0, 0, 0, 320, 240,
+                                                      platform::handleOf(ui.Panel1), 0);
+        ASSERT_NE(CaptureWindowHandle, 0u);
+        window = fakes.last();
+        ui.Edit1->setText(dir.path());
+        fakes.clearLog();
+    }
+
+    void TearDown() override { CaptureWindowHandle = 0; }
+
+    std::vector<UINT> messages() const { return fakes.messageNumbers(); }
+
+    std::vector<std::string> namesSent() const
+    {
+        std::vector<std::string> names;
+        for (const auto& m : fakes.log())
+            if (m.msg == WM_CAP_FILE_SET_CAPTURE_FILEA)
+                names.push_back(m.text);
+        return names;
+    }
+
+    bool waitForTicks(int count)
+    {
+        const int until = timer1Ticks + count;
+        return QTest::qWaitFor([&] { return timer1Ticks >= until; }, kWaitMs);
+    }
+
+    void switchOn()
+    {
+        QTest::mouseClick(ui.Button9, Qt::LeftButton);
+        ASSERT_EQ(ui.Button9->text(), kStop);
+        fakes.clearLog();
+    }
+};
+
+TEST(MonitoringAtStart, IsOffWithTheHomeCaptureFolder)
+{
+    TForm1 fresh;
+    const Controls c = controlsOf(fresh);
+    EXPECT_EQ(c.Button9->text(), kStart);
+    EXPECT_FALSE(fresh.Timer1->isActive());
+    EXPECT_EQ(fresh.Timer1->interval(), 100);
+    EXPECT_EQ(c.Edit1->text(), app::initialMonitoringFolder());
+    EXPECT_EQ(c.Label4->text(), "/");
+}
+
+TEST_F(Monitoring, SwitchingOnSendsTheSetupBackWithTheLimitThenStartsTheTimer)
+{
+    window->setup.dwRequestMicroSecPerFrame = 66666;
+    window->setup.fYield = 1;
+    window->setup.vKeyAbort = 115;
+    window->setup.wTimeLimit = 7;
+    bool timerOnAtSetSetup = true;
+    window->onMessage = [&](UINT msg) {
+        if (msg == WM_CAP_SET_SEQUENCE_SETUP)
+            timerOnAtSetSetup = form.Timer1->isActive();
+    };
+    QTest::mouseClick(ui.Button9, Qt::LeftButton);
+
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
+    EXPECT_EQ(fakes.log()[0].wParam, 96u);
+    EXPECT_EQ(fakes.log()[0].lParam, reinterpret_cast<platform::LPARAM>(&form.CaptureSetup));
+    ASSERT_TRUE(fakes.log()[1].setupSent);
+    const CAPTUREPARMS& sent = *fakes.log()[1].setupSent;
+    EXPECT_EQ(sent.wTimeLimit, 300u);
+    EXPECT_EQ(sent.fLimitEnabled, 1u);
+    // Everything else goes back as the capture window gave it.
+    EXPECT_EQ(sent.dwRequestMicroSecPerFrame, 66666u);
+    EXPECT_EQ(sent.fYield, 1u);
+    EXPECT_EQ(sent.vKeyAbort, 115u);
+    EXPECT_EQ(form.CaptureSetup.wTimeLimit, 300u);
+    EXPECT_FALSE(timerOnAtSetSetup);
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(ui.Button9->text(), kStop);
+}
+
+TEST_F(Monitoring, SwitchingOffStopsTheTimerFirstThenTheCapture)
+{
+    switchOn();
+    bool timerOnAtStop = true;
+    QString captionAtStop;
+    window->onMessage = [&](UINT msg) {
+        if (msg == WM_CAP_STOP) {
+            timerOnAtStop = form.Timer1->isActive();
+            captionAtStop = ui.Button9->text();
+        }
+    };
+    QTest::mouseClick(ui.Button9, Qt::LeftButton);
+
+    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP});
+    EXPECT_FALSE(timerOnAtStop);
+    EXPECT_EQ(captionAtStop, kStop);
+    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_EQ(ui.Button9->text(), kStart);
+}
+
+TEST_F(Monitoring, LengthTextsThatConvert)
+{
+    struct Case {
+        const char* text;
+        std::uint32_t limit;
+    };
+    const Case cases[] = {
+        {"300", 300}, {" 300", 300}, {"$10", 16}, {"x1f", 31}, {"-1", 4294967295u},
+        {"2147483647", 2147483647u}, {"0", 0},
+    };
+    for (const auto& c : cases) {
+        ui.Button9->setText(kStart);
+        form.Timer1->stop();
+        ui.Edit2->setText(c.text);
+        fakes.clearLog();
+        form.Button9Click();
+        ASSERT_EQ(fakes.log().size(), 2u) << c.text;
+        EXPECT_EQ(fakes.log()[1].setupSent->wTimeLimit, c.limit) << c.text;
+        EXPECT_EQ(ui.Button9->text(), kStop) << c.text;
+    }
+}
+
+TEST_F(Monitoring, LengthTextsThatFailLeaveMonitoringOff)
+{
+    window->setup.wTimeLimit = 42;
+    for (const char* text : {"300 ", "", "abc", "2147483648", "3oo"}) {
+        ui.Edit2->setText(text);
+        fakes.clearLog();
+        ModalBoxDriver boxes([](QMessageBox*) { return true; });
+        form.Button9Click();
+
+        ASSERT_EQ(boxes.texts.size(), 1u) << text;
+        EXPECT_EQ(boxes.texts[0], QStringLiteral("'%1' is not a valid integer value.").arg(text));
+        EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_GET_SEQUENCE_SETUP}) << text;
+        EXPECT_EQ(form.CaptureSetup.wTimeLimit, 42u) << text; // as just read back
+        EXPECT_EQ(form.CaptureSetup.fLimitEnabled, 0u) << text;
+        EXPECT_FALSE(form.Timer1->isActive()) << text;
+        EXPECT_EQ(ui.Button9->text(), kStart) << text;
+    }
+    // A second click tries the whole switch-on again.
+    ui.Edit2->setText("5");
+    fakes.clearLog();
+    form.Button9Click();
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
+    EXPECT_EQ(ui.Button9->text(), kStop);
+}
+
+TEST_F(Monitoring, EscSwitchesOffOnlyWhileOn)
+{
+    ui.Edit1->setFocus();
+    QTest::keyClick(ui.Edit1, Qt::Key_Escape);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(ui.Button9->text(), kStart);
+
+    switchOn();
+    for (char key : {'a', '\r', '\x1a', '\x1c'}) {
+        form.FormKeyPress(key);
+        EXPECT_TRUE(messages().empty()) << int(key);
+    }
+    const QString folder = ui.Edit1->text();
+    QTest::keyClick(ui.Edit1, Qt::Key_Escape);
+    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP});
+    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_EQ(ui.Button9->text(), kStart);
+    EXPECT_EQ(ui.Edit1->text(), folder);
+
+    char esc = 27;
+    form.FormKeyPress(esc);
+    EXPECT_EQ(esc, 27);
+    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP}); // nothing more while off
+}
+
+TEST_F(Monitoring, ATickWhileRecordingOrWithoutStatusDoesNothingElse)
+{
+    window->status.fCapturingNow = 1;
+    form.Timer1Timer();
+    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_GET_STATUS});
+    EXPECT_EQ(fakes.log()[0].wParam, 76u);
+
+    window->status.fCapturingNow = 0;
+    window->results[WM_CAP_GET_STATUS] = 0; // the query fails
+    form.Timer1Timer();
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_GET_STATUS}));
+    EXPECT_EQ(ui.Label4->text(), "/");
+}
+
+TEST_F(Monitoring, AnIdleTickStartsASegmentAndTurnsTheBusySign)
+{
+    form.Timer1Timer();
+    EXPECT_EQ(messages(),
+              (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
+    EXPECT_EQ(namesSent(), std::vector<std::string>{(dir.path() + "/090507.avi").toStdString()});
+    EXPECT_EQ(ui.Label4->text(), "\\");
+    EXPECT_TRUE(ui.Label4->isHidden());
+
+    now = QTime(9, 5, 8);
+    form.Timer1Timer();
+    EXPECT_EQ(ui.Label4->text(), "/");
+    // capCaptureSequence failing shows nothing; the next tick just tries again.
+    window->results[WM_CAP_SEQUENCE] = 0;
+    now = QTime(9, 5, 9);
+    form.Timer1Timer();
+    form.Timer1Timer();
+    EXPECT_EQ(ui.Label4->text(), "/");
+    EXPECT_EQ(namesSent().size(), 4u);
+}
+
+TEST_F(Monitoring, SegmentNamesFollowTheFolderTextAndTheClock)
+{
+    const QString d = dir.path();
+    struct Case {
+        QString folder;
+        QTime time;
+        QString expected;
+    };
+    const QString longFolder = d + "/" + QString(150, u'長'); // far beyond 128 bytes
+    const Case cases[] = {
+        {d, QTime(0, 0, 0), d + "/000000.avi"},
+        {d + "/", QTime(12, 0, 0), d + "/120000.avi"},
+        {d, QTime(23, 59, 59), d + "/235959.avi"},
+        {"", QTime(9, 5, 7), "/090507.avi"},
+        {longFolder, QTime(1, 2, 3), longFolder + "/010203.avi"},
+    };
+    for (const auto& c : cases) {
+        ui.Edit1->setText(c.folder); // read anew for every segment
+        now = c.time;
+        fakes.clearLog();
+        form.Timer1Timer();
+        EXPECT_EQ(namesSent(), std::vector<std::string>{c.expected.toStdString()});
+    }
+}
+
+TEST_F(Monitoring, ATakenNameIsNeverRecordedOver)
+{
+    const QString earlier = dir.path() + "/090507.avi";
+    {
+        QFile existing(earlier);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("an earlier recording");
+    }
+    window->onMessage = [&](UINT msg) { // the capture window makes the file it is given
+        if (msg == WM_CAP_FILE_SET_CAPTURE_FILEA) {
+            QFile made(QString::fromStdString(fakes.log().back().text));
+            ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        }
+    };
+    form.Timer1Timer();
+    form.Timer1Timer(); // two segments in the same second
+    EXPECT_EQ(namesSent(), (std::vector<std::string>{(dir.path() + "/090507-1.avi").toStdString(),
+                                                     (dir.path() + "/090507-2.avi").toStdString()}));
+    QFile kept(earlier);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "an earlier recording");
+}
+
+TEST_F(Monitoring, ARefusedNameShowsOneErrAtATimeAndTriesAgainAfterwards)
+{
+    window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 0; // e.g. the folder does not exist
+    QMessageBox* first = nullptr;
+    bool ticksUnderTheBoxDone = false;
+    int boxesWhileOpen = 0;
+    std::vector<UINT> sentWhileOpen;
+    ModalBoxDriver boxes([&](QMessageBox* box) {
+        if (!first) {
+            first = box;
+            fakes.clearLog();
+            // Ticks delivered by the box's own event loop.
+            QTimer::singleShot(0, [&] {
+                form.Timer1Timer();
+                form.Timer1Timer();
+                ticksUnderTheBoxDone = true;
+            });
+            return false;
+        }
+        if (box != first)
+            return true; // a stacked box: close it so the test can report it
+        if (!ticksUnderTheBoxDone)
+            return false;
+        boxesWhileOpen = visibleMessageBoxes();
+        sentWhileOpen = messages();
+        window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 1; // the folder is there now
+        return true;
+    });
+    switchOn();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !messages().empty() && messages().back() == WM_CAP_SEQUENCE; }, kWaitMs));
+
+    EXPECT_EQ(boxes.texts, std::vector<QString>{"err"});
+    EXPECT_EQ(boxesWhileOpen, 1);
+    EXPECT_TRUE(sentWhileOpen.empty());
+    // After the box closed, the next tick tried again.
+    EXPECT_EQ(messages(),
+              (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(ui.Button9->text(), kStop);
+}
+
+TEST_F(Monitoring, TicksDuringASlowSegmentStartDoNotStartAnother)
+{
+    // A capture window may run an event loop while it starts a recording (a confirmation
+    // box, a slow device); ticks that loop delivers must not start further segments.
+    bool nested = false;
+    window->onMessage = [&](UINT msg) {
+        if (msg == WM_CAP_SEQUENCE && !nested) {
+            nested = true;
+            form.Timer1Timer();
+            form.Timer1Timer();
+        }
+    };
+    form.Timer1Timer();
+    EXPECT_EQ(messages(),
+              (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
+}
+
+TEST_F(Monitoring, WithNoDeviceTheTicksDoNothing)
+{
+    CaptureWindowHandle = 0;
+    ModalBoxDriver boxes([](QMessageBox*) { return true; });
+    QTest::mouseClick(ui.Button9, Qt::LeftButton);
+    EXPECT_EQ(ui.Button9->text(), kStop);
+    EXPECT_TRUE(form.Timer1->isActive());
+    EXPECT_EQ(form.CaptureSetup.wTimeLimit, 300u);
+    EXPECT_EQ(form.CaptureSetup.fLimitEnabled, 1u);
+
+    ASSERT_TRUE(waitForTicks(3));
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(ui.Label4->text(), "/");
+    EXPECT_TRUE(messages().empty());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+} // namespace
