@@ -4,6 +4,7 @@ import os
 import time
 
 from harness import Session, main_guard, probe, wait_until
+from support.sequence_strip import decode_frames
 
 # Client coordinates of the main window (its form description).
 OPEN_DEVICE = (45, 20)          # Button1
@@ -80,6 +81,12 @@ def test():
             expected = info["fps"] * info["duration"]
             assert abs(info["frames"] - expected) <= max(3, 0.2 * expected), \
                 "%s frames for %.2f s at %.2f fps" % (info["frames"], info["duration"], info["fps"])
+        # The test pattern's own frames, in order; a loaded machine may drop a few, no more.
+        numbers = decode_frames(target)
+        assert None not in numbers, "unreadable frames: %s" % numbers
+        assert all(a < b for a, b in zip(numbers, numbers[1:])), "frames out of order: %s" % numbers
+        span = numbers[-1] - numbers[0] + 1
+        assert len(numbers) >= 0.9 * span, "%d of %d frames recorded: %s" % (len(numbers), span, numbers)
         assert s.alive(), "the program ended"
 
 
