@@ -131,7 +131,7 @@ public:
 
     bool start(DriverCallbacks callbacks, int /*buffers*/) override
     {
-        if (!open_ || streaming_ || std::this_thread::get_id() == worker_.get_id())
+        if (!open_ || streaming_ || onWorkerThread())
             return false;
         if (worker_.joinable()) // stopped from inside a callback earlier
             worker_.join();
@@ -144,7 +144,9 @@ public:
         }
         streaming_ = true;
         worker_ = std::thread([this, painter = std::move(painter), callbacks = std::move(callbacks)]() mutable {
+            workerId_ = std::this_thread::get_id();
             run(painter, callbacks);
+            workerId_ = std::thread::id();
         });
         return true;
     }
@@ -158,14 +160,17 @@ public:
         wake_.notify_all();
         streaming_ = false;
         // Called from one of our own callbacks: the loop ends when the callback returns,
-        // and the thread is joined by the next start() or by the destructor.
-        if (worker_.joinable() && std::this_thread::get_id() != worker_.get_id())
+        // and the controlling thread joins it in its next start(), stop() or close().
+        if (!onWorkerThread() && worker_.joinable())
             worker_.join();
     }
 
     bool isStreaming() const override { return streaming_; }
 
 private:
+    // Only the worker itself can find its own id here, so this needs no lock.
+    bool onWorkerThread() const { return workerId_.load() == std::this_thread::get_id(); }
+
     void run(TestPatternPainter& painter, const DriverCallbacks& callbacks)
     {
         using clock = std::chrono::steady_clock;
@@ -227,7 +232,8 @@ private:
     mutable std::mutex mutex_; // guards format_ and stopRequested_
     std::condition_variable wake_;
     bool stopRequested_ = false;
-    std::thread worker_;
+    std::thread worker_; // touched by the controlling thread only
+    std::atomic<std::thread::id> workerId_{};
     FramePool pool_{8};
 };
 

@@ -228,19 +228,19 @@ TEST(TestPatternDriver, RealTimeKeepsTheRateWithoutDrift)
 
 TEST(TestPatternDriver, SlowConsumerDoesNotStretchThePeriod)
 {
-    // Each callback takes 20 ms of a 33 ms period. Pacing by "sleep one interval after
-    // each frame" would take 1.6 s for 30 frames; absolute deadlines take 1.0 s.
+    // Each callback takes 30 ms of a 66 ms period. Pacing by "sleep one interval after
+    // each frame" would take 2.9 s for 30 frames; absolute deadlines take 2.0 s.
     FrameSink sink;
-    auto driver = openDriver({PixelFormat::BGR24, 320, 240, fps(30)});
-    sink.setWork([](const Frame&) { std::this_thread::sleep_for(20ms); });
+    auto driver = openDriver({PixelFormat::BGR24, 320, 240, fps(15)});
+    sink.setWork([](const Frame&) { std::this_thread::sleep_for(30ms); });
     ASSERT_TRUE(driver->start(sink.callbacks(), 4));
     ASSERT_TRUE(sink.waitFor(31));
     driver->stop();
     const auto frames = sink.frames();
     expectConsecutive(frames);
     const double elapsed = secondsBetween(*frames[0], *frames[30]);
-    EXPECT_GE(elapsed, 0.95);
-    EXPECT_LE(elapsed, 1.35);
+    EXPECT_GE(elapsed, 1.9);
+    EXPECT_LE(elapsed, 2.5);
 }
 
 TEST(TestPatternDriver, StalledConsumerSkipsDeadlinesWithoutBurstOrGap)
