@@ -270,10 +270,14 @@ bool RecorderImpl::writeSlot(const std::uint8_t* data, std::size_t size, bool ke
 
 void RecorderImpl::maybeCheckpoint()
 {
+    // Every second of wall-clock time, and every second of recorded time when frames come
+    // faster than real time: either way a crash loses at most about a second.
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastCheckpoint_ < kCheckpointInterval)
+    const std::int64_t slotsPerSecond = std::max<std::int64_t>(1, 1000000 / std::max<std::uint32_t>(config_.microSecPerFrame, 1));
+    if (now - lastCheckpoint_ < kCheckpointInterval && slotsWritten_ - slotsAtCheckpoint_ < slotsPerSecond)
         return;
     lastCheckpoint_ = now;
+    slotsAtCheckpoint_ = slotsWritten_;
     if (!writer_->checkpoint()) {
         endWithWriteFailure();
         return;

@@ -80,6 +80,7 @@ private:
 
     // Writer-thread state.
     std::int64_t slotsWritten_ = 0;
+    std::int64_t slotsAtCheckpoint_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_;
     std::string error_;
     std::optional<std::uint64_t> lastSequence_;

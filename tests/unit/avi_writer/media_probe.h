@@ -70,14 +70,17 @@ struct StreamInfo {
     std::string frameRate;    // r_frame_rate, e.g. "25/1"
     long long frames = -1;    // nb_frames from the headers
     double duration = -1;     // format duration, seconds
+    std::vector<long long> pts; // of every non-empty packet, in frame periods (withPackets)
 };
 
-inline StreamInfo probe(const std::string& path)
+// Stream headers and duration; with `withPackets`, also reads every packet of the file.
+inline StreamInfo probe(const std::string& path, bool withPackets = false, const std::string& demuxerOptions = "")
 {
     StreamInfo info;
-    const auto r = run("ffprobe -v error -select_streams v:0 -show_entries "
-                       "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames:format=duration "
-                       "-of default=nw=1 " + quote(path) + " 2>" + quote(path + ".err"));
+    const auto r = run("ffprobe -v error " + demuxerOptions + " -select_streams v:0 -show_entries "
+                       "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames:format=duration" +
+                       std::string(withPackets ? ":packet=pts" : "") + " -of default=nw=1 " + quote(path) + " 2>" +
+                       quote(path + ".err"));
     {
         std::FILE* f = std::fopen((path + ".err").c_str(), "rb");
         if (f) {
@@ -90,6 +93,10 @@ inline StreamInfo probe(const std::string& path)
         std::filesystem::remove(path + ".err");
     }
     auto v = keyValues(r.out);
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("pts=", 0) == 0)
+            info.pts.push_back(std::atoll(line.c_str() + 4));
     info.ok = r.exitCode == 0 && v.count("codec_name");
     info.codec = v["codec_name"];
     info.tag = v["codec_tag_string"];

@@ -1,0 +1,247 @@
+// The AVI writer's files as independent readers see them: whole, split into RIFF parts,
+// with merged indexes, cut off at any byte after a checkpoint, and after an index overflow.
+#include "media_probe.h"
+#include "capwindow/recording/avi_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using namespace capwindow;
+using namespace mediaprobe;
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+constexpr std::uint32_t kPeriod = 40000;
+
+// An uncompressed DIB frame (bottom-up BGR) showing `number`.
+std::vector<std::uint8_t> dibFrame(std::uint32_t number)
+{
+    std::vector<std::uint8_t> dib(static_cast<std::size_t>(kW) * kH * 3);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const Rgb c = patternPixel(x, y, kW, kH, number);
+            std::uint8_t* p = dib.data() + (static_cast<std::size_t>(kH - 1 - y) * kW + x) * 3;
+            p[0] = c.b;
+            p[1] = c.g;
+            p[2] = c.r;
+        }
+    return dib;
+}
+
+AviVideoFormat dibFormat()
+{
+    AviVideoFormat f;
+    f.width = kW;
+    f.height = kH;
+    f.microSecPerFrame = kPeriod;
+    f.compression = 0;
+    f.bitCount = 24;
+    f.sizeImage = kW * kH * 3;
+    f.compressedChunks = false;
+    return f;
+}
+
+// Frame i of a test recording is empty (a lost frame) when i % 7 == 3.
+bool isEmptySlot(std::uint32_t i)
+{
+    return i % 7 == 3;
+}
+
+struct Written {
+    std::uint32_t frames = 0;
+    // After each checkpoint: file size and frames then in the file.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> checkpoints;
+};
+
+Written writeFile(const std::string& path, const AviWriterOptions& options, std::uint32_t frames,
+                  std::uint32_t checkpointEvery, bool finish = true)
+{
+    Written w;
+    std::string error;
+    auto writer = AviWriter::create(path, dibFormat(), options, &error);
+    EXPECT_TRUE(writer) << error;
+    if (!writer)
+        return w;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto dib = dibFrame(i);
+        if (!writer->writeFrame(isEmptySlot(i) ? nullptr : dib.data(), isEmptySlot(i) ? 0 : dib.size(), true))
+            return w;
+        w.frames = i + 1;
+        if ((i + 1) % checkpointEvery == 0) {
+            if (!writer->checkpoint())
+                return w;
+            w.checkpoints.emplace_back(writer->bytesWritten(), w.frames);
+        }
+    }
+    if (finish) {
+        EXPECT_TRUE(writer->finish()) << writer->errorText();
+    }
+    return w;
+}
+
+std::vector<long long> packetTimes(const std::string& path, const std::string& demuxerOptions = "")
+{
+    return probe(path, true, demuxerOptions).pts;
+}
+
+std::vector<long long> expectedTimes(std::uint32_t frames)
+{
+    std::vector<long long> pts;
+    for (std::uint32_t i = 0; i < frames; ++i)
+        if (!isEmptySlot(i))
+            pts.push_back(i);
+    return pts;
+}
+
+// Every frame decodes to the number it was drawn with, colours the right way up.
+void expectFramesShowTheirNumbers(const std::string& path, std::uint32_t frames)
+{
+    const auto decoded = decodeRgb(path, kW, kH);
+    const auto expected = expectedTimes(frames);
+    ASSERT_EQ(decoded.size(), expected.size());
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        ASSERT_EQ(readNumber(decoded[i], kW), expected[i]) << "frame " << i;
+        const std::uint8_t* bottomLeft = decoded[i].data() + (static_cast<std::size_t>(kH - 4) * kW + 4) * 3;
+        ASSERT_EQ(bottomLeft[2], 255) << "bottom-left quarter is blue";
+        ASSERT_EQ(bottomLeft[0], 0);
+    }
+}
+
+struct PartCase {
+    const char* name;
+    AviWriterOptions options;
+};
+
+AviWriterOptions options(std::uint64_t partBytes, std::uint32_t superEntries, std::uint32_t perPart)
+{
+    AviWriterOptions o;
+    o.partBytes = partBytes;
+    o.superIndexEntries = superEntries;
+    o.checkpointsPerPart = perPart;
+    o.writeBufferBytes = 32 << 10;
+    return o;
+}
+
+} // namespace
+
+class AviWriterParts : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(AviWriterParts, ReadsWholeWithCorrectTotals)
+{
+    TempDir dir;
+    const auto path = dir.file("parts.avi");
+    constexpr std::uint32_t kFrames = 300;
+    writeFile(path, GetParam().options, kFrames, 10);
+
+    const auto info = probe(path);
+    ASSERT_TRUE(info.ok) << info.errors;
+    EXPECT_EQ(info.errors, "");
+    EXPECT_EQ(info.codec, "rawvideo");
+    EXPECT_EQ(info.width, kW);
+    EXPECT_EQ(info.height, kH);
+    EXPECT_EQ(info.frameRate, "25/1");
+    EXPECT_EQ(info.frames, kFrames);
+    EXPECT_NEAR(info.duration, kFrames * 0.04, 0.001);
+    EXPECT_EQ(packetTimes(path), expectedTimes(kFrames));
+    expectFramesShowTheirNumbers(path, kFrames);
+
+    // The second reader agrees on the totals.
+    const auto mi = run("mediainfo --Inform='Video;%FrameCount% %Width%x%Height%' " + quote(path)).out;
+    EXPECT_EQ(mi.substr(0, mi.find('\n')), std::to_string(kFrames) + " 64x48");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AviWriterParts,
+    ::testing::Values(PartCase{"OnePart", options(1ull << 30, 4096, 600)},
+                      PartCase{"ManyRiffParts", options(64 << 10, 4096, 600)},
+                      PartCase{"IndexChunksMergedPerPart", options(1ull << 30, 16, 3)},
+                      PartCase{"SmallPartsAndMerges", options(100 << 10, 24, 2)}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(AviWriter, OldReadersFindEveryFrameThroughIdx1)
+{
+    TempDir dir;
+    const auto path = dir.file("idx1.avi");
+    writeFile(path, options(1ull << 30, 4096, 600), 60, 10);
+    EXPECT_EQ(packetTimes(path, "-use_odml 0"), expectedTimes(60));
+}
+
+// A file cut off anywhere after its first checkpoint plays every frame up to the last
+// checkpoint before the cut, and nothing is reported wrong.
+TEST(AviWriter, FileCutOffAnywhereAfterACheckpointPlays)
+{
+    TempDir dir;
+    const auto path = dir.file("whole.avi");
+    const Written w = writeFile(path, options(120 << 10, 64, 4), 200, 9, false);
+    ASSERT_GE(w.checkpoints.size(), 10u);
+    const auto size = std::filesystem::file_size(path);
+    std::vector<std::uint64_t> cuts;
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 12; ++i)
+        cuts.push_back(w.checkpoints.front().first + random() % (size - w.checkpoints.front().first + 1));
+    cuts.push_back(w.checkpoints[2].first); // exactly at a checkpoint, and one byte either side
+    cuts.push_back(w.checkpoints[3].first + 1);
+    cuts.push_back(w.checkpoints[5].first - 1);
+    cuts.push_back(size);
+
+    std::vector<char> bytes(size);
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+    for (const std::uint64_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(size));
+        const auto copy = dir.file("cut.avi");
+        std::ofstream(copy, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(cut));
+        std::uint32_t checkpointed = 0;
+        for (const auto& cp : w.checkpoints)
+            if (cp.first <= cut)
+                checkpointed = cp.second;
+        const auto info = probe(copy, true);
+        ASSERT_TRUE(info.ok) << info.errors;
+        EXPECT_EQ(info.errors, "");
+        const auto& pts = info.pts;
+        const auto all = expectedTimes(w.frames);
+        // At least everything checkpointed, and only frames of the recording, in order.
+        ASSERT_GE(pts.size(), expectedTimes(checkpointed).size());
+        ASSERT_LE(pts.size(), all.size());
+        EXPECT_TRUE(std::equal(pts.begin(), pts.end(), all.begin()));
+        EXPECT_GE(info.duration, checkpointed * 0.04 - 0.001);
+    }
+}
+
+// When the super index has no room left, the writer stops with an error and the file holds
+// every frame up to the last checkpoint that fitted.
+TEST(AviWriter, FullIndexEndsWithAPlayableFile)
+{
+    TempDir dir;
+    const auto path = dir.file("full.avi");
+    std::string error;
+    auto writer = AviWriter::create(path, dibFormat(), options(1ull << 30, 4, 1), &error);
+    ASSERT_TRUE(writer) << error;
+    std::uint32_t indexed = 0;
+    bool ok = true;
+    for (std::uint32_t i = 0; i < 100 && ok; ++i) {
+        const auto dib = dibFrame(i);
+        ok = writer->writeFrame(isEmptySlot(i) ? nullptr : dib.data(), isEmptySlot(i) ? 0 : dib.size(), true);
+        if (ok && (i + 1) % 5 == 0 && (ok = writer->checkpoint()))
+            indexed = i + 1;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(writer->failed());
+    EXPECT_FALSE(writer->finish());
+    writer.reset();
+    const auto info = probe(path);
+    ASSERT_TRUE(info.ok) << info.errors;
+    EXPECT_EQ(info.errors, "");
+    EXPECT_GE(indexed, 5u);
+    EXPECT_EQ(packetTimes(path), expectedTimes(indexed));
+}
+
+TEST(AviWriter, CreateFailsForAMissingFolder)
+{
+    std::string error;
+    EXPECT_FALSE(AviWriter::create("/nonexistent-folder/x.avi", dibFormat(), {}, &error));
+    EXPECT_FALSE(error.empty());
+}
