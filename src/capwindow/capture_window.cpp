@@ -359,8 +359,12 @@ platform::LRESULT CaptureWindow::startCapture()
     // The frames carried over from the previous recording arrive at once: make room.
     const std::size_t carried = sink_->feed.handOverFrames();
     config.queueFrames = usableQueueFrames(setup_) + std::uint32_t(carried ? carried + 8 : 0);
-    // The time limit is applied by the feed, frame-exactly, so that the next recording
-    // can take over at the very next frame.
+    // The feed ends the recording at the limit's frame boundary so that the next one can
+    // take over at the very next frame; the recorder gets the limit as well, for its
+    // padding and as a backstop when frames stop coming.
+    const bool limited = setup_.fLimitEnabled && setup_.wTimeLimit > 0;
+    if (limited)
+        config.timeLimitSeconds = setup_.wTimeLimit;
 
     const std::uint64_t id = ++recordingId_;
     std::weak_ptr<UiRelay> relay = relay_;
@@ -384,7 +388,7 @@ platform::LRESULT CaptureWindow::startCapture()
 
     FeedPlan plan;
     plan.periodUs = period;
-    if (setup_.fLimitEnabled && setup_.wTimeLimit > 0)
+    if (limited)
         plan.slotLimit = slotsForTimeLimit(setup_.wTimeLimit, period);
     sink_->feed.attach(recorder_, plan, [relay, this, id] {
         if (auto r = relay.lock())

@@ -13,6 +13,7 @@ CaptureServices programCaptureServices()
 {
     CaptureServices services;
     services.hub = DeviceHub::processHub();
+    services.startRecorder = &Recorder::start;
     services.confirmCapture = askToStartCapture;
     services.defaultCaptureFile = QDir::homePath().toStdString() + "/capture.avi";
     return services;

@@ -1,19 +1,20 @@
 #include "capwindow/engine/system_devices.h"
 
-#if __has_include("capwindow/drivers/test_pattern_driver.h")
 #include "capwindow/drivers/test_pattern_driver.h"
-#define RECORDER_HAVE_TEST_PATTERN 1
-#endif
+#include "capwindow/drivers/v4l2_device_list.h"
+#include "capwindow/drivers/v4l2_driver.h"
+#include "capwindow/drivers/v4l2_io.h"
 
 namespace capwindow {
 
 DeviceEnumerator systemDeviceEnumerator()
 {
-    return [] {
+    std::shared_ptr<V4l2Io> io = makeLinuxV4l2Io();
+    return [io] {
         std::vector<DeviceSource> sources;
-#ifdef RECORDER_HAVE_TEST_PATTERN
+        for (const std::string& path : findV4l2CaptureDevices(*io))
+            sources.push_back({path, [io, path] { return makeV4l2Driver(io, path); }});
         sources.push_back({"test-pattern", [] { return makeTestPatternDriver(); }});
-#endif
         return sources;
     };
 }

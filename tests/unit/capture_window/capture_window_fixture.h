@@ -1,0 +1,178 @@
+#pragma once
+// A parent widget with capture windows made through the real operations, backed by a
+// hub of two devices: a stub camera at 50 frames per second (index 0) and the built-in
+// test pattern (index 1). Recorders are fakes unless a test asks for the real one.
+#include "fake_recorder.h"
+#include "stub_driver.h"
+
+#include "capture/capture_messages.h"
+#include "capture/capture_ops.h"
+#include "capwindow/capture_services.h"
+#include "capwindow/drivers/test_pattern_driver.h"
+#include "capwindow/engine/sequence_strip.h"
+#include "platform/handle_table.h"
+#include "platform/window_class.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace teststub {
+
+using namespace capture;
+using platform::HWND;
+
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline void pumpFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+}
+
+class CaptureWindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        parent = std::make_unique<QWidget>();
+        parent->resize(900, 700);
+        parent->show();
+        hub = std::make_shared<capwindow::DeviceHub>([this] {
+            std::vector<capwindow::DeviceSource> list;
+            list.push_back({"stub", [this] { return std::make_unique<StubDriver>(stub); }});
+            list.push_back({"test-pattern", [] { return capwindow::makeTestPatternDriver(); }});
+            return list;
+        });
+        services.hub = hub;
+        services.defaultCaptureFile = path("default.avi");
+        services.startRecorder = [this](const capwindow::RecorderConfig& config,
+                                        capwindow::Recorder::FinishedCallback finished,
+                                        std::string* error) -> std::unique_ptr<capwindow::Recorder> {
+            if (useRealRecorder)
+                return capwindow::Recorder::start(config, std::move(finished), error);
+            if (failRecorderStart)
+                return nullptr;
+            auto recorder = std::make_shared<FakeRecorder>(config, std::move(finished));
+            recorders.push_back(recorder);
+            return std::make_unique<SharedRecorder>(recorder);
+        };
+        services.confirmCapture = [this](QWidget*) {
+            ++confirmations;
+            return confirmAnswer;
+        };
+        services.videoFormatDialog = [this](QWidget*, const std::vector<capwindow::FormatOption>& options,
+                                            const capwindow::VideoFormat& current) {
+            ++formatDialogs;
+            offeredFormats = options;
+            std::optional<capwindow::VideoFormat> answer = formatAnswer;
+            if (answer)
+                answer->frameIntervalUs = current.frameIntervalUs;
+            return answer;
+        };
+        services.compressionDialog = [this](QWidget*, const capwindow::CompressionSettings& current, bool) {
+            ++compressionDialogs;
+            shownCompression = current;
+            return compressionAnswer;
+        };
+        services.videoSourceDialog = [this](QWidget*, capwindow::Driver& driver) {
+            ++sourceDialogs;
+            sourceDriverName = driver.name();
+        };
+        capwindow::registerCaptureWindowClassWith(services);
+    }
+
+    void TearDown() override
+    {
+        parent.reset();
+        platform::registerWindowClass(kCaptureWindowClass, {});
+    }
+
+    HWND create(int width = 320, int height = 280)
+    {
+        return capCreateCaptureWindowA("My Own Capture Window", 0x50000000, 0, 0, width, height,
+                                       platform::handleOf(parent.get()), 0);
+    }
+
+    // A window connected to a device, previewing at 20 ms.
+    HWND openDevice(std::uint16_t index)
+    {
+        const HWND window = create();
+        EXPECT_EQ(capDriverConnect(window, index), 1);
+        EXPECT_EQ(capPreviewRate(window, 20), 1);
+        EXPECT_EQ(capPreview(window, 1), 1);
+        return window;
+    }
+
+    CAPSTATUS status(HWND window)
+    {
+        CAPSTATUS s{};
+        EXPECT_EQ(capGetStatus(window, &s, kCapStatusSize), 1);
+        return s;
+    }
+
+    CAPTUREPARMS setup(HWND window)
+    {
+        CAPTUREPARMS p{};
+        EXPECT_EQ(capCaptureGetSetup(window, &p, kCaptureParmsSize), 1);
+        return p;
+    }
+
+    void changeSetup(HWND window, const std::function<void(CAPTUREPARMS&)>& change)
+    {
+        CAPTUREPARMS p = setup(window);
+        change(p);
+        EXPECT_EQ(capCaptureSetSetup(window, &p, kCaptureParmsSize), 1);
+    }
+
+    bool waitUntilIdle(HWND window, int timeoutMs = 10000)
+    {
+        return waitFor([&] { return status(window).fCapturingNow == 0; }, timeoutMs);
+    }
+
+    std::string path(const char* name) const { return temp.filePath(QString::fromUtf8(name)).toStdString(); }
+
+    QTemporaryDir temp;
+    std::unique_ptr<QWidget> parent;
+    std::shared_ptr<StubDriver::Counters> stub = std::make_shared<StubDriver::Counters>();
+    std::shared_ptr<capwindow::DeviceHub> hub;
+    capwindow::CaptureServices services;
+
+    bool useRealRecorder = false;
+    bool failRecorderStart = false;
+    std::vector<std::shared_ptr<FakeRecorder>> recorders;
+
+    int confirmations = 0;
+    bool confirmAnswer = true;
+    int formatDialogs = 0, compressionDialogs = 0, sourceDialogs = 0;
+    std::optional<capwindow::VideoFormat> formatAnswer;
+    std::vector<capwindow::FormatOption> offeredFormats;
+    std::optional<capwindow::CompressionSettings> compressionAnswer;
+    capwindow::CompressionSettings shownCompression;
+    std::string sourceDriverName;
+};
+
+} // namespace teststub

@@ -1,0 +1,260 @@
+// The capture window's messages: connection, preview, status, setup, files, dialogs.
+#include "capture_window_fixture.h"
+
+#include "capwindow/capture_defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <cstring>
+#include <fstream>
+#include <unistd.h>
+
+namespace teststub {
+namespace {
+
+using CaptureWindow = CaptureWindowFixture;
+
+std::optional<std::uint32_t> stripOf(QWidget* widget)
+{
+    const QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_BGR888);
+    return capwindow::decodeSequenceStrip(shot.constBits(), 320, 240, int(shot.bytesPerLine()));
+}
+
+TEST_F(CaptureWindow, WithoutADriverOnlyTheWindowsOwnStateAnswers)
+{
+    const HWND window = create();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(capDriverConnect(window, 2), 0) << "no third device";
+    EXPECT_EQ(capDriverConnect(window, 0xFFFF), 0);
+    EXPECT_EQ(capDriverDisconnect(window), 0);
+    EXPECT_EQ(capDlgVideoFormat(window), 0);
+    EXPECT_EQ(capDlgVideoSource(window), 0);
+    EXPECT_EQ(capDlgVideoCompression(window), 0);
+    EXPECT_EQ(capPreview(window, 1), 0);
+    EXPECT_EQ(capPreviewRate(window, 100), 1);
+    EXPECT_EQ(capCaptureSequence(window), 0);
+    EXPECT_EQ(capCaptureStop(window), 0);
+    EXPECT_EQ(formatDialogs + compressionDialogs + sourceDialogs, 0);
+    EXPECT_TRUE(recorders.empty());
+
+    CAPSTATUS s = status(window);
+    EXPECT_EQ(s.uiImageWidth, 0u);
+    EXPECT_EQ(s.fLiveWindow, 0u);
+    EXPECT_EQ(s.fCapturingNow, 0u);
+    CAPTUREPARMS p = setup(window);
+    EXPECT_EQ(capCaptureSetSetup(window, &p, kCaptureParmsSize), 1);
+    EXPECT_EQ(capFileSetCaptureFile(window, path("x.avi").c_str()), 1);
+    EXPECT_EQ(capGetStatus(window, nullptr, kCapStatusSize), 0);
+    EXPECT_EQ(capGetStatus(window, &s, 0), 0);
+    EXPECT_EQ(capCaptureGetSetup(window, nullptr, kCaptureParmsSize), 0);
+    EXPECT_EQ(capCaptureSetSetup(window, &p, 0), 0);
+    EXPECT_EQ(capFileSetCaptureFile(window, nullptr), 0);
+}
+
+TEST_F(CaptureWindow, ConnectedWindowPreviewsAndReportsTheDevice)
+{
+    const HWND window = openDevice(0);
+    CAPSTATUS s = status(window);
+    EXPECT_EQ(s.uiImageWidth, 320u);
+    EXPECT_EQ(s.uiImageHeight, 240u);
+    EXPECT_EQ(s.fLiveWindow, 1u);
+    EXPECT_EQ(s.fCapturingNow, 0u);
+    EXPECT_EQ(s.wNumVideoAllocated, 10u) << "the default wNumVideoRequested";
+    EXPECT_TRUE(hub->isStreaming("stub"));
+    EXPECT_EQ(stub->lastBuffers, 10);
+
+    // Preview off gives the stream back; on takes it again.
+    EXPECT_EQ(capPreview(window, 0), 1);
+    EXPECT_EQ(status(window).fLiveWindow, 0u);
+    EXPECT_FALSE(hub->isStreaming("stub"));
+    EXPECT_EQ(capPreview(window, 1), 1);
+    EXPECT_TRUE(hub->isStreaming("stub"));
+
+    // Connecting again (another index) lets go of the first device.
+    EXPECT_EQ(capDriverConnect(window, 1), 1);
+    EXPECT_EQ(hub->connectionCount("stub"), 0);
+    EXPECT_EQ(stub->closes, 1);
+    EXPECT_EQ(capDriverDisconnect(window), 1);
+    EXPECT_EQ(hub->connectionCount("test-pattern"), 0);
+    EXPECT_EQ(status(window).fLiveWindow, 0u);
+    EXPECT_EQ(status(window).uiImageWidth, 320u) << "the last known size stays for the format command";
+}
+
+TEST_F(CaptureWindow, BusyDeviceDoesNotConnect)
+{
+    stub->busy = true;
+    const HWND window = create();
+    EXPECT_EQ(capDriverConnect(window, 0), 0);
+    EXPECT_EQ(capPreview(window, 1), 0);
+    stub->busy = false;
+    EXPECT_EQ(capDriverConnect(window, 0), 1);
+}
+
+TEST_F(CaptureWindow, PreviewPaintsTheNewestTestPatternFrame)
+{
+    const HWND window = openDevice(1);
+    QWidget* widget = platform::widgetOf(window);
+    std::optional<std::uint32_t> first;
+    ASSERT_TRUE(waitFor([&] { return (first = stripOf(widget)).has_value(); }));
+    std::optional<std::uint32_t> later;
+    EXPECT_TRUE(waitFor([&] {
+        later = stripOf(widget);
+        return later && *later > *first;
+    })) << "the picture keeps moving";
+
+    // The picture is drawn at its own size from the corner: below it, the window is black.
+    const QImage shot = widget->grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("CAPTURE_WINDOW_SHOTS"))
+        shot.save(qEnvironmentVariable("CAPTURE_WINDOW_SHOTS") + "/preview.png");
+    EXPECT_EQ(shot.size(), QSize(320, 280));
+    EXPECT_EQ(QColor(shot.pixel(160, 270)), QColor(Qt::black));
+    EXPECT_NE(QColor(shot.pixel(250, 40)), QColor(Qt::black)); // a colour bar
+}
+
+TEST_F(CaptureWindow, TwoWindowsShareOneDevice)
+{
+    const HWND first = openDevice(1);
+    const HWND second = openDevice(1);
+    EXPECT_EQ(hub->connectionCount("test-pattern"), 2);
+    QWidget* a = platform::widgetOf(first);
+    QWidget* b = platform::widgetOf(second);
+    EXPECT_TRUE(waitFor([&] { return stripOf(a) && stripOf(b); }));
+
+    EXPECT_EQ(capDriverDisconnect(first), 1);
+    EXPECT_TRUE(hub->isStreaming("test-pattern"));
+    std::optional<std::uint32_t> before = stripOf(b);
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(waitFor([&] {
+        auto now = stripOf(b);
+        return now && *now > *before;
+    }));
+    EXPECT_EQ(capDriverDisconnect(second), 1);
+    EXPECT_FALSE(hub->isStreaming("test-pattern"));
+    EXPECT_EQ(hub->connectionCount("test-pattern"), 0);
+
+    // After both let go, a new window connects afresh.
+    EXPECT_EQ(capDriverConnect(create(), 1), 1);
+}
+
+TEST_F(CaptureWindow, DestroyingTheParentDisconnects)
+{
+    openDevice(0);
+    openDevice(0);
+    EXPECT_EQ(hub->connectionCount("stub"), 2);
+    parent.reset();
+    EXPECT_EQ(hub->connectionCount("stub"), 0);
+    EXPECT_EQ(stub->closes, 1);
+}
+
+TEST_F(CaptureWindow, SetupKeepsAllBytesAndStartsWithTheDefaults)
+{
+    const HWND window = create();
+    const CAPTUREPARMS defaults = setup(window);
+    EXPECT_EQ(defaults.dwRequestMicroSecPerFrame, 66667u);
+    EXPECT_EQ(defaults.vKeyAbort, 27u);
+    EXPECT_EQ(defaults.fYield, 1u);
+    EXPECT_EQ(defaults.wNumVideoRequested, 10u);
+    EXPECT_EQ(defaults.fLimitEnabled, 0u);
+    EXPECT_EQ(defaults.fMakeUserHitOKToCapture, 0u);
+    EXPECT_EQ(defaults.fAbortLeftMouse | defaults.fAbortRightMouse, 0u);
+
+    unsigned char bytes[kCaptureParmsSize];
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    CAPTUREPARMS sent;
+    std::memcpy(&sent, bytes, sizeof sent);
+    EXPECT_EQ(capCaptureSetSetup(window, &sent, kCaptureParmsSize), 1);
+    CAPTUREPARMS back = setup(window);
+    EXPECT_EQ(std::memcmp(&back, bytes, sizeof bytes), 0);
+
+    // A shorter record touches only its own bytes, both ways.
+    CAPTUREPARMS shortSet = defaults;
+    EXPECT_EQ(capCaptureSetSetup(window, &shortSet, 8), 1);
+    back = setup(window);
+    EXPECT_EQ(back.dwRequestMicroSecPerFrame, 66667u);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<unsigned char*>(&back) + 8, bytes + 8, sizeof bytes - 8), 0);
+
+    CAPSTATUS s;
+    std::memset(&s, 0xAB, sizeof s);
+    EXPECT_EQ(capGetStatus(window, &s, 8), 1);
+    EXPECT_EQ(s.uiImageWidth, 0u);
+    EXPECT_EQ(s.fLiveWindow, 0xABABABABu) << "nothing written past the size given";
+}
+
+TEST_F(CaptureWindow, CaptureFileNameIsAcceptedOnlyWhereAFileCanBeWritten)
+{
+    const HWND window = create();
+    ASSERT_TRUE(QDir(QString::fromStdString(temp.path().toStdString())).mkdir("folder"));
+    { std::ofstream(path("existing.avi")) << "x"; }
+    const std::string longLeaf(250, 'n');
+    std::string deep = temp.path().toStdString();
+    for (int i = 0; i < 12; ++i) // a path far beyond 128 bytes, every part within the limits
+        deep += "/" + std::string(40, char('a' + i));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(deep)));
+
+    struct Case {
+        std::string name;
+        platform::LRESULT expected;
+    };
+    const Case cases[] = {
+        {path("new.avi"), 1},
+        {path("existing.avi"), 1},
+        {path("no-such-folder/new.avi"), 0},
+        {path("folder"), 0},
+        {path("folder") + "/", 0},
+        {path("folder/..") , 0},
+        {"", 0},
+        {path((longLeaf + ".avi").c_str()), 1},
+        {path((longLeaf + "xxxxxxx.avi").c_str()), 0},
+        {deep + "/segment.avi", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(capFileSetCaptureFile(window, c.name.c_str()), c.expected) << c.name;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path("new.avi")))) << "nothing is written yet";
+}
+
+TEST_F(CaptureWindow, UnwritableFolderIsRefused)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write anywhere";
+    const HWND window = create();
+    ASSERT_TRUE(QDir(temp.path()).mkdir("locked"));
+    QFile::setPermissions(temp.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_EQ(capFileSetCaptureFile(window, path("locked/a.avi").c_str()), 0);
+}
+
+TEST_F(CaptureWindow, DialogsShowForAConnectedDriverAndTheirChoicesStayWithIt)
+{
+    const HWND window = openDevice(0);
+    formatAnswer = capwindow::VideoFormat{capwindow::PixelFormat::BGR24, 640, 480, 0};
+    EXPECT_EQ(capDlgVideoFormat(window), 1);
+    EXPECT_EQ(formatDialogs, 1);
+    EXPECT_EQ(offeredFormats.size(), 2u);
+    CAPSTATUS s = status(window);
+    EXPECT_EQ(s.uiImageWidth, 640u);
+    EXPECT_EQ(s.uiImageHeight, 480u);
+    EXPECT_TRUE(hub->isStreaming("stub")) << "the stream restarts in the new format";
+
+    formatAnswer.reset(); // cancelled: nothing changes
+    EXPECT_EQ(capDlgVideoFormat(window), 1);
+    EXPECT_EQ(status(window).uiImageWidth, 640u);
+
+    compressionAnswer = capwindow::CompressionSettings{capwindow::Codec::Ffv1, 50, 30};
+    EXPECT_EQ(capDlgVideoCompression(window), 1);
+    EXPECT_EQ(capDlgVideoSource(window), 1);
+    EXPECT_EQ(sourceDriverName, "stub");
+
+    // As the format command does: disconnect, make a new window, connect it.
+    capDriverDisconnect(window);
+    const HWND next = create(640, 480);
+    ASSERT_EQ(capDriverConnect(next, 0), 1);
+    EXPECT_EQ(status(next).uiImageWidth, 640u);
+    compressionAnswer.reset();
+    EXPECT_EQ(capDlgVideoCompression(next), 1);
+    EXPECT_EQ(shownCompression.codec, capwindow::Codec::Ffv1);
+}
+
+} // namespace
+} // namespace teststub

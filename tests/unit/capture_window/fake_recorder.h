@@ -1,0 +1,118 @@
+#pragma once
+// A recorder for tests: keeps the sequence numbers of the frames pushed to it, ends on
+// stop() on a thread of its own (as a real recorder finishes its file), and reports once.
+#include "capwindow/recording/recorder.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace teststub {
+
+using namespace capwindow;
+
+class FakeRecorder : public Recorder {
+public:
+    FakeRecorder(RecorderConfig recorderConfig, FinishedCallback onFinished)
+        : config(std::move(recorderConfig)), onFinished_(std::move(onFinished))
+    {
+    }
+    ~FakeRecorder() override
+    {
+        stop(StopReason::Destroyed);
+        wait();
+    }
+
+    void pushFrame(const FramePtr& frame) override
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        sequences_.push_back(frame->sequence);
+        ++written_;
+    }
+    void stop(StopReason reason) override
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return;
+        stopped_ = true;
+        reason_ = reason;
+        finisher_ = std::thread([this] {
+            RecorderResult result;
+            {
+                std::lock_guard inner(mutex_);
+                result.reason = reason_;
+            }
+            result.stats = stats();
+            if (onFinished_)
+                onFinished_(result);
+        });
+    }
+    void wait() override
+    {
+        std::thread finisher;
+        {
+            std::lock_guard lock(mutex_);
+            finisher.swap(finisher_);
+        }
+        if (finisher.joinable())
+            finisher.join();
+    }
+    RecorderStats stats() const override
+    {
+        RecorderStats s;
+        s.framesWritten = written_;
+        s.running = !stopped();
+        return s;
+    }
+
+    bool stopped() const
+    {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+    StopReason reason() const
+    {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+    std::vector<std::uint64_t> sequences() const
+    {
+        std::lock_guard lock(mutex_);
+        return sequences_;
+    }
+
+    const RecorderConfig config;
+
+private:
+    FinishedCallback onFinished_;
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    StopReason reason_ = StopReason::Requested;
+    std::vector<std::uint64_t> sequences_;
+    std::atomic<std::uint32_t> written_{0};
+    std::thread finisher_;
+};
+
+// Hands a shared FakeRecorder to an owner that wants a unique Recorder, so that a test
+// can look at the recording after its window has let go of it.
+class SharedRecorder : public Recorder {
+public:
+    explicit SharedRecorder(std::shared_ptr<FakeRecorder> recorder) : recorder_(std::move(recorder)) {}
+    ~SharedRecorder() override
+    {
+        recorder_->stop(StopReason::Destroyed);
+        recorder_->wait();
+    }
+    void pushFrame(const FramePtr& frame) override { recorder_->pushFrame(frame); }
+    void stop(StopReason reason) override { recorder_->stop(reason); }
+    void wait() override { recorder_->wait(); }
+    RecorderStats stats() const override { return recorder_->stats(); }
+
+private:
+    std::shared_ptr<FakeRecorder> recorder_;
+};
+
+} // namespace teststub
