@@ -18,16 +18,10 @@ constexpr int kDesignedLeft = 192;
 constexpr int kDesignedTop = 107;
 constexpr std::uint32_t kMaxRate = 1000000; // frames per second; the interval is 1000000 / rate
 
-// The controls' own font: "新細明體", characters 16 pixels high. Where that font is not
-// installed, its free counterpart draws the same Ming glyphs.
+// The controls' own font: "新細明體", characters 16 pixels high whatever the screen's
+// resolution (the form description can only give point sizes).
 QFont mingFont()
 {
-    static const bool substituted = [] {
-        QFont::insertSubstitutions(QStringLiteral("新細明體"),
-                                   {QStringLiteral("AR PL UMing TW"), QStringLiteral("AR PL New Sung")});
-        return true;
-    }();
-    (void)substituted;
     QFont font(QStringLiteral("新細明體"));
     font.setPixelSize(16);
     return font;

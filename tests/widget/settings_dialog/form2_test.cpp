@@ -268,7 +268,7 @@ TEST_P(Form2InvalidTest, IsReportedKeepsTheDialogOpenAndWritesNothing)
     box->setText(GetParam().text);
 
     QString report;
-    testsupport::answerErrorReport(&report);
+    auto answer = testsupport::answerErrorReport(&report);
     QTest::mouseClick(ctl<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
 
     EXPECT_EQ(report, QString::fromUtf8(GetParam().report));

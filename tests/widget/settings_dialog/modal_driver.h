@@ -1,6 +1,8 @@
 #pragma once
 // Drives modal windows from inside their own loops: a poll timer waits (with a generous
-// timeout) for the expected modal widget and then runs the test's action on it.
+// timeout) for the expected modal widget and then runs the test's action on it, once.
+// The watch ends when its object goes, so a watch that saw nothing cannot act on a later
+// test's window.
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>
@@ -12,30 +14,35 @@
 
 namespace testsupport {
 
-// Runs `action` on the first modal widget of type W that becomes active, once. Gives up
-// silently after `timeoutMs` (the test then fails on what it expected to see).
-template <typename W>
-void whenModal(std::function<void(W&)> action, int timeoutMs = 20000)
-{
-    auto* timer = new QTimer(qApp);
-    auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, action] {
-        if (auto* widget = qobject_cast<W*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(*widget);
-        } else if (deadline->hasExpired()) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    });
-    timer->start(10);
-}
+class ModalWatch {
+public:
+    template <typename W>
+    static ModalWatch forWidget(std::function<void(W&)> action, int timeoutMs = 20000)
+    {
+        ModalWatch watch;
+        QTimer* timer = watch.timer_.get();
+        auto deadline = QDeadlineTimer(timeoutMs);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, action] {
+            if (auto* widget = qobject_cast<W*>(QApplication::activeModalWidget())) {
+                timer->stop();
+                action(*widget);
+            } else if (deadline.hasExpired()) {
+                timer->stop();
+            }
+        });
+        timer->start(10);
+        return watch;
+    }
+
+private:
+    ModalWatch() : timer_(std::make_unique<QTimer>()) {}
+    std::unique_ptr<QTimer> timer_;
+};
 
 // Answers the next error report with OK and keeps its text in `text`.
-inline void answerErrorReport(QString* text)
+[[nodiscard]] inline ModalWatch answerErrorReport(QString* text)
 {
-    whenModal<QMessageBox>([text](QMessageBox& box) {
+    return ModalWatch::forWidget<QMessageBox>([text](QMessageBox& box) {
         if (text)
             *text = box.text();
         box.button(QMessageBox::Ok)->click();
