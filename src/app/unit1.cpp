@@ -187,6 +187,13 @@ void TForm1::previewKeyPress(QWidget* receiver, QKeyEvent* event)
     }
     for (char ch : characters)
         FormKeyPress(ch);
+
+    // Alt+F4 keeps the window system's meaning once previewed: the stop has gone out,
+    // now the window closes. (A window manager that takes Alt+F4 itself closes it anyway.)
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (event->key() == Qt::Key_F4 && held == Qt::AltModifier)
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TForm1::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers)

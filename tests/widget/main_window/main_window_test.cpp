@@ -180,6 +180,21 @@ TEST_F(FormTest, AutoRepeatedKeyDownsEachCount)
     EXPECT_EQ(fakes.messageNumbers(), std::vector<platform::UINT>(3, capture::WM_CAP_STOP));
 }
 
+TEST_F(FormTest, AltF4StopsTheRecordingAndThenClosesTheWindow)
+{
+    openDevice();
+    showActive();
+    edit("Edit1")->setFocus();
+    QTest::keyClick(edit("Edit1"), Qt::Key_F4, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(form->isVisible()); // Ctrl+F4 only stops
+    fakes.clearLog();
+    QTest::keyClick(edit("Edit1"), Qt::Key_F4, Qt::AltModifier);
+    EXPECT_EQ(fakes.messageNumbers(), std::vector<platform::UINT>{capture::WM_CAP_STOP});
+    EXPECT_TRUE(waitFor([&] { return !form->isVisible(); }));
+    EXPECT_EQ(fakes.messageNumbers(), std::vector<platform::UINT>{capture::WM_CAP_STOP});
+}
+
 TEST_F(FormTest, KeysOfAnotherTopLevelWindowAreNotPreviewed)
 {
     openDevice();
