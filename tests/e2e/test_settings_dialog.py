@@ -1,0 +1,95 @@
+"""The capture settings dialog as a person uses it: open the device, choose a file, set
+10 frames per second and a 3-second time limit in the dialog, press F1 and wait: the
+recording ends by itself, and the file holds about 3 seconds at 10 frames per second."""
+import os
+import time
+
+from harness import Session, main_guard, probe, wait_until
+
+# Client coordinates of the main window (its form description).
+OPEN_DEVICE = (45, 20)          # Button1
+SETTINGS = (45, 140)            # Button10 "設定速度"
+SET_FILE_NAME = (45, 180)       # Button8
+PANEL = (91, 0, 320, 240)       # Panel1
+STATE_PANEL = (2, 338, 94, 15)  # status bar, panel 0 (the state text)
+DIALOG_TITLE = "擷取設定"
+LIMIT_SECONDS = 3
+
+
+def choose_file(s, target):
+    if os.path.exists(target):
+        os.remove(target)
+    s.click(*SET_FILE_NAME)
+    dialog = s.wait_for_new_window()
+    time.sleep(0.5)  # let the dialog settle its initial folder and focus
+    s.key("ctrl+a", window=dialog)
+    s.type_text(target, window=dialog)
+    s.key("Return", window=dialog)
+    wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
+
+
+def set_rate_and_limit(s):
+    known = s.find_windows()
+    s.click(*SETTINGS)
+    dialog = s.wait_for_new_window(known)
+    time.sleep(0.5)
+    s.focus(dialog)
+    # The focus starts in the rate box; Tab walks rate, buffers, time limit, stop key,
+    # then the "enable the time limit" box.
+    s.key("ctrl+a", window=dialog)
+    s.type_text("10", window=dialog)
+    s.key("Tab", "Tab", "ctrl+a", window=dialog)
+    s.type_text(str(LIMIT_SECONDS), window=dialog)
+    s.key("Tab", "Tab", "space", window=dialog)
+    time.sleep(0.3)
+    s.screenshot("02_settings_dialog")
+    x, y, width, height = s.geometry(dialog)
+    s.crop("02_settings_dialog_only", x, y, width, height)
+    assert s.window_name(dialog) == DIALOG_TITLE, "opened %r" % s.window_name(dialog)
+    s.key("Return", window=dialog)  # OK
+    wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the settings dialog to close")
+
+
+def test():
+    with Session("test_settings_dialog") as s:
+        s.start()
+        s.screenshot("00_started")
+        no_device_state = s.region(*STATE_PANEL)
+        empty_panel = s.region(*PANEL)
+        s.click(*OPEN_DEVICE)
+
+        def previewing():
+            s.screenshot("01_device_open")
+            return s.region(*PANEL) != empty_panel and s.region(*STATE_PANEL) != no_device_state
+        wait_until(previewing, timeout=20, interval=0.5, what="the live picture and the standby text")
+        standby_state = s.region(*STATE_PANEL)
+
+        target = os.path.join(s.out, "limited.avi")
+        choose_file(s, target)
+        set_rate_and_limit(s)
+
+        s.focus()
+        s.key("F1")
+        started = time.monotonic()
+        wait_until(lambda: s.region(*STATE_PANEL, shot=s.screenshot("03_recording")) != standby_state,
+                   timeout=10, interval=0.3, what="the recording state")
+        # No F4: the time limit ends the recording.
+        wait_until(lambda: s.region(*STATE_PANEL, shot=s.screenshot("04_ended")) == standby_state,
+                   timeout=20, interval=0.3, what="the recording to end by itself")
+        elapsed = time.monotonic() - started
+        print("ended by itself after %.2f s" % elapsed)
+        assert elapsed >= LIMIT_SECONDS - 0.5, "ended after %.2f s, before its limit" % elapsed
+
+        wait_until(lambda: os.path.exists(target) and os.path.getsize(target) > 0, timeout=20,
+                   what="the recording file")
+        info = probe(target)
+        print("recorded:", {k: v for k, v in info.items() if k != "stderr"})
+        assert info["fps"] is not None and abs(info["fps"] - 10.0) < 0.01, "%s fps, expected 10" % info["fps"]
+        assert info["duration"] is not None and LIMIT_SECONDS - 0.5 <= info["duration"] <= LIMIT_SECONDS + 0.5, \
+            "duration %s s, expected about %s s" % (info["duration"], LIMIT_SECONDS)
+        assert info["frames"] and 25 <= info["frames"] <= 31, "%s frames, expected about 30" % info["frames"]
+        assert s.alive(), "the program ended"
+
+
+if __name__ == "__main__":
+    main_guard(test)
