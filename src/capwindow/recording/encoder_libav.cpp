@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/rational.h>
 #include <libswscale/swscale.h>
 }
 
@@ -73,7 +74,8 @@ public:
         ctx->width = input.width;
         ctx->height = input.height;
         ctx->pix_fmt = encoderFormat(codec, input.format);
-        ctx->time_base = AVRational{static_cast<int>(std::max<std::uint32_t>(usPerFrame, 1)), 1000000};
+        // MPEG-4 allows time-base denominators up to 65535 only; the nearest such fraction.
+        av_reduce(&ctx->time_base.num, &ctx->time_base.den, std::max<std::uint32_t>(usPerFrame, 1), 1000000, 65535);
         ctx->framerate = AVRational{ctx->time_base.den, ctx->time_base.num};
         ctx->gop_size = std::max(settings.keyFrameInterval, 1);
         ctx->max_b_frames = 0;

@@ -1,102 +1,287 @@
-// The Recorder end to end: synthetic frames in, files read back by ffprobe/ffmpeg.
+// The Recorder end to end: synthetic frames in, files read back by ffprobe/ffmpeg/mediainfo.
 #include "../avi_writer/media_probe.h"
-#include "capwindow/recording/recorder.h"
+#include "recorder_test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
+#include <turbojpeg.h>
 
 using namespace capwindow;
 using namespace mediaprobe;
+using namespace recordertest;
 
 namespace {
 
-constexpr std::uint32_t kPeriod = 40000; // 25 frames per second
-
-struct Finished {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int calls = 0;
-    RecorderResult result;
-
-    Recorder::FinishedCallback callback()
-    {
-        return [this](const RecorderResult& r) {
-            std::lock_guard lock(mutex);
-            ++calls;
-            result = r;
-            cv.notify_all();
-        };
-    }
+struct CodecCase {
+    PixelFormat input;
+    Codec codec;
+    const char* codecName; // as ffprobe names it
+    int tolerance;         // per colour channel, at the middle of each quarter
 };
 
-RecorderConfig configFor(const std::string& path, PixelFormat format, int w, int h, Codec codec)
+std::string caseName(const ::testing::TestParamInfo<CodecCase>& param)
 {
-    RecorderConfig config;
-    config.path = path;
-    config.input = VideoFormat{format, w, h, kPeriod};
-    config.microSecPerFrame = kPeriod;
-    config.compression.codec = codec;
-    config.compression.quality = 90;
-    config.queueFrames = 8;
-    config.diskReserveBytes = 0;
-    return config;
-}
-
-// Pushes frames without overrunning the queue, so none is lost unless the test says so.
-void pushPaced(Recorder& recorder, const FramePtr& frame, std::uint32_t queued, std::uint32_t queueFrames)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (queued >= recorder.stats().framesWritten + recorder.stats().framesDropped + queueFrames - 1 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    recorder.pushFrame(frame);
-}
-
-// Records the given frame numbers (timestamp = number * period) and stops.
-RecorderResult record(const RecorderConfig& config, const std::vector<std::uint32_t>& numbers)
-{
-    Finished finished;
-    std::string error;
-    auto recorder = Recorder::start(config, finished.callback(), &error);
-    EXPECT_TRUE(recorder) << error;
-    if (!recorder)
-        return {};
-    std::uint32_t pushed = 0;
-    for (std::uint32_t n : numbers) {
-        pushPaced(*recorder, makePatternFrame(config.input.format, config.input.width, config.input.height, n,
-                                              1000000 + static_cast<std::int64_t>(n) * config.microSecPerFrame),
-                  pushed, config.queueFrames);
-        ++pushed;
-    }
-    recorder->stop(StopReason::Requested);
-    recorder->wait();
-    recorder.reset();
-    EXPECT_EQ(finished.calls, 1);
-    return finished.result;
-}
-
-std::vector<std::uint32_t> range(std::uint32_t n)
-{
-    std::vector<std::uint32_t> v(n);
-    for (std::uint32_t i = 0; i < n; ++i)
-        v[i] = i;
-    return v;
+    std::string name = std::string(pixelFormatName(param.param.input)) + "_" + codecName(param.param.codec);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 } // namespace
 
-TEST(Recorder, Smoke)
+class RecorderCodecs : public ::testing::TestWithParam<CodecCase> {};
+
+// Frame count, size, codec, rate and duration as recorded; every frame decodes to its own
+// number, with colours the right way up and not swapped.
+TEST_P(RecorderCodecs, FileHoldsEveryFrameInOrderWithTrueColours)
+{
+    const CodecCase& c = GetParam();
+    TempDir dir;
+    const auto path = dir.file("rec.avi");
+    constexpr int kW = 320, kH = 240;
+    constexpr std::uint32_t kFrames = 30;
+    const auto result = record(configFor(path, c.input, kW, kH, c.codec), range(kFrames));
+    EXPECT_EQ(result.reason, StopReason::Requested);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.stats.framesWritten, kFrames);
+    EXPECT_EQ(result.stats.framesDropped, 0u);
+    EXPECT_EQ(result.stats.elapsedMs, kFrames * kPeriod / 1000);
+    EXPECT_EQ(result.lastSequence, kFrames - 1);
+
+    const auto info = probe(path);
+    ASSERT_TRUE(info.ok) << info.errors;
+    EXPECT_EQ(info.errors, "");
+    EXPECT_EQ(info.codec, c.codecName);
+    EXPECT_EQ(info.width, kW);
+    EXPECT_EQ(info.height, kH);
+    EXPECT_EQ(info.frameRate, "25/1");
+    EXPECT_EQ(info.frames, kFrames);
+    EXPECT_NEAR(info.duration, kFrames * kPeriod / 1e6, 0.001);
+
+    const auto frames = decodeRgb(path, kW, kH);
+    ASSERT_EQ(frames.size(), kFrames);
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(readNumber(frames[i], kW), i);
+        for (const auto& [x, y] : {std::pair{kW / 4, kH * 3 / 8}, {kW * 3 / 4, kH * 3 / 8}, {kW / 4, kH * 3 / 4},
+                                   {kW * 3 / 4, kH * 3 / 4}}) {
+            const Rgb want = quarterColour(x, y, kW, kH);
+            const std::uint8_t* got = frames[i].data() + (static_cast<std::size_t>(y) * kW + x) * 3;
+            ASSERT_NEAR(got[0], want.r, c.tolerance) << "red at " << x << "," << y << " of frame " << i;
+            ASSERT_NEAR(got[1], want.g, c.tolerance) << "green at " << x << "," << y;
+            ASSERT_NEAR(got[2], want.b, c.tolerance) << "blue at " << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RecorderCodecs,
+    ::testing::Values(CodecCase{PixelFormat::BGR24, Codec::Uncompressed, "rawvideo", 0},
+                      CodecCase{PixelFormat::RGB24, Codec::Uncompressed, "rawvideo", 0},
+                      CodecCase{PixelFormat::YUYV, Codec::Uncompressed, "rawvideo", 6},
+                      CodecCase{PixelFormat::NV12, Codec::Uncompressed, "rawvideo", 6},
+                      CodecCase{PixelFormat::YU12, Codec::Uncompressed, "rawvideo", 6},
+                      CodecCase{PixelFormat::MJPEG, Codec::Uncompressed, "rawvideo", 12},
+                      CodecCase{PixelFormat::BGR24, Codec::Mjpeg, "mjpeg", 12},
+                      CodecCase{PixelFormat::RGB24, Codec::Mjpeg, "mjpeg", 12},
+                      CodecCase{PixelFormat::YUYV, Codec::Mjpeg, "mjpeg", 12},
+                      CodecCase{PixelFormat::NV12, Codec::Mjpeg, "mjpeg", 12},
+                      CodecCase{PixelFormat::YU12, Codec::Mjpeg, "mjpeg", 12},
+                      CodecCase{PixelFormat::MJPEG, Codec::Mjpeg, "mjpeg", 16},
+                      CodecCase{PixelFormat::MJPEG, Codec::MjpegCopy, "mjpeg", 12},
+                      CodecCase{PixelFormat::BGR24, Codec::Ffv1, "ffv1", 6},
+                      CodecCase{PixelFormat::YUYV, Codec::Ffv1, "ffv1", 6},
+                      CodecCase{PixelFormat::BGR24, Codec::Mpeg4, "mpeg4", 20},
+                      CodecCase{PixelFormat::NV12, Codec::Mpeg4, "mpeg4", 20}),
+    caseName);
+
+TEST(Recorder, SecondReaderAgreesOnCodecAndTotals)
 {
     TempDir dir;
-    const auto path = dir.file("a.avi");
-    auto result = record(configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg), range(50));
-    EXPECT_EQ(result.stats.framesWritten, 50u);
-    auto info = probe(path);
-    std::cout << run("ffprobe -hide_banner " + quote(path) + " 2>&1").out;
-    std::cout << info.errors << info.codec << " " << info.frames << " " << info.duration << " " << countPackets(path) << "\n";
-    std::system(("cp " + path + " /tmp/avi-smoke.avi").c_str());
+    const auto path = dir.file("mi.avi");
+    record(configFor(path, PixelFormat::YUYV, 320, 240, Codec::Mjpeg), range(40));
+    const auto mi = run("mediainfo --Inform='Video;%Format% %FrameCount% %Width%x%Height% %FrameRate%' " + quote(path)).out;
+    EXPECT_EQ(mi.substr(0, mi.find('\n')), "JPEG 40 320x240 25.000");
+}
+
+// Camera JPEG frames are stored byte for byte; a damaged one leaves an empty, counted slot.
+TEST(Recorder, CopiedJpegFramesAreUnchangedAndBadOnesCounted)
+{
+    TempDir dir;
+    const auto path = dir.file("copy.avi");
+    const auto config = configFor(path, PixelFormat::MJPEG, 320, 240, Codec::MjpegCopy);
+    Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    ASSERT_TRUE(recorder) << error;
+    auto first = makeTestFrame(PixelFormat::MJPEG, 320, 240, 0, 1000000);
+    recorder->pushFrame(first);
+    auto damaged = makeTestFrame(PixelFormat::MJPEG, 320, 240, 1, 1000000 + kPeriod);
+    damaged->size /= 2; // cut short: no end marker
+    recorder->pushFrame(damaged);
+    recorder->pushFrame(makeTestFrame(PixelFormat::MJPEG, 320, 240, 2, 1000000 + 2 * kPeriod));
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    EXPECT_EQ(recorder->stats().framesWritten, 3u);
+    EXPECT_EQ(recorder->stats().framesDropped, 1u);
+
+    const auto stored = run("ffmpeg -v error -i " + quote(path) + " -map 0:v -c copy -frames:v 1 -f mjpeg -").out;
+    EXPECT_EQ(stored, std::string(reinterpret_cast<const char*>(first->bytes()), first->size));
+    EXPECT_EQ(probe(path, true).pts, (std::vector<long long>{0, 2}));
+}
+
+// Frames are placed by timestamp: a gap becomes empty chunks that keep the duration, a frame in
+// an occupied slot is dropped, and both are counted.
+TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
+{
+    TempDir dir;
+    const auto path = dir.file("gaps.avi");
+    auto config = configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg);
+    Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    ASSERT_TRUE(recorder) << error;
+    const std::int64_t t0 = 5000000;
+    // Slots 0-9, then 20-29; a jittered frame 0.4 periods late still lands in its slot; a
+    // second frame a quarter period after slot 25's lands in slot 25 again and is dropped.
+    for (std::uint32_t n = 0; n < 30; ++n) {
+        if (n >= 10 && n < 20)
+            continue;
+        const std::int64_t jitter = n == 7 ? kPeriod * 4 / 10 : 0;
+        recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, n, t0 + n * kPeriod + jitter));
+        if (n == 25)
+            recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, 99, t0 + n * kPeriod + kPeriod / 4));
+        waitFor([&] { return recorder->stats().framesWritten >= std::min<std::uint32_t>(n + 1, 30) ||
+                             recorder->stats().framesWritten >= n; });
+    }
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    const auto result = finished.get();
+    EXPECT_EQ(result.stats.framesWritten, 30u);
+    EXPECT_EQ(result.stats.framesDropped, 11u);
+    EXPECT_EQ(result.stats.elapsedMs, 1200u);
+
+    const auto info = probe(path, true);
+    EXPECT_EQ(info.errors, "");
+    EXPECT_NEAR(info.duration, 1.2, 0.001);
+    std::vector<long long> expected;
+    for (long long n = 0; n < 30; ++n)
+        if (n < 10 || n >= 20)
+            expected.push_back(n);
+    EXPECT_EQ(info.pts, expected);
+    std::vector<std::uint32_t> numbers;
+    for (const auto& f : decodeRgb(path, 320, 240))
+        numbers.push_back(readNumber(f, 320));
+    EXPECT_EQ(numbers, std::vector<std::uint32_t>(expected.begin(), expected.end()));
+}
+
+// A full queue drops frames instead of blocking the driver; what is written and what is
+// counted as lost always add up to the slots the file holds.
+TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
+{
+    TempDir dir;
+    const auto path = dir.file("burst.avi");
+    auto config = configFor(path, PixelFormat::BGR24, 1280, 720, Codec::Mjpeg);
+    config.queueFrames = 2;
+    Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    ASSERT_TRUE(recorder) << error;
+    std::vector<FramePtr> frames;
+    for (std::uint32_t n = 0; n < 4; ++n)
+        frames.push_back(makeTestFrame(PixelFormat::BGR24, 1280, 720, n, 0));
+    constexpr std::uint32_t kPushed = 200;
+    for (std::uint32_t n = 0; n < kPushed; ++n) {
+        auto f = std::make_shared<Frame>(*frames[n % 4]);
+        f->timestampUs = 1000000 + static_cast<std::int64_t>(n) * kPeriod;
+        f->sequence = n;
+        recorder->pushFrame(f);
+    }
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    const auto s = finished.get().stats;
+    EXPECT_GT(s.framesDropped, 0u);
+    EXPECT_EQ(s.framesWritten, kPushed);
+    const auto info = probe(path, true);
+    EXPECT_EQ(info.errors, "");
+    EXPECT_EQ(info.pts.size() + s.framesDropped, kPushed);
+    EXPECT_NEAR(info.duration, kPushed * 0.04, 0.001);
+}
+
+// The time limit ends the recording at exactly limit x rate frames, whether frames keep coming
+// or the source goes quiet.
+TEST(Recorder, TimeLimitEndsAtTheLimitWithinOneFrame)
+{
+    for (const bool sourceStops : {false, true}) {
+        SCOPED_TRACE(sourceStops ? "source stops" : "source keeps sending");
+        TempDir dir;
+        const auto path = dir.file("limit.avi");
+        auto config = configFor(path, PixelFormat::YUYV, 320, 240, Codec::Mjpeg);
+        config.timeLimitSeconds = 2;
+        Finished finished;
+        std::string error;
+        auto recorder = Recorder::start(config, finished.callback(), &error);
+        ASSERT_TRUE(recorder) << error;
+        const std::uint32_t pushed = sourceStops ? 10 : 80;
+        for (std::uint32_t n = 0; n < pushed; ++n)
+            pushPaced(*recorder, makeTestFrame(PixelFormat::YUYV, 320, 240, n, 1000000 + n * kPeriod), n,
+                      config.queueFrames);
+        ASSERT_TRUE(finished.waitDone(std::chrono::seconds(30)));
+        const auto result = finished.get();
+        EXPECT_EQ(result.reason, StopReason::TimeLimit);
+        EXPECT_EQ(result.stats.framesWritten, 50u);
+        EXPECT_EQ(result.stats.elapsedMs, 2000u);
+        EXPECT_EQ(result.lastSequence, sourceStops ? 9u : 49u);
+        EXPECT_FALSE(recorder->stats().running);
+        const auto info = probe(path);
+        EXPECT_EQ(info.errors, "");
+        EXPECT_EQ(info.frames, 50);
+        EXPECT_NEAR(info.duration, 2.0, 0.001);
+    }
+}
+
+// What a recording that follows at once needs: the frames after lastSequence, handed to the
+// next recorder, give two files that hold every number once.
+TEST(Recorder, BackToBackRecordingsHoldEveryFrameOnce)
+{
+    TempDir dir;
+    std::vector<FramePtr> stream;
+    for (std::uint32_t n = 0; n < 90; ++n)
+        stream.push_back(makeTestFrame(PixelFormat::YU12, 320, 240, n, 1000000 + n * kPeriod));
+    std::vector<std::uint32_t> numbers;
+    std::size_t next = 0;
+    for (int part = 0; part < 2; ++part) {
+        const auto path = dir.file("seg" + std::to_string(part) + ".avi");
+        auto config = configFor(path, PixelFormat::YU12, 320, 240, Codec::Mjpeg);
+        config.timeLimitSeconds = 1;
+        Finished finished;
+        std::string error;
+        auto recorder = Recorder::start(config, finished.callback(), &error);
+        ASSERT_TRUE(recorder) << error;
+        for (std::size_t i = next; i < stream.size() && !finished.isDone(); ++i)
+            pushPaced(*recorder, stream[i], static_cast<std::uint32_t>(i - next), config.queueFrames);
+        ASSERT_TRUE(finished.waitDone(std::chrono::seconds(30)));
+        const auto result = finished.get();
+        ASSERT_TRUE(result.lastSequence);
+        next = *result.lastSequence + 1;
+        for (const auto& f : decodeRgb(path, 320, 240))
+            numbers.push_back(readNumber(f, 320));
+    }
+    EXPECT_EQ(numbers, range(50));
+}
+
+TEST(Recorder, StartFailsWhenTheFileOrCodecCannotBeUsed)
+{
+    TempDir dir;
+    std::string error;
+    Finished finished;
+    EXPECT_FALSE(Recorder::start(configFor("/nonexistent-folder/a.avi", PixelFormat::BGR24, 320, 240, Codec::Mjpeg),
+                                 finished.callback(), &error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    EXPECT_FALSE(Recorder::start(configFor(dir.file("b.avi"), PixelFormat::YUYV, 320, 240, Codec::MjpegCopy),
+                                 finished.callback(), &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.avi")));
+    EXPECT_EQ(finished.calls, 0);
 }

@@ -1,0 +1,137 @@
+#pragma once
+// Running a Recorder in tests: its finish callback, paced pushing, and plain recordings.
+#include "../avi_writer/media_probe.h"
+#include "capwindow/recording/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <turbojpeg.h>
+
+namespace recordertest {
+
+using namespace capwindow;
+
+constexpr std::uint32_t kPeriod = 40000; // 25 frames per second
+
+// Waits for a condition with a generous timeout (the machine may be loaded).
+inline bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct Finished {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int calls = 0;
+    RecorderResult result;
+
+    Recorder::FinishedCallback callback()
+    {
+        return [this](const RecorderResult& r) {
+            std::lock_guard lock(mutex);
+            ++calls;
+            result = r;
+            cv.notify_all();
+        };
+    }
+    bool isDone()
+    {
+        std::lock_guard lock(mutex);
+        return calls > 0;
+    }
+    bool waitDone(std::chrono::seconds timeout)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [this] { return calls > 0; });
+    }
+    RecorderResult get()
+    {
+        waitDone(std::chrono::seconds(60));
+        std::lock_guard lock(mutex);
+        return result;
+    }
+};
+
+inline RecorderConfig configFor(const std::string& path, PixelFormat format, int w, int h, Codec codec)
+{
+    RecorderConfig config;
+    config.path = path;
+    config.input = VideoFormat{format, w, h, kPeriod};
+    config.microSecPerFrame = kPeriod;
+    config.compression.codec = codec;
+    config.compression.quality = 90;
+    config.queueFrames = 8;
+    config.diskReserveBytes = 0;
+    return config;
+}
+
+// A frame of the test picture; JPEG frames are compressed here with TurboJPEG, as a camera would.
+inline MutableFramePtr makeTestFrame(PixelFormat format, int w, int h, std::uint32_t number, std::int64_t ts)
+{
+    if (format != PixelFormat::MJPEG)
+        return mediaprobe::makePatternFrame(format, w, h, number, ts);
+    auto bgr = mediaprobe::makePatternFrame(PixelFormat::BGR24, w, h, number, ts);
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, bgr->bytes(), w, w * 3, h, TJPF_BGR, &jpeg, &size, TJSAMP_422, 92, 0);
+    bgr->format = PixelFormat::MJPEG;
+    bgr->data.assign(jpeg, jpeg + size);
+    bgr->size = size;
+    bgr->stride = 0;
+    tjFree(jpeg);
+    tjDestroy(tj);
+    return bgr;
+}
+
+// Pushes a frame once the queue has room, so none is lost unless a test means it to be.
+inline void pushPaced(Recorder& recorder, const FramePtr& frame, std::uint32_t alreadyPushed, std::uint32_t queueFrames)
+{
+    waitFor([&] {
+        const auto s = recorder.stats();
+        return alreadyPushed < s.framesWritten + queueFrames - 1 || !s.running;
+    });
+    recorder.pushFrame(frame);
+}
+
+inline std::vector<std::uint32_t> range(std::uint32_t n)
+{
+    std::vector<std::uint32_t> v(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        v[i] = i;
+    return v;
+}
+
+// Records the given frame numbers (timestamp = number x period) and stops.
+inline RecorderResult record(const RecorderConfig& config, const std::vector<std::uint32_t>& numbers)
+{
+    Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    EXPECT_TRUE(recorder) << error;
+    if (!recorder)
+        return {};
+    std::uint32_t pushed = 0;
+    for (std::uint32_t n : numbers)
+        pushPaced(*recorder, makeTestFrame(config.input.format, config.input.width, config.input.height, n,
+                                              1000000 + static_cast<std::int64_t>(n) * config.microSecPerFrame),
+                  pushed++, config.queueFrames);
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    recorder.reset();
+    EXPECT_EQ(finished.calls, 1);
+    return finished.get();
+}
+
+} // namespace recordertest
