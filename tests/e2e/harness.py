@@ -3,6 +3,8 @@
     with Session("test_main_window") as s:
         s.start()                       # Xvfb + $RECORDER_BIN, waits for the main window
         s.click(40, 20)                 # client coordinates of the main window
+        s.click_control("Button1")      # or by name (CONTROLS)
+        s.set_text("Edit2", "5")
         s.key("F1"); s.type_text("abc")
         s.screenshot("after")           # -> $RECORDER_TEST_OUTPUT/test_main_window/after.png
         s.pixel(100, 100)               # (r, g, b) at screen coordinates of the last shot
@@ -21,6 +23,26 @@ import tempfile
 import time
 
 MAIN_TITLE = "影像錄影程式"
+
+# The main window's controls: (left, top, width, height) in client coordinates.
+CONTROLS = {
+    "Button1": (8, 8, 75, 25),      # 開啟設備 open device
+    "Button2": (8, 48, 75, 25),     # 設定壓縮 compression dialog
+    "Button3": (8, 88, 75, 25),     # 設定格式 format dialog
+    "Button6": (8, 208, 75, 25),    # (F1)截取影像 start recording
+    "Button7": (8, 248, 75, 25),    # (F4)停止截取 stop recording
+    "Button8": (8, 168, 75, 25),    # 設定檔名 choose the recording file
+    "Button9": (296, 264, 75, 25),  # 開始監視 start/stop monitoring
+    "Button10": (8, 128, 75, 25),   # 設定速度 capture settings dialog
+    "Button11": (8, 280, 75, 25),   # 關閉設備 close device
+    "Edit1": (112, 264, 177, 20),   # monitoring folder
+    "Edit2": (152, 288, 49, 20),    # segment length in seconds
+    "Panel1": (91, 0, 320, 240),    # the live picture (at its first size)
+    "Label5": (0, 323, 425, 12),    # the link label
+    # Status bar panels, inside their bevels: the state text and the frame number.
+    "StatusPanel0": (2, 338, 94, 15),
+    "StatusPanel1": (102, 338, 80, 15),
+}
 
 
 class HarnessError(RuntimeError):
@@ -183,6 +205,21 @@ class Session:
         self.xdotool("mousemove", "--sync", "--window", str(window or self.window), str(x), str(y))
         self.xdotool("click", str(button))
 
+    def click_control(self, name):
+        """Clicks the middle of a control of the main window (see CONTROLS)."""
+        left, top, width, height = CONTROLS[name]
+        self.click(left + width // 2, top + height // 2)
+
+    def set_text(self, name, text):
+        """Replaces the text of an edit box of the main window, as a user does."""
+        self.click_control(name)
+        self.key("ctrl+a")
+        self.type_text(text)
+
+    def control_region(self, name, shot=None):
+        """The picture of a control of the main window in a screenshot (see region())."""
+        return self.region(*CONTROLS[name], shot=shot)
+
     def key(self, *keys, window=None):
         """Presses keys (xdotool names: F1, Escape, ctrl+a, Return) in the focused window."""
         self.focus(window)
@@ -231,6 +268,13 @@ class Session:
         self.run("convert", shot or self.last_shot, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
                  "+repage", path)
         return path
+
+
+def wait_for_file(path, min_size=1, timeout=20.0):
+    """Waits until a file exists with at least min_size bytes; returns its size."""
+    def ready():
+        return os.path.exists(path) and os.path.getsize(path) >= min_size and os.path.getsize(path)
+    return wait_until(ready, timeout, what=path)
 
 
 def probe(path):

@@ -3,15 +3,12 @@ dialog, F1, about three seconds, F4; the file then holds about three seconds of 
 import os
 import time
 
-from harness import Session, main_guard, probe, wait_until
+from harness import CONTROLS, Session, main_guard, probe, wait_for_file, wait_until
 from support.sequence_strip import decode_frames
 
-# Client coordinates of the main window (its form description).
-OPEN_DEVICE = (45, 20)          # Button1
-SET_FILE_NAME = (45, 180)       # Button8
-PANEL = (91, 0, 320, 240)       # Panel1
-STATE_PANEL = (2, 338, 94, 15)  # status bar, panel 0 (the state text)
-FRAME_PANEL = (102, 338, 80, 15)  # status bar, panel 1 (the frame number)
+PANEL = CONTROLS["Panel1"]
+STATE_PANEL = CONTROLS["StatusPanel0"]  # the state text
+FRAME_PANEL = CONTROLS["StatusPanel1"]  # the frame number
 RECORD_SECONDS = 3.0
 
 
@@ -22,7 +19,7 @@ def test():
         no_device_state = s.region(*STATE_PANEL)
         empty_panel = s.region(*PANEL)
 
-        s.click(*OPEN_DEVICE)
+        s.click_control("Button1")
 
         def previewing():
             s.screenshot("01_device_open")
@@ -34,7 +31,7 @@ def test():
         target = os.path.join(s.out, "single.avi")  # kept among the outputs for a look
         if os.path.exists(target):
             os.remove(target)
-        s.click(*SET_FILE_NAME)
+        s.click_control("Button8")
         dialog = s.wait_for_new_window()
         time.sleep(0.5)  # let the dialog settle its initial folder and focus
         s.screenshot("02_save_dialog")
@@ -70,8 +67,7 @@ def test():
         last_number = s.region(*FRAME_PANEL)
         assert last_number != first_number, "the frame number was cleared or never grew"
 
-        wait_until(lambda: os.path.exists(target) and os.path.getsize(target) > 0, timeout=20,
-                   what="the recording file")
+        wait_for_file(target)
         info = probe(target)
         print("recorded:", {k: v for k, v in info.items() if k != "stderr"})
         assert info["frames"], "ffprobe decoded no frames"
