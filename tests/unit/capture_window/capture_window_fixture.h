@@ -63,7 +63,11 @@ protected:
         parent->show();
         hub = std::make_shared<capwindow::DeviceHub>([this] {
             std::vector<capwindow::DeviceSource> list;
-            list.push_back({"stub", [this] { return std::make_unique<StubDriver>(stub); }});
+            list.push_back({"stub", [this] {
+                auto driver = std::make_unique<StubDriver>(stub);
+                stubDriver = driver.get();
+                return driver;
+            }});
             list.push_back({"test-pattern", [] { return capwindow::makeTestPatternDriver(); }});
             return list;
         });
@@ -158,6 +162,7 @@ protected:
     QTemporaryDir temp;
     std::unique_ptr<QWidget> parent;
     std::shared_ptr<StubDriver::Counters> stub = std::make_shared<StubDriver::Counters>();
+    StubDriver* stubDriver = nullptr; // owned by the hub
     std::shared_ptr<capwindow::DeviceHub> hub;
     capwindow::CaptureServices services;
 
