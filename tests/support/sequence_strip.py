@@ -8,6 +8,7 @@ This is the same rule as the program's own decoder (src/capwindow/engine/sequenc
 
     from support.sequence_strip import decode_frames
     numbers = decode_frames("clip.avi")   # e.g. [0, 1, 2, 5, 6, ...]
+    number = decode_image("shot.png", crop=(x, y, 320, 240))
 
 A frame whose strip cannot be read (a cell neither clearly dark nor clearly light) gives
 None in the list, so a damaged or foreign frame never passes for a number.
@@ -112,6 +113,27 @@ def decode_frames(path):
     if code != 0:
         raise RuntimeError(f"ffmpeg could not decode {path}: {errors.strip()}")
     return numbers
+
+
+def decode_image(path, crop=None):
+    """The sequence number in a still image (e.g. a screenshot), or None.
+
+    crop=(x, y, width, height) picks the picture out of a larger image, e.g. the capture
+    window's area of a screenshot: the frame's top-left corner is at (x, y).
+    """
+    if crop:
+        x, y, width, height = crop
+        filters = ["-vf", f"crop={width}:{height}:{x}:{y}"]
+    else:
+        width, height = video_size(path)
+        filters = []
+    data = subprocess.run(
+        ["ffmpeg", "-v", "error", "-i", str(path), *filters, "-frames:v", "1",
+         "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+        check=True, capture_output=True).stdout
+    if len(data) < width * height:
+        return None
+    return decode_gray(data, width, height)
 
 
 def decode_many(paths):

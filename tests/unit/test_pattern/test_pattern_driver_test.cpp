@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -261,8 +262,15 @@ TEST(TestPatternDriver, StalledConsumerSkipsDeadlinesWithoutBurstOrGap)
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_GE(secondsBetween(*frames[i - 1], *frames[i]), 0.025) << "frame " << i;
     EXPECT_GE(secondsBetween(*frames[3], *frames[4]), 0.4);
-    const double sinceStart = secondsBetween(*frames[0], *frames.back());
-    EXPECT_GE(sinceStart, 0.1 * static_cast<double>(frames.size() - 1) + 0.35); // four deadlines were skipped
+    // After the stall the frames are back on the original grid (start + n * 100 ms), not
+    // on a grid restarted when the consumer let go (which would be 50 ms off).
+    std::vector<double> phaseErrors;
+    for (std::size_t i = 4; i < frames.size(); ++i) {
+        const double periods = secondsBetween(*frames[0], *frames[i]) / 0.1;
+        phaseErrors.push_back(std::abs(periods - std::round(periods)) * 0.1);
+    }
+    std::sort(phaseErrors.begin(), phaseErrors.end());
+    EXPECT_LT(phaseErrors[phaseErrors.size() / 2], 0.025);
 }
 
 TEST(TestPatternDriver, AsFastAsConsumedOutrunsRealTime)
