@@ -180,6 +180,24 @@ TEST_F(FormTest, AutoRepeatedKeyDownsEachCount)
     EXPECT_EQ(fakes.messageNumbers(), std::vector<platform::UINT>(3, capture::WM_CAP_STOP));
 }
 
+// The character handler sees Esc (character 27) wherever the focus is: with monitoring
+// on, Esc stops it.
+TEST_F(FormTest, EscReachesTheCharacterHandlerFromAnyControl)
+{
+    openDevice();
+    showActive();
+    for (const char* focus : {"Edit1", "Edit2", "Button9", "Button1"}) {
+        SCOPED_TRACE(focus);
+        form->Button9Click();
+        ASSERT_EQ(button("Button9")->text(), QStringLiteral("停止監視"));
+        control(focus)->setFocus();
+        fakes.clearLog();
+        QTest::keyClick(control(focus), Qt::Key_Escape);
+        EXPECT_EQ(button("Button9")->text(), QStringLiteral("開始監視"));
+        EXPECT_EQ(fakes.messageNumbers(), std::vector<platform::UINT>{capture::WM_CAP_STOP});
+    }
+}
+
 TEST_F(FormTest, AltF4StopsTheRecordingAndThenClosesTheWindow)
 {
     openDevice();
