@@ -1,0 +1,209 @@
+// Endings the user did not ask for: a write that fails, a disk below the reserve, a process
+// killed mid-recording. Every one leaves a file that plays up to its last checkpoint.
+#include "../avi_writer/media_probe.h"
+#include "recorder_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace capwindow;
+using namespace mediaprobe;
+using namespace recordertest;
+
+namespace {
+
+// The numbers 0..n-1, as pts, when the file holds n frames and no gap.
+bool isPrefixOfTheRecording(const std::vector<long long>& pts)
+{
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        if (pts[i] != static_cast<long long>(i))
+            return false;
+    return true;
+}
+
+// Holds a file-size limit on this process, with SIGXFSZ ignored so writes fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+// Pushes frames until the recorder ends by itself.
+RecorderResult recordUntilItEnds(const RecorderConfig& config, std::uint32_t maxFrames)
+{
+    Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    EXPECT_TRUE(recorder) << error;
+    if (!recorder)
+        return {};
+    for (std::uint32_t n = 0; n < maxFrames && !finished.isDone(); ++n)
+        pushPaced(*recorder, makeTestFrame(config.input.format, config.input.width, config.input.height, n,
+                                           1000000 + static_cast<std::int64_t>(n) * kPeriod),
+                  n, config.queueFrames);
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    return finished.get();
+}
+
+} // namespace
+
+TEST(RecorderFailures, FailedWriteEndsWithAPlayableFileAndTheProgramGoesOn)
+{
+    TempDir dir;
+    const auto path = dir.file("limited.avi");
+    constexpr rlim_t kLimit = 3 << 20;
+    RecorderResult result;
+    {
+        FileSizeLimit limit(kLimit);
+        result = recordUntilItEnds(configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg), 2000);
+    }
+    EXPECT_EQ(result.reason, StopReason::WriteError);
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_FALSE(result.stats.running);
+    EXPECT_LE(std::filesystem::file_size(path), kLimit);
+
+    const auto info = probe(path, true);
+    ASSERT_TRUE(info.ok) << info.errors;
+    EXPECT_EQ(info.errors, "");
+    EXPECT_GE(info.pts.size(), 25u);
+    EXPECT_TRUE(isPrefixOfTheRecording(info.pts));
+    EXPECT_NEAR(info.duration, info.pts.size() * 0.04, 0.001);
+
+    // The next recording works as usual.
+    const auto next = record(configFor(dir.file("next.avi"), PixelFormat::BGR24, 320, 240, Codec::Mjpeg), range(10));
+    EXPECT_EQ(next.reason, StopReason::Requested);
+    EXPECT_EQ(probe(dir.file("next.avi")).frames, 10);
+}
+
+TEST(RecorderFailures, DiskBelowTheReserveEndsTheRecordingOrRefusesToStart)
+{
+    TempDir dir;
+    const auto free = std::filesystem::space(dir.path).available;
+    if (free < (1ull << 30))
+        GTEST_SKIP() << "needs 1 GB free in /tmp, has " << free;
+
+    auto config = configFor(dir.file("full.avi"), PixelFormat::BGR24, 640, 480, Codec::Uncompressed);
+    config.diskReserveBytes = free - (40ull << 20); // about 40 MB may still be written
+    const auto result = recordUntilItEnds(config, 600);
+    EXPECT_EQ(result.reason, StopReason::DiskFull);
+    const auto info = probe(config.path, true);
+    ASSERT_TRUE(info.ok) << info.errors;
+    EXPECT_EQ(info.errors, "");
+    EXPECT_GE(info.pts.size(), 25u);
+    EXPECT_TRUE(isPrefixOfTheRecording(info.pts));
+
+    // Already below the reserve: no recording, and no empty file left behind.
+    config.path = dir.file("refused.avi");
+    config.diskReserveBytes = free + (1ull << 40);
+    std::string error;
+    EXPECT_FALSE(Recorder::start(config, nullptr, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(config.path));
+}
+
+// Runs only as the child of the SIGKILL test: records in real time until killed, reporting
+// the frames written after each one.
+TEST(RecorderChild, RecordsUntilKilled)
+{
+    const char* path = std::getenv("RECORDER_KILL_TEST_FILE");
+    if (!path)
+        GTEST_SKIP() << "runs only as the child of RecorderFailures.KilledRecordingPlaysUpToItsLastSecondAndSeeks";
+    auto config = configFor(path, PixelFormat::YUYV, 320, 240, Codec::Mjpeg);
+    std::string error;
+    auto recorder = Recorder::start(config, nullptr, &error);
+    ASSERT_TRUE(recorder) << error;
+    const std::int64_t start = steadyNowUs();
+    for (std::uint32_t n = 0; n < 1500; ++n) {
+        const std::int64_t ts = start + static_cast<std::int64_t>(n) * kPeriod;
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(ts)));
+        recorder->pushFrame(makeTestFrame(PixelFormat::YUYV, 320, 240, n, ts));
+        std::printf("%u\n", recorder->stats().framesWritten);
+        std::fflush(stdout);
+    }
+}
+
+TEST(RecorderFailures, KilledRecordingPlaysUpToItsLastSecondAndSeeks)
+{
+    TempDir dir;
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 3; ++round) {
+        const auto path = dir.file("killed" + std::to_string(round) + ".avi");
+        const double killAfter = std::uniform_real_distribution<double>(1.5, 4.0)(random);
+        SCOPED_TRACE("killed after " + std::to_string(killAfter) + " s");
+
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> env{"RECORDER_KILL_TEST_FILE=" + path, "QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("RECORDER_KILL_TEST_FILE=", 0) != 0 && std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string exe = "/proc/self/exe", filter = "--gtest_filter=RecorderChild.RecordsUntilKilled";
+        char* argv[] = {exe.data(), filter.data(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+
+        // Read the child's progress until it is time to kill it.
+        FILE* progress = fdopen(out[0], "r");
+        std::uint32_t written = 0;
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::duration<double>(killAfter);
+        char line[256];
+        while (std::chrono::steady_clock::now() < killAt && std::fgets(line, sizeof line, progress)) {
+            if (line[0] >= '0' && line[0] <= '9')
+                written = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 10));
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::fclose(progress);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
+        ASSERT_GT(written, 0u) << "the child recorded nothing before the kill";
+
+        const auto info = probe(path, true);
+        ASSERT_TRUE(info.ok) << info.errors;
+        EXPECT_EQ(info.errors, "");
+        EXPECT_TRUE(isPrefixOfTheRecording(info.pts));
+        const double recorded = written * kPeriod / 1e6;
+        EXPECT_LE(info.duration, recorded + 0.5); // frames written after the last report
+        EXPECT_GE(info.duration, recorded - 1.0);
+
+        // Seeks: the frame at the middle decodes and shows the number that belongs there.
+        const double middle = info.duration / 2;
+        const auto frames = decodeRgb(path, 320, 240, "-ss " + std::to_string(middle));
+        ASSERT_FALSE(frames.empty());
+        EXPECT_NEAR(readNumber(frames.front(), 320), middle / 0.04, 1.5);
+    }
+}
