@@ -1,0 +1,119 @@
+"""Monitoring as a person uses it: open the device, type a folder and a length of two
+seconds, start monitoring, wait about nine seconds, press Esc. The folder then holds
+back-to-back files named after their start times, each about two seconds long, and the
+test pattern's frame numbers run on from file to file with no frame lost or doubled."""
+import os
+import re
+import shutil
+import time
+
+from harness import Session, main_guard, probe, wait_until
+from support.sequence_strip import decode_many
+
+# Client coordinates of the main window (its form description).
+OPEN_DEVICE = (45, 20)        # Button1
+FOLDER_EDIT = (200, 274)      # Edit1
+LENGTH_EDIT = (176, 298)      # Edit2
+MONITOR_BUTTON = (333, 276)   # Button9
+PANEL = (91, 0, 320, 240)     # Panel1
+SEGMENT_SECONDS = 2
+MONITOR_SECONDS = 9.0
+NAME = re.compile(r"^(\d\d)(\d\d)(\d\d)(?:-\d+)?\.avi$")
+
+
+def seconds_of_day(name):
+    h, m, s = (int(g) for g in NAME.match(name).groups())
+    return h * 3600 + m * 60 + s
+
+
+def day_difference(later, earlier):
+    """Seconds from `earlier` to `later` on a 24-hour clock (a run may pass midnight)."""
+    return (later - earlier) % 86400
+
+
+def replace_text(s, where, text):
+    s.click(*where)
+    s.key("ctrl+a")
+    s.type_text(text)
+
+
+def test():
+    with Session("test_monitoring") as s:
+        folder = os.path.join(s.out, "segments")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+
+        s.start()
+        s.screenshot("00_started")
+        empty_panel = s.region(*PANEL)
+        s.click(*OPEN_DEVICE)
+
+        def previewing():
+            s.screenshot("01_device_open")
+            return s.region(*PANEL) != empty_panel
+        wait_until(previewing, timeout=20, interval=0.5, what="the live picture")
+
+        replace_text(s, FOLDER_EDIT, folder)
+        replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
+        s.screenshot("02_folder_and_length")
+
+        s.click(*MONITOR_BUTTON)
+        clicked_at = time.localtime()
+        started = time.monotonic()
+        print("monitoring on at %s" % time.strftime("%H:%M:%S", clicked_at))
+        while time.monotonic() - started < MONITOR_SECONDS:
+            time.sleep(0.05)
+        s.key("Escape")
+        monitored = time.monotonic() - started
+        print("Esc after %.2f s" % monitored)
+
+        # Esc ended monitoring: no new file appears once the last one is finished.
+        def settled():
+            names = sorted(os.listdir(folder))
+            time.sleep(1.5)
+            return names if names == sorted(os.listdir(folder)) and names else None
+        wait_until(settled, timeout=30, interval=0.1, what="the segments to settle")
+        s.screenshot("04_stopped")
+        assert s.alive(), "the program ended"
+        assert s.find_windows() == [s.window], "a message box or another window is open"
+
+        names = sorted(os.listdir(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime)
+        print("segments:", names)
+        assert all(NAME.match(n) for n in names), "unexpected names: %s" % names
+        expected_files = int(monitored // SEGMENT_SECONDS) + 1
+        assert expected_files - 1 <= len(names) <= expected_files, "%d segments in %.1f s of %d s each" % (
+            len(names), monitored, SEGMENT_SECONDS)
+
+        first_start = seconds_of_day(names[0])
+        clicked = clicked_at.tm_hour * 3600 + clicked_at.tm_min * 60 + clicked_at.tm_sec
+        assert day_difference(first_start, clicked) <= 3, \
+            "first segment %s starts too long after the click" % names[0]
+        for earlier, later in zip(names, names[1:]):
+            gap = day_difference(seconds_of_day(later), seconds_of_day(earlier))
+            assert 2 <= gap <= 4, "%s does not follow %s by about %d s" % (later, earlier, SEGMENT_SECONDS)
+
+        paths = [os.path.join(folder, n) for n in names]
+        total = 0.0
+        for i, path in enumerate(paths):
+            info = probe(path)
+            print(names[i], {k: v for k, v in info.items() if k != "stderr"})
+            assert info["frames"], "%s: no frames decoded" % names[i]
+            total += info["duration"]
+            if i < len(paths) - 1:  # the last one was cut short by Esc
+                assert abs(info["duration"] - SEGMENT_SECONDS) <= 0.25, \
+                    "%s lasts %.2f s" % (names[i], info["duration"])
+            else:
+                assert info["duration"] <= SEGMENT_SECONDS + 0.25, \
+                    "%s lasts %.2f s" % (names[i], info["duration"])
+        # Back to back: the files together cover the whole time monitoring was on.
+        assert abs(total - monitored) <= 1.0, "%.2f s recorded in %.2f s" % (total, monitored)
+
+        numbers = decode_many(paths)
+        assert None not in numbers, "a frame whose number cannot be read (at %d)" % numbers.index(None)
+        breaks = [(a, b) for a, b in zip(numbers, numbers[1:]) if b != a + 1]
+        assert not breaks, "frame numbers jump (lost or doubled frames): %s" % breaks[:10]
+        print("frames %d..%d in %d files" % (numbers[0], numbers[-1], len(paths)))
+
+
+if __name__ == "__main__":
+    main_guard(test)
