@@ -86,5 +86,38 @@ def test():
         assert s.alive(), "the program ended"
 
 
+def test_alt_f4_while_recording():
+    """Alt+F4 during a recording stops it, closes the window and ends the program; the
+    file is complete and playable."""
+    with Session("test_single_recording_alt_f4") as s:
+        s.start()
+        s.click_control("Button1")
+        target = os.path.join(s.out, "closed.avi")
+        if os.path.exists(target):
+            os.remove(target)
+        s.click_control("Button8")
+        dialog = s.wait_for_new_window()
+        time.sleep(0.5)
+        s.key("ctrl+a", window=dialog)
+        s.type_text(target, window=dialog)
+        s.key("Return", window=dialog)
+        wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
+        s.key("F1")
+        time.sleep(2.0)
+        s.key("alt+F4")
+        wait_until(lambda: not s.alive(), timeout=20, what="the program to end after Alt+F4")
+        assert s.app.returncode == 0, "the program ended with %s" % s.app.returncode
+        info = probe(target)
+        print("closed with Alt+F4:", {k: v for k, v in info.items() if k != "stderr"})
+        assert info["frames"] and 1.0 <= info["duration"] <= 3.5, info
+        numbers = decode_frames(target)
+        assert None not in numbers and numbers == sorted(set(numbers)), numbers
+
+
+def test_both():
+    test()
+    test_alt_f4_while_recording()
+
+
 if __name__ == "__main__":
-    main_guard(test)
+    main_guard(test_both)
