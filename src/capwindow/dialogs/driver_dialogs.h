@@ -1,0 +1,29 @@
+#pragma once
+// The driver's own dialogs: video format, compression and video source. Modal, in
+// Traditional Chinese; they know nothing of capture windows or messages. Each runs on
+// the UI thread and returns when the user closes it.
+#include "capwindow/drivers/driver.h"
+#include "capwindow/recording/compression.h"
+
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace capwindow {
+
+// Pixel format, image size and, where the driver offers a choice for that size, the frame
+// interval (shown as frames per second). Nothing on cancel, or when nothing is offered.
+std::optional<VideoFormat> runVideoFormatDialog(QWidget* parent, const std::vector<FormatOption>& offered,
+                                                const VideoFormat& current);
+
+// The codec of the recordings and its settings. The camera's own JPEG frames can be kept
+// only when the source delivers MJPEG. Nothing on cancel.
+std::optional<CompressionSettings> runCompressionDialog(QWidget* parent, const CompressionSettings& current,
+                                                        bool sourceDeliversMjpeg);
+
+// The driver's input and controls, applied to the driver at once as they change. Cancel
+// puts back what the driver had when the dialog opened.
+void runVideoSourceDialog(QWidget* parent, Driver& driver);
+
+} // namespace capwindow

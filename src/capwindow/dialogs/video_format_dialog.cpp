@@ -1,0 +1,167 @@
+// The video format dialog: pixel format, then the sizes offered for it, then the frame
+// rates offered for that size.
+#include "capwindow/dialogs/dialog_buttons.h"
+#include "capwindow/dialogs/driver_dialogs.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace capwindow {
+namespace {
+
+QString formatLabel(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::MJPEG: return QStringLiteral("MJPEG（攝影機壓縮）");
+    case PixelFormat::YUYV: return QStringLiteral("YUYV 4:2:2");
+    case PixelFormat::NV12: return QStringLiteral("NV12 4:2:0");
+    case PixelFormat::YU12: return QStringLiteral("YU12 4:2:0");
+    case PixelFormat::RGB24: return QStringLiteral("RGB 24 位元");
+    case PixelFormat::BGR24: return QStringLiteral("BGR 24 位元");
+    }
+    return QString::fromLatin1(pixelFormatName(format));
+}
+
+// Frames per second with at most two decimals and no trailing zeros: 30, 29.97, 7.5.
+QString rateLabel(std::uint32_t intervalUs)
+{
+    QString text = QString::number(1e6 / intervalUs, 'f', 2);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text + QStringLiteral(" 張/秒");
+}
+
+class VideoFormatDialog : public QDialog {
+public:
+    VideoFormatDialog(QWidget* parent, const std::vector<FormatOption>& offered, const VideoFormat& current)
+        : QDialog(parent), offered_(offered), current_(current)
+    {
+        setWindowTitle(QStringLiteral("視訊格式"));
+        auto* form = new QFormLayout;
+        formatBox_ = addRow(form, QStringLiteral("formatBox"), QStringLiteral("像素格式："));
+        sizeBox_ = addRow(form, QStringLiteral("sizeBox"), QStringLiteral("影像大小："));
+        rateBox_ = addRow(form, QStringLiteral("rateBox"), QStringLiteral("畫面速率："));
+        auto* layout = new QVBoxLayout(this);
+        layout->addLayout(form);
+        auto* buttons = addOkCancel(this);
+        layout->addWidget(buttons);
+
+        for (const auto& option : offered_) {
+            if (formatBox_->findData(static_cast<int>(option.format)) < 0)
+                formatBox_->addItem(formatLabel(option.format), static_cast<int>(option.format));
+        }
+        connect(formatBox_, &QComboBox::currentIndexChanged, this, &VideoFormatDialog::fillSizes);
+        connect(sizeBox_, &QComboBox::currentIndexChanged, this, &VideoFormatDialog::fillRates);
+        selectData(formatBox_, static_cast<int>(current_.format));
+        fillSizes();
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!offered_.empty());
+    }
+
+    VideoFormat chosen() const
+    {
+        VideoFormat format = current_;
+        const FormatOption* option = selectedOption();
+        if (!option)
+            return format;
+        format.format = option->format;
+        format.width = option->width;
+        format.height = option->height;
+        if (!option->frameIntervalsUs.empty() && rateBox_->currentIndex() >= 0)
+            format.frameIntervalUs = rateBox_->currentData().toUInt();
+        return format;
+    }
+
+private:
+    static QComboBox* addRow(QFormLayout* form, const QString& name, const QString& label)
+    {
+        auto* box = new QComboBox;
+        box->setObjectName(name);
+        form->addRow(label, box);
+        return box;
+    }
+
+    static void selectData(QComboBox* box, const QVariant& data)
+    {
+        const int index = box->findData(data);
+        box->setCurrentIndex(index >= 0 ? index : (box->count() > 0 ? 0 : -1));
+    }
+
+    const FormatOption* selectedOption() const
+    {
+        if (formatBox_->currentIndex() < 0 || sizeBox_->currentIndex() < 0)
+            return nullptr;
+        const auto index = sizeBox_->currentData().toULongLong();
+        return index < offered_.size() ? &offered_[index] : nullptr;
+    }
+
+    void fillSizes()
+    {
+        const QSignalBlocker block(sizeBox_);
+        sizeBox_->clear();
+        const auto format = static_cast<PixelFormat>(formatBox_->currentData().toInt());
+        int keep = -1;
+        for (std::size_t i = 0; i < offered_.size(); ++i) {
+            const auto& option = offered_[i];
+            if (formatBox_->currentIndex() < 0 || option.format != format)
+                continue;
+            if (option.width == current_.width && option.height == current_.height)
+                keep = sizeBox_->count();
+            sizeBox_->addItem(QStringLiteral("%1 x %2").arg(option.width).arg(option.height),
+                              static_cast<qulonglong>(i));
+        }
+        sizeBox_->setCurrentIndex(keep >= 0 ? keep : (sizeBox_->count() > 0 ? 0 : -1));
+        fillRates();
+    }
+
+    void fillRates()
+    {
+        rateBox_->clear();
+        const FormatOption* option = selectedOption();
+        if (!option || option->frameIntervalsUs.empty()) {
+            // The driver takes any interval: the capture settings decide the rate.
+            rateBox_->addItem(QStringLiteral("依擷取設定"));
+            rateBox_->setEnabled(false);
+            return;
+        }
+        rateBox_->setEnabled(true);
+        int nearest = 0;
+        std::int64_t best = -1;
+        for (std::uint32_t interval : option->frameIntervalsUs) {
+            if (interval == 0)
+                continue;
+            const std::int64_t distance = std::llabs(static_cast<std::int64_t>(interval) - current_.frameIntervalUs);
+            if (best < 0 || distance < best) {
+                best = distance;
+                nearest = rateBox_->count();
+            }
+            rateBox_->addItem(rateLabel(interval), interval);
+        }
+        rateBox_->setCurrentIndex(rateBox_->count() > 0 ? nearest : -1);
+    }
+
+    const std::vector<FormatOption>& offered_;
+    VideoFormat current_;
+    QComboBox* formatBox_;
+    QComboBox* sizeBox_;
+    QComboBox* rateBox_;
+};
+
+} // namespace
+
+std::optional<VideoFormat> runVideoFormatDialog(QWidget* parent, const std::vector<FormatOption>& offered,
+                                                const VideoFormat& current)
+{
+    VideoFormatDialog dialog(parent, offered, current);
+    if (dialog.exec() != QDialog::Accepted || offered.empty())
+        return std::nullopt;
+    return dialog.chosen();
+}
+
+} // namespace capwindow

@@ -1,0 +1,247 @@
+// The driver dialogs: what each returns or applies when accepted, and that cancelling
+// changes nothing.
+#include "../settings_dialog/modal_driver.h"
+
+#include "capwindow/dialogs/driver_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QSlider>
+#include <QSpinBox>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+using namespace capwindow;
+using testsupport::ModalWatch;
+
+namespace {
+
+template <typename T>
+T* ctl(QWidget& dialog, const char* name)
+{
+    auto* control = dialog.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+}
+
+void pressOk(QDialog& d) { ctl<QDialogButtonBox>(d, "buttons")->button(QDialogButtonBox::Ok)->click(); }
+void pressCancel(QDialog& d) { ctl<QDialogButtonBox>(d, "buttons")->button(QDialogButtonBox::Cancel)->click(); }
+
+// Runs `act` on the dialog once it is shown modally, inside `run`.
+template <typename Run>
+auto drive(const std::function<void(QDialog&)>& act, Run run)
+{
+    auto watch = ModalWatch::forWidget<QDialog>(act);
+    return run();
+}
+
+std::vector<QString> items(QComboBox* box)
+{
+    std::vector<QString> out;
+    for (int i = 0; i < box->count(); ++i)
+        out.push_back(box->itemText(i));
+    return out;
+}
+
+const std::vector<FormatOption> kOffered = {
+    {PixelFormat::YUYV, 640, 480, {33333, 66666}},
+    {PixelFormat::YUYV, 320, 240, {33333, 66666, 133333}},
+    {PixelFormat::MJPEG, 1280, 720, {33333}},
+    {PixelFormat::RGB24, 160, 120, {}}, // any interval
+};
+
+TEST(VideoFormatDialog, OpensOnTheCurrentFormatAndReturnsTheChoice)
+{
+    const VideoFormat current{PixelFormat::YUYV, 320, 240, 66666};
+    std::vector<QString> sizes, rates;
+    auto chosen = drive([&](QDialog& d) {
+        auto* size = ctl<QComboBox>(d, "sizeBox");
+        sizes = items(size);
+        EXPECT_EQ(size->currentText(), "320 x 240");
+        rates = items(ctl<QComboBox>(d, "rateBox"));
+        EXPECT_EQ(ctl<QComboBox>(d, "rateBox")->currentIndex(), 1); // 15 per second, as now
+        size->setCurrentIndex(0);                                   // 640 x 480
+        ctl<QComboBox>(d, "rateBox")->setCurrentIndex(0);           // 30 per second
+        pressOk(d);
+    }, [&] { return runVideoFormatDialog(nullptr, kOffered, current); });
+    EXPECT_EQ(sizes, (std::vector<QString>{"640 x 480", "320 x 240"}));
+    EXPECT_EQ(rates, (std::vector<QString>{"30 張/秒", "15 張/秒", "7.5 張/秒"}));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, (VideoFormat{PixelFormat::YUYV, 640, 480, 33333}));
+}
+
+TEST(VideoFormatDialog, AnotherPixelFormatListsItsOwnSizesAndKeepsTheIntervalWhenAnyIsTaken)
+{
+    const VideoFormat current{PixelFormat::YUYV, 320, 240, 100000};
+    auto chosen = drive([&](QDialog& d) {
+        auto* format = ctl<QComboBox>(d, "formatBox");
+        format->setCurrentIndex(format->findData(static_cast<int>(PixelFormat::RGB24)));
+        EXPECT_EQ(items(ctl<QComboBox>(d, "sizeBox")), (std::vector<QString>{"160 x 120"}));
+        EXPECT_FALSE(ctl<QComboBox>(d, "rateBox")->isEnabled());
+        pressOk(d);
+    }, [&] { return runVideoFormatDialog(nullptr, kOffered, current); });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, (VideoFormat{PixelFormat::RGB24, 160, 120, 100000}));
+}
+
+TEST(VideoFormatDialog, CancelAndNothingOfferedReturnNothing)
+{
+    const VideoFormat current{};
+    auto cancelled = drive([&](QDialog& d) {
+        ctl<QComboBox>(d, "sizeBox")->setCurrentIndex(0);
+        pressCancel(d);
+    }, [&] { return runVideoFormatDialog(nullptr, kOffered, current); });
+    EXPECT_FALSE(cancelled);
+
+    auto empty = drive([&](QDialog& d) {
+        EXPECT_FALSE(ctl<QDialogButtonBox>(d, "buttons")->button(QDialogButtonBox::Ok)->isEnabled());
+        d.accept(); // even forced, nothing comes back
+    }, [&] { return runVideoFormatDialog(nullptr, {}, current); });
+    EXPECT_FALSE(empty);
+}
+
+TEST(CompressionDialog, OffersTheCamerasOwnJpegOnlyForMjpegSources)
+{
+    for (bool mjpegSource : {false, true}) {
+        SCOPED_TRACE(mjpegSource);
+        bool offered = false;
+        drive([&](QDialog& d) {
+            offered = ctl<QComboBox>(d, "codecBox")->findData(static_cast<int>(Codec::MjpegCopy)) >= 0;
+            pressCancel(d);
+        }, [&] { return runCompressionDialog(nullptr, {}, mjpegSource); });
+        EXPECT_EQ(offered, mjpegSource);
+    }
+}
+
+TEST(CompressionDialog, ReturnsTheCodecAndItsSettings)
+{
+    const CompressionSettings current{Codec::Mjpeg, 85, 15};
+    auto chosen = drive([&](QDialog& d) {
+        auto* codec = ctl<QComboBox>(d, "codecBox");
+        EXPECT_EQ(codec->currentData().toInt(), static_cast<int>(Codec::Mjpeg));
+        EXPECT_TRUE(ctl<QSlider>(d, "qualitySlider")->isEnabled());
+        EXPECT_FALSE(ctl<QSpinBox>(d, "keyFrameBox")->isEnabled());
+        codec->setCurrentIndex(codec->findData(static_cast<int>(Codec::Mpeg4)));
+        EXPECT_TRUE(ctl<QSpinBox>(d, "keyFrameBox")->isEnabled());
+        ctl<QSlider>(d, "qualitySlider")->setValue(60);
+        ctl<QSpinBox>(d, "keyFrameBox")->setValue(30);
+        pressOk(d);
+    }, [&] { return runCompressionDialog(nullptr, current, false); });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, (CompressionSettings{Codec::Mpeg4, 60, 30}));
+}
+
+TEST(CompressionDialog, AKeptJpegChoiceFallsBackToMotionJpegForOtherSourcesAndCancelReturnsNothing)
+{
+    const CompressionSettings current{Codec::MjpegCopy, 85, 15};
+    auto fallback = drive([&](QDialog& d) { pressOk(d); },
+                          [&] { return runCompressionDialog(nullptr, current, false); });
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->codec, Codec::Mjpeg);
+
+    auto cancelled = drive([&](QDialog& d) {
+        ctl<QSlider>(d, "qualitySlider")->setValue(10);
+        pressCancel(d);
+    }, [&] { return runCompressionDialog(nullptr, current, true); });
+    EXPECT_FALSE(cancelled);
+}
+
+// A driver with an input choice and one control of each kind that records what it is told.
+class FakeDriver : public Driver {
+public:
+    FakeDriver()
+    {
+        controls_ = {
+            {1, "亮度", ControlInfo::Kind::Integer, 0, 255, 1, 128, 100, {}},
+            {2, "自動白平衡", ControlInfo::Kind::Boolean, 0, 1, 1, 1, 0, {}},
+            {3, "電源頻率", ControlInfo::Kind::Menu, 0, 2, 1, 0, 2, {"關閉", "", "60 Hz"}},
+        };
+    }
+    std::string name() const override { return "fake"; }
+    bool open() override { return true; }
+    void close() override {}
+    bool isOpen() const override { return true; }
+    std::vector<FormatOption> formats() const override { return {}; }
+    VideoFormat format() const override { return {}; }
+    bool setFormat(const VideoFormat&) override { return true; }
+    std::vector<InputInfo> inputs() const override { return {{0, "Camera"}, {1, "Composite"}}; }
+    int input() const override { return input_; }
+    bool setInput(int index) override
+    {
+        calls.push_back({-1, index});
+        input_ = index;
+        return true;
+    }
+    std::vector<ControlInfo> controls() const override { return controls_; }
+    bool setControl(std::uint32_t id, std::int32_t value) override
+    {
+        calls.push_back({static_cast<int>(id), value});
+        for (auto& c : controls_)
+            if (c.id == id)
+                c.value = value;
+        return true;
+    }
+    bool start(DriverCallbacks, int) override { return true; }
+    void stop() override {}
+    bool isStreaming() const override { return false; }
+
+    std::int32_t value(std::uint32_t id) const
+    {
+        for (const auto& c : controls_)
+            if (c.id == id)
+                return c.value;
+        return -1;
+    }
+
+    std::vector<std::pair<int, int>> calls; // (control id or -1 for the input, value)
+
+private:
+    std::vector<ControlInfo> controls_;
+    int input_ = 0;
+};
+
+TEST(VideoSourceDialog, AppliesEachChangeAtOnceAndKeepsThemOnOk)
+{
+    FakeDriver driver;
+    std::vector<std::pair<int, int>> whileOpen;
+    QStringList menu;
+    drive([&](QDialog& d) {
+        auto* power = ctl<QComboBox>(d, "control_3");
+        for (int i = 0; i < power->count(); ++i)
+            menu << power->itemText(i);
+        EXPECT_EQ(power->currentText(), "60 Hz");
+        ctl<QSlider>(d, "control_1")->setValue(200);
+        ctl<QCheckBox>(d, "control_2")->setChecked(true);
+        power->setCurrentIndex(0);
+        ctl<QComboBox>(d, "inputBox")->setCurrentIndex(1);
+        whileOpen = driver.calls;
+        pressOk(d);
+    }, [&] { runVideoSourceDialog(nullptr, driver); return 0; });
+    EXPECT_EQ(menu, (QStringList{"關閉", "60 Hz"})); // the skipped index is not offered
+    EXPECT_EQ(whileOpen, (std::vector<std::pair<int, int>>{{1, 200}, {2, 1}, {3, 0}, {-1, 1}}));
+    EXPECT_EQ(driver.calls, whileOpen); // nothing more on OK
+    EXPECT_EQ(driver.input(), 1);
+}
+
+TEST(VideoSourceDialog, ResetSetsTheDefaultsAndCancelPutsBackWhatWasThere)
+{
+    FakeDriver driver;
+    std::vector<int> afterReset;
+    drive([&](QDialog& d) {
+        ctl<QComboBox>(d, "inputBox")->setCurrentIndex(1);
+        ctl<QPushButton>(d, "resetButton")->click();
+        afterReset = {driver.value(1), driver.value(2), driver.value(3)};
+        pressCancel(d);
+    }, [&] { runVideoSourceDialog(nullptr, driver); return 0; });
+    EXPECT_EQ(afterReset, (std::vector<int>{128, 1, 0}));
+    EXPECT_EQ(driver.value(1), 100);
+    EXPECT_EQ(driver.value(2), 0);
+    EXPECT_EQ(driver.value(3), 2);
+    EXPECT_EQ(driver.input(), 0);
+}
+
+} // namespace
