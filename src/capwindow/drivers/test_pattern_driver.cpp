@@ -193,7 +193,7 @@ private:
                     const auto late = clock::now() - (origin + tick * interval);
                     if (late <= interval / 2)
                         break;
-                    tick = std::max(tick + 1, (late + interval / 2) / interval + tick);
+                    tick += (late + interval / 2) / interval; // at least 1, as late > interval / 2
                 }
             } else {
                 std::lock_guard lock(mutex_);
@@ -207,9 +207,10 @@ private:
 
             MutableFramePtr frame = pool_.acquire(painter.frameSize());
             frame->timestampUs = steadyNowUs();
-            if (showTime_)
+            const bool showTime = showTime_;
+            if (showTime)
                 formatTimeOfDay(options_.clock ? options_.clock() : std::chrono::system_clock::now(), timeText);
-            painter.paint(frame->data.data(), sequence, showTime_ ? std::string_view(timeText) : std::string_view());
+            painter.paint(frame->data.data(), sequence, showTime ? std::string_view(timeText) : std::string_view());
             frame->format = streamFormat.format;
             frame->width = streamFormat.width;
             frame->height = streamFormat.height;
