@@ -97,17 +97,20 @@ class Session:
 
     def close(self):
         for proc in (self.app, self.xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(timeout=5)
+            self._stop(proc)
         self.app = self.xvfb = None
         shutil.rmtree(self.home, ignore_errors=True)
 
-    def start_xvfb(self):
+    def start_xvfb(self, attempts=3):
+        """Starts an X server on a free display and waits until it takes clients."""
+        for _ in range(attempts):
+            self._launch_xvfb()
+            if self._display_answers():
+                return
+            self._stop(self.xvfb)
+        raise HarnessError("no X server could be started")
+
+    def _launch_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp", "-dpi", "96"],
@@ -120,9 +123,31 @@ class Session:
                 if not chunk:
                     break
                 number += chunk
-        if not number.strip():
-            raise HarnessError("Xvfb did not report a display")
-        self.display = ":" + number.decode().strip()
+        self.display = ":" + number.decode().strip() if number.strip() else None
+
+    def _display_answers(self, timeout=10.0):
+        if not self.display:
+            return False
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.xvfb.poll() is not None:
+                return False
+            probe_run = subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env(),
+                                       capture_output=True, timeout=10)
+            if probe_run.returncode == 0:
+                return True
+            time.sleep(0.2)
+        return False
+
+    @staticmethod
+    def _stop(proc):
+        if proc and proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=5)
 
     def env(self):
         env = dict(os.environ)
