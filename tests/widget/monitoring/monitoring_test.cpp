@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -304,12 +305,30 @@ TEST_F(Monitoring, AnIdleTickStartsASegmentAndTurnsTheBusySign)
     form.Timer1Timer();
     EXPECT_EQ(ui.Label4->text(), "/");
     // capCaptureSequence failing shows nothing; the next tick just tries again.
+    ModalBoxDriver boxes([](QMessageBox*) { return true; });
     window->results[WM_CAP_SEQUENCE] = 0;
     now = QTime(9, 5, 9);
     form.Timer1Timer();
     form.Timer1Timer();
+    EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(ui.Label4->text(), "/");
     EXPECT_EQ(namesSent().size(), 4u);
+}
+
+TEST_F(Monitoring, F4EndsOnlyTheRunningSegment)
+{
+    window->status.fCapturingNow = 1; // a segment records
+    switchOn();
+    QTest::keyClick(ui.Edit1, Qt::Key_F4);
+    const auto sent = messages();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), WM_CAP_STOP), sent.end());
+    EXPECT_EQ(ui.Button9->text(), kStop);
+    EXPECT_TRUE(form.Timer1->isActive());
+
+    window->status.fCapturingNow = 0; // the segment has ended
+    now = QTime(9, 5, 8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !namesSent().empty(); }, kWaitMs));
+    EXPECT_EQ(namesSent(), std::vector<std::string>{(dir.path() + "/090508.avi").toStdString()});
 }
 
 TEST_F(Monitoring, SegmentNamesFollowTheFolderTextAndTheClock)
