@@ -125,11 +125,11 @@ TEST(TestPatternDriver, OffersItsFormatsSizesAndRates)
 
     const auto options = driver->formats();
     for (PixelFormat format : {PixelFormat::BGR24, PixelFormat::RGB24, PixelFormat::YUYV})
-        for (auto [w, h] : {std::pair{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080}}) {
+        for (const auto& size : {std::pair{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080}}) {
             const auto found = std::find_if(options.begin(), options.end(), [&](const FormatOption& o) {
-                return o.format == format && o.width == w && o.height == h;
+                return o.format == format && o.width == size.first && o.height == size.second;
             });
-            ASSERT_NE(found, options.end()) << pixelFormatName(format) << " " << w << "x" << h;
+            ASSERT_NE(found, options.end()) << pixelFormatName(format) << " " << size.first << "x" << size.second;
             for (int rate : {5, 10, 15, 20, 25, 30})
                 EXPECT_NE(std::find(found->frameIntervalsUs.begin(), found->frameIntervalsUs.end(), fps(rate)),
                           found->frameIntervalsUs.end());
