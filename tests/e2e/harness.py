@@ -75,6 +75,8 @@ def skip(reason):
 
 
 class Session:
+    logs = []  # the program's output of every session of this test run, for failure reports
+
     def __init__(self, test_name, screen="1280x1024x24"):
         self.test_name = test_name
         self.screen = screen
@@ -86,6 +88,7 @@ class Session:
         self.window = None
         self.last_shot = None
         self.app_log = os.path.join(self.out, "recorder.log")
+        Session.logs.append(self.app_log)
 
     # --- lifetime -----------------------------------------------------------------------
     def __enter__(self):
@@ -341,7 +344,12 @@ def main_guard(test):
     """Runs a test function with a clear failure line and exit status."""
     try:
         test()
-    except (HarnessError, AssertionError) as error:
-        print("FAIL: %s" % error)
-        sys.exit(1)
+    except Exception as error:  # noqa: BLE001 - every failure gets the same report
+        print("FAIL: %s: %s" % (type(error).__name__, error))
+        for log in Session.logs:
+            if os.path.exists(log):
+                with open(log, "rb") as f:
+                    tail = f.read()[-3000:].decode("utf-8", "replace")
+                print("--- %s ---\n%s" % (log, tail))
+        raise
     print("PASS")

@@ -41,9 +41,9 @@ def test():
         wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
 
         s.focus()
+        before_f1 = time.monotonic()
         s.key("F1")
         started = time.monotonic()
-        print("F1 at %.3f" % time.time())
         time.sleep(1.0)
         s.screenshot("03_recording_1s")
         recording_state = s.region(*STATE_PANEL)
@@ -54,7 +54,7 @@ def test():
         while time.monotonic() - started < RECORD_SECONDS:
             time.sleep(0.02)
         s.key("F4")
-        print("F4 at %.3f" % time.time())
+        after_f4 = time.monotonic()
         # Looked at after F4, so the recording lasts the intended time.
         assert s.region(*STATE_PANEL, shot=late_shot) == recording_state, \
             "the state text left recording too early"
@@ -71,8 +71,10 @@ def test():
         info = probe(target)
         print("recorded:", {k: v for k, v in info.items() if k != "stderr"})
         assert info["frames"], "ffprobe decoded no frames"
-        assert info["duration"] is not None and 2.4 <= info["duration"] <= 4.0, \
-            "duration %s s, expected about %s s" % (info["duration"], RECORD_SECONDS)
+        # Between the moment F4 went down and the moment F1 did, give or take a frame or two.
+        longest = after_f4 - before_f1 + 0.3
+        assert info["duration"] is not None and RECORD_SECONDS - 0.5 <= info["duration"] <= longest, \
+            "duration %s s, expected %s to %.2f s" % (info["duration"], RECORD_SECONDS - 0.5, longest)
         if info["fps"]:
             expected = info["fps"] * info["duration"]
             assert abs(info["frames"] - expected) <= max(3, 0.2 * expected), \
