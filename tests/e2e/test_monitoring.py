@@ -1,7 +1,9 @@
 """Monitoring as a person uses it: open the device, type a folder and a length of two
 seconds, start monitoring, wait about nine seconds, press Esc. The folder then holds
 back-to-back files named after their start times, each about two seconds long, and the
-test pattern's frame numbers run on from file to file with no frame lost or doubled."""
+test pattern's frame numbers run on from file to file with no frame lost or doubled.
+Into a folder that does not exist, monitoring shows one "err" box however many ticks pass
+while it is open, and starts recording once the folder is there and the box is closed."""
 import os
 import re
 import shutil
@@ -37,6 +39,26 @@ def replace_text(s, where, text):
     s.type_text(text)
 
 
+def open_device(s):
+    s.screenshot("00_started")
+    empty_panel = s.region(*PANEL)
+    s.click(*OPEN_DEVICE)
+
+    def previewing():
+        s.screenshot("01_device_open")
+        return s.region(*PANEL) != empty_panel
+    wait_until(previewing, timeout=20, interval=0.5, what="the live picture")
+
+
+def wait_for_settled_folder(folder):
+    """The names in `folder` once no file has come or gone for 1.5 s."""
+    def settled():
+        names = sorted(os.listdir(folder))
+        time.sleep(1.5)
+        return names if names == sorted(os.listdir(folder)) and names else None
+    return wait_until(settled, timeout=30, interval=0.1, what="the segments to settle")
+
+
 def test():
     with Session("test_monitoring") as s:
         folder = os.path.join(s.out, "segments")
@@ -44,14 +66,7 @@ def test():
         os.makedirs(folder)
 
         s.start()
-        s.screenshot("00_started")
-        empty_panel = s.region(*PANEL)
-        s.click(*OPEN_DEVICE)
-
-        def previewing():
-            s.screenshot("01_device_open")
-            return s.region(*PANEL) != empty_panel
-        wait_until(previewing, timeout=20, interval=0.5, what="the live picture")
+        open_device(s)
 
         replace_text(s, FOLDER_EDIT, folder)
         replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
@@ -68,11 +83,7 @@ def test():
         print("Esc after %.2f s" % monitored)
 
         # Esc ended monitoring: no new file appears once the last one is finished.
-        def settled():
-            names = sorted(os.listdir(folder))
-            time.sleep(1.5)
-            return names if names == sorted(os.listdir(folder)) and names else None
-        wait_until(settled, timeout=30, interval=0.1, what="the segments to settle")
+        wait_for_settled_folder(folder)
         s.screenshot("04_stopped")
         assert s.alive(), "the program ended"
         assert s.find_windows() == [s.window], "a message box or another window is open"
@@ -115,5 +126,40 @@ def test():
         print("frames %d..%d in %d files" % (numbers[0], numbers[-1], len(paths)))
 
 
+def test_missing_folder():
+    with Session("test_monitoring_missing_folder") as s:
+        folder = os.path.join(s.out, "not-yet")
+        shutil.rmtree(folder, ignore_errors=True)
+
+        s.start()
+        open_device(s)
+        replace_text(s, FOLDER_EDIT, folder)
+        replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
+        s.click(*MONITOR_BUTTON)
+
+        box = s.wait_for_new_window(timeout=20)
+        time.sleep(1.5)  # fifteen ticks' time for further boxes to pile up, were they allowed to
+        s.screenshot("02_err")
+        assert sorted(s.find_windows()) == sorted([s.window, box]), \
+            "more than one box: %s" % s.find_windows()
+        assert not os.path.exists(folder), "monitoring made the folder"
+
+        os.makedirs(folder)
+        s.key("Return", window=box)
+        wait_until(lambda: box not in s.find_windows(), timeout=20, what="the err box to close")
+        wait_until(lambda: os.listdir(folder), timeout=20, what="a segment after the box closed")
+        s.key("Escape")
+        names = wait_for_settled_folder(folder)
+        print("segments:", names)
+        assert all(NAME.match(n) for n in names), "unexpected names: %s" % names
+        assert s.find_windows() == [s.window], "another box opened: %s" % s.find_windows()
+        assert s.alive(), "the program ended"
+
+
+def test_all():
+    test()
+    test_missing_folder()
+
+
 if __name__ == "__main__":
-    main_guard(test)
+    main_guard(test_all)
