@@ -173,6 +173,8 @@ public:
     bool setInput(int index) override
     {
         calls.push_back({-1, index});
+        if (refuseInput)
+            return false;
         input_ = index;
         return true;
     }
@@ -198,6 +200,7 @@ public:
     }
 
     std::vector<std::pair<int, int>> calls; // (control id or -1 for the input, value)
+    bool refuseInput = false;
 
 private:
     std::vector<ControlInfo> controls_;
@@ -241,6 +244,21 @@ TEST(VideoSourceDialog, ResetSetsTheDefaultsAndCancelPutsBackWhatWasThere)
     EXPECT_EQ(driver.value(1), 100);
     EXPECT_EQ(driver.value(2), 0);
     EXPECT_EQ(driver.value(3), 2);
+    EXPECT_EQ(driver.input(), 0);
+}
+
+TEST(VideoSourceDialog, ARefusedInputShowsTheDriversInputAgain)
+{
+    FakeDriver driver;
+    driver.refuseInput = true;
+    QString shown;
+    drive([&](QDialog& d) {
+        auto* input = ctl<QComboBox>(d, "inputBox");
+        input->setCurrentIndex(1);
+        shown = input->currentText();
+        pressOk(d);
+    }, [&] { runVideoSourceDialog(nullptr, driver); return 0; });
+    EXPECT_EQ(shown, "Camera");
     EXPECT_EQ(driver.input(), 0);
 }
 
