@@ -3,6 +3,7 @@
 #include "capture/capture_messages.h"
 #include "capwindow/capture_services.h"
 #include "capwindow/capture_window.h"
+#include "capwindow/dialogs/driver_dialogs.h"
 #include "platform/window_class.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@ CaptureServices programCaptureServices()
     CaptureServices services;
     services.hub = DeviceHub::processHub();
     services.startRecorder = &Recorder::start;
+    services.videoFormatDialog = runVideoFormatDialog;
+    services.compressionDialog = runCompressionDialog;
+    services.videoSourceDialog = runVideoSourceDialog;
     services.confirmCapture = askToStartCapture;
     services.defaultCaptureFile = QDir::homePath().toStdString() + "/capture.avi";
     return services;

@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcHub, "recorder.hub")
 
@@ -72,7 +73,9 @@ public:
             stopStream();
     }
 
-    bool streaming() const { return started_; }
+    // Started, and not lost since (a driver that reconnects by itself clears the loss
+    // with its next frame).
+    bool streaming() const { return started_ && !lost_.load(std::memory_order_relaxed); }
     int buffers() const { return started_ ? std::max(2, request_.buffers) : 0; }
 
     bool changeFormat(const VideoFormat& format)
@@ -133,16 +136,24 @@ private:
         }
         DriverCallbacks callbacks;
         callbacks.onFrame = [this](FramePtr frame) {
+            if (lost_.load(std::memory_order_relaxed))
+                lost_.store(false, std::memory_order_relaxed);
             std::lock_guard lock(usersMutex_);
             for (const auto& user : users_)
                 user->onFrame(frame);
         };
         callbacks.onLost = [this](const std::string& reason) {
             qCWarning(lcHub) << "device lost:" << QString::fromStdString(key_) << QString::fromStdString(reason);
+            lost_.store(true, std::memory_order_relaxed);
             std::lock_guard lock(usersMutex_);
             for (const auto& user : users_)
                 user->onLost(reason);
         };
+        callbacks.onRestored = [this] {
+            qCInfo(lcHub) << "device back:" << QString::fromStdString(key_);
+            lost_.store(false, std::memory_order_relaxed);
+        };
+        lost_.store(false, std::memory_order_relaxed);
         started_ = driver_->start(std::move(callbacks), std::max(2, request_.buffers));
         if (!started_)
             qCWarning(lcHub) << "device would not start:" << QString::fromStdString(key_);
@@ -161,6 +172,7 @@ private:
     DriverPtr driver_;
     int connections_ = 0;
     bool started_ = false; // start() succeeded and stop() not yet called (UI thread only)
+    std::atomic<bool> lost_{false};
     StreamRequest request_;
     std::uint32_t askedIntervalUs_ = 0;
     std::mutex usersMutex_;

@@ -66,6 +66,7 @@ public:
     bool addStreamUser(const std::shared_ptr<FrameSink>& sink, const StreamRequest& request);
     void removeStreamUser();
     bool usesStream() const { return sink_ != nullptr; }
+    // The device streams: started and not lost.
     bool deviceStreaming() const;
     int streamBuffers() const;
 
@@ -101,7 +102,7 @@ public:
 
     // Number of connections held on a device now (0 when it was never connected).
     int connectionCount(const std::string& key) const;
-    bool isStreaming(const std::string& key) const;
+    bool isStreaming(const std::string& key) const; // started and not lost
 
     // The hub of the running program: V4L2 devices, then the test pattern.
     static std::shared_ptr<DeviceHub> processHub();

@@ -31,6 +31,9 @@ TEST_F(CaptureRecording, StartsWithTheSetupAndStopsOnRequest)
         p.dwRequestMicroSecPerFrame = 40000;
         p.wNumVideoRequested = 6;
     });
+    // Keeping the camera's JPEG frames was chosen, but this device delivers BGR: encode.
+    compressionAnswer = capwindow::CompressionSettings{capwindow::Codec::MjpegCopy, 90, 15};
+    ASSERT_EQ(capDlgVideoCompression(window), 1);
     ASSERT_EQ(capCaptureSequence(window), 1);
     EXPECT_EQ(status(window).fCapturingNow, 1u) << "set from the moment the start returns";
     ASSERT_EQ(recorders.size(), 1u);
@@ -40,6 +43,8 @@ TEST_F(CaptureRecording, StartsWithTheSetupAndStopsOnRequest)
     EXPECT_EQ(recorder->config.queueFrames, 6u);
     EXPECT_FALSE(recorder->config.timeLimitSeconds);
     EXPECT_EQ(recorder->config.input.width, 320);
+    EXPECT_EQ(recorder->config.compression.codec, capwindow::Codec::Mjpeg);
+    EXPECT_EQ(recorder->config.compression.quality, 90);
     EXPECT_EQ(stubDriver->format().frameIntervalUs, 40000u) << "the device is asked for the setup's rate";
     EXPECT_EQ(capCaptureSequence(window), 0) << "one recording at a time";
 
@@ -147,14 +152,34 @@ TEST_F(CaptureRecording, EndsWhenTheDeviceIsLostOrTheFormatChanges)
     stubDriver->loseDevice();
     ASSERT_TRUE(waitUntilIdle(window));
     EXPECT_EQ(recorders[0]->reason(), StopReason::DeviceLost);
+    EXPECT_EQ(capCaptureSequence(window), 0) << "nothing to record while the device is away";
+
+    // When the device comes back the preview goes on by itself, and recording works again.
+    QWidget* widget = platform::widgetOf(window);
+    const auto shownNow = [widget] {
+        const QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_BGR888);
+        return capwindow::decodeSequenceStrip(shot.constBits(), 320, 240, int(shot.bytesPerLine()));
+    };
+    pumpFor(100);
+    const std::optional<std::uint32_t> frozen = shownNow();
+    ASSERT_TRUE(frozen);
+    stubDriver->restoreDevice();
+    ASSERT_TRUE(waitFor([&] {
+        const auto shown = shownNow();
+        return shown && *shown > *frozen;
+    }));
+    ASSERT_EQ(capCaptureSequence(window), 1);
+    capCaptureStop(window);
+    ASSERT_TRUE(waitUntilIdle(window));
+    capDriverDisconnect(window);
 
     const HWND other = openDevice(1);
     ASSERT_EQ(capCaptureSequence(other), 1);
-    ASSERT_TRUE(recordingFlows(recorders.at(1)));
+    ASSERT_TRUE(recordingFlows(recorders.at(2)));
     formatAnswer = capwindow::VideoFormat{capwindow::PixelFormat::BGR24, 640, 480, 0};
     EXPECT_EQ(capDlgVideoFormat(other), 1);
     ASSERT_TRUE(waitUntilIdle(other));
-    EXPECT_EQ(recorders[1]->reason(), StopReason::Requested) << "a file holds one size";
+    EXPECT_EQ(recorders[2]->reason(), StopReason::Requested) << "a file holds one size";
     EXPECT_EQ(status(other).uiImageWidth, 640u);
 }
 

@@ -71,7 +71,7 @@ public:
         ++counters_->starts;
         counters_->lastBuffers = buffers;
         stopping_ = false;
-        lose_ = false;
+        lose_ = restore_ = false;
         callbacks_ = std::move(callbacks);
         thread_ = std::thread([this] { run(); });
         return true;
@@ -90,12 +90,21 @@ public:
     }
     bool isStreaming() const override { return thread_.joinable() && !lost_; }
 
-    // Makes the streaming thread report the device lost and end.
+    // Makes the streaming thread report the device lost; restoreDevice() brings it back
+    // (as a driver that reconnects by itself does).
     void loseDevice()
     {
         {
             std::lock_guard lock(mutex_);
             lose_ = true;
+        }
+        wake_.notify_all();
+    }
+    void restoreDevice()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            restore_ = true;
         }
         wake_.notify_all();
     }
@@ -117,7 +126,18 @@ private:
                 lock.unlock();
                 if (callbacks_.onLost)
                     callbacks_.onLost("unplugged");
-                return;
+                lock.lock();
+                wake_.wait(lock, [this] { return stopping_ || restore_; });
+                if (stopping_)
+                    break;
+                lose_ = restore_ = false;
+                lost_ = false;
+                lock.unlock();
+                if (callbacks_.onRestored)
+                    callbacks_.onRestored();
+                lock.lock();
+                deadline = std::chrono::steady_clock::now();
+                continue;
             }
             lock.unlock();
             const int w = format_.width, h = format_.height;
@@ -146,6 +166,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool lose_ = false;
+    bool restore_ = false;
     std::atomic<bool> lost_{false};
 };
 
