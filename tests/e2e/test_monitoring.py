@@ -17,6 +17,7 @@ OPEN_DEVICE = (45, 20)        # Button1
 FOLDER_EDIT = (200, 274)      # Edit1
 LENGTH_EDIT = (176, 298)      # Edit2
 MONITOR_BUTTON = (333, 276)   # Button9
+MONITOR_BUTTON_AREA = (296, 264, 75, 25)
 PANEL = (91, 0, 320, 240)     # Panel1
 SEGMENT_SECONDS = 2
 MONITOR_SECONDS = 9.0
@@ -71,11 +72,14 @@ def test():
         replace_text(s, FOLDER_EDIT, folder)
         replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
         s.screenshot("02_folder_and_length")
-
+        start_caption = s.region(*MONITOR_BUTTON_AREA)
         s.click(*MONITOR_BUTTON)
         clicked_at = time.localtime()
         started = time.monotonic()
         print("monitoring on at %s" % time.strftime("%H:%M:%S", clicked_at))
+        time.sleep(MONITOR_SECONDS / 2)
+        s.screenshot("03_monitoring")
+        assert s.region(*MONITOR_BUTTON_AREA) != start_caption, "the button still says start"
         while time.monotonic() - started < MONITOR_SECONDS:
             time.sleep(0.05)
         s.key("Escape")
@@ -84,7 +88,9 @@ def test():
 
         # Esc ended monitoring: no new file appears once the last one is finished.
         wait_for_settled_folder(folder)
+        s.click(*LENGTH_EDIT)  # focus and mouse where they were when the caption was taken
         s.screenshot("04_stopped")
+        assert s.region(*MONITOR_BUTTON_AREA) == start_caption, "the button did not return to start"
         assert s.alive(), "the program ended"
         assert s.find_windows() == [s.window], "a message box or another window is open"
 
