@@ -200,6 +200,25 @@ TEST_F(Form2Test, EscInTheAbortKeyBoxCancels)
     EXPECT_EQ(std::memcmp(&before, &setup, sizeof setup), 0);
 }
 
+TEST_F(Form2Test, EnterPressesOkUnlessCancelHasTheFocus)
+{
+    const struct {
+        const char* focus;
+        int result;
+    } cases[] = {{"CheckBox1", QDialog::Accepted}, {"BitBtn2", QDialog::Rejected}, {"BitBtn1", QDialog::Accepted}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.focus);
+        showAndActivate();
+        fillValid();
+        dialog.setResult(-1);
+        auto* focus = dialog.findChild<QWidget*>(c.focus);
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), c.result);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+}
+
 TEST_F(Form2Test, OkWritesTheNineFieldsAndNothingElse)
 {
     auto expected = setup;
