@@ -152,9 +152,9 @@ platform::LRESULT CaptureWindow::connectDriver(std::size_t index)
     connection_ = services_.hub->connect(index);
     if (!connection_)
         return 0;
-    format_ = connection_->driver().format();
     formatKnown_ = true;
     updateStreamUse();
+    format_ = connection_->format();
     return 1;
 }
 
@@ -166,6 +166,7 @@ platform::LRESULT CaptureWindow::disconnectDriver()
         finishNow(StopReason::Requested);
     sink_->feed.detach();
     handOverTimer_.stop();
+    format_ = connection_->format(); // reported on while disconnected
     connection_.reset();
     updateStreamUse();
     clearPicture();
@@ -179,7 +180,6 @@ void CaptureWindow::updateStreamUse()
         const StreamRequest request{usableFramePeriodUs(setup_), usableDeviceBuffers(setup_)};
         if (!connection_->addStreamUser(sink_, request))
             qCWarning(lcCapWin) << "the device did not start streaming";
-        format_ = connection_->driver().format();
     } else if (!wanted && connection_ && connection_->usesStream()) {
         connection_->removeStreamUser();
     }
@@ -239,7 +239,10 @@ void CaptureWindow::paintEvent(QPaintEvent* /*event*/)
 platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPARAM record) const
 {
     capture::CAPSTATUS status{};
-    if (formatKnown_) {
+    if (connection_) {
+        status.uiImageWidth = std::uint32_t(connection_->format().width);
+        status.uiImageHeight = std::uint32_t(connection_->format().height);
+    } else if (formatKnown_) {
         status.uiImageWidth = std::uint32_t(format_.width);
         status.uiImageHeight = std::uint32_t(format_.height);
     }
@@ -296,8 +299,6 @@ platform::LRESULT CaptureWindow::showFormatDialog()
     if (chosen && connection_) {
         if (!(*chosen == connection_->driver().format()))
             connection_->changeFormat(*chosen);
-        format_ = connection_->driver().format();
-        formatKnown_ = true;
     }
     return 1;
 }
@@ -342,7 +343,7 @@ platform::LRESULT CaptureWindow::startCapture()
     capturing_ = true; // keeps the stream while it is being set up
     updateStreamUse();
     connection_->askInterval(period);
-    format_ = connection_->driver().format();
+    format_ = connection_->format();
     if (!connection_->deviceStreaming()) {
         capturing_ = false;
         updateStreamUse();

@@ -29,8 +29,13 @@ public:
         if (connections_ == 0 && !driver_->isOpen() && !driver_->open())
             return false;
         ++connections_;
+        format_ = driver_->format();
         return true;
     }
+
+    // The format as last read from the driver (UI thread), so that every window
+    // sharing the device reports a change made through any of them.
+    const VideoFormat& format() const { return format_; }
 
     void release()
     {
@@ -85,6 +90,7 @@ public:
         const bool restart = started_;
         stopStream();
         const bool accepted = driver_->setFormat(format);
+        format_ = driver_->format();
         bool hasUsers = false;
         {
             std::lock_guard lock(usersMutex_);
@@ -155,6 +161,7 @@ private:
         };
         lost_.store(false, std::memory_order_relaxed);
         started_ = driver_->start(std::move(callbacks), std::max(2, request_.buffers));
+        format_ = driver_->format();
         if (!started_)
             qCWarning(lcHub) << "device would not start:" << QString::fromStdString(key_);
         return started_;
@@ -174,6 +181,7 @@ private:
     bool started_ = false; // start() succeeded and stop() not yet called (UI thread only)
     std::atomic<bool> lost_{false};
     StreamRequest request_;
+    VideoFormat format_;
     std::uint32_t askedIntervalUs_ = 0;
     std::mutex usersMutex_;
     std::vector<std::shared_ptr<FrameSink>> users_;
@@ -208,6 +216,7 @@ void DeviceConnection::removeStreamUser()
     sink_.reset();
 }
 
+const VideoFormat& DeviceConnection::format() const { return device_->format(); }
 bool DeviceConnection::deviceStreaming() const { return device_->streaming(); }
 int DeviceConnection::streamBuffers() const { return device_->buffers(); }
 

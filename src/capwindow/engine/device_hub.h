@@ -60,6 +60,8 @@ public:
 
     Driver& driver() const;
     const std::string& key() const;
+    // The device's current format, cheap to read (kept up to date by the hub).
+    const VideoFormat& format() const;
 
     // Starts using the stream (starting the device if nobody streams yet). False when
     // the device would not start. Idempotent for the same sink.

@@ -228,6 +228,7 @@ TEST_F(CaptureWindow, UnwritableFolderIsRefused)
 TEST_F(CaptureWindow, DialogsShowForAConnectedDriverAndTheirChoicesStayWithIt)
 {
     const HWND window = openDevice(0);
+    const HWND sharing = openDevice(0);
     formatAnswer = capwindow::VideoFormat{capwindow::PixelFormat::BGR24, 640, 480, 0};
     EXPECT_EQ(capDlgVideoFormat(window), 1);
     EXPECT_EQ(formatDialogs, 1);
@@ -235,6 +236,8 @@ TEST_F(CaptureWindow, DialogsShowForAConnectedDriverAndTheirChoicesStayWithIt)
     CAPSTATUS s = status(window);
     EXPECT_EQ(s.uiImageWidth, 640u);
     EXPECT_EQ(s.uiImageHeight, 480u);
+    EXPECT_EQ(status(sharing).uiImageWidth, 640u) << "a window sharing the device sees the change";
+    capDriverDisconnect(sharing);
     EXPECT_TRUE(hub->isStreaming("stub")) << "the stream restarts in the new format";
 
     formatAnswer.reset(); // cancelled: nothing changes
