@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <numeric>
-#include <unistd.h>
+#include <unistd.h> // ftruncate
 
 namespace capwindow {
 namespace {
@@ -485,8 +485,6 @@ bool AviWriter::finish()
         if (!partIndex_.empty() || parts_.size() == 1)
             ok = closePart();
     }
-    if (ok && ::fdatasync(file_.get()) != 0 && errno != EINVAL && errno != EROFS)
-        ok = fail(errno);
     finished_ = true;
     if (const int e = file_.close(); e && ok)
         ok = fail(e);

@@ -62,7 +62,8 @@ public:
     bool writeFrame(const std::uint8_t* data, std::size_t size, bool keyFrame);
     // Indexes the frames written since the last checkpoint and updates the headers.
     bool checkpoint();
-    // Final checkpoint, old-style idx1 when the file still has one part, then close.
+    // Final checkpoint, old-style idx1 when the file still has one part, then close. Does not
+    // wait for the disk (no fsync): that could hold up a recording that follows at once.
     bool finish();
 
     std::uint32_t framesWritten() const { return totalFrames_; }

@@ -1,7 +1,7 @@
 // The camera's own JPEG frames, stored unchanged. A frame that is not a whole JPEG image of the
 // stream's size is refused (and so counted as lost) rather than stored to break playback.
-#include "capwindow/engine/frame_convert.h"
 #include "capwindow/recording/encoder.h"
+#include "capwindow/recording/tj_handle.h"
 
 namespace capwindow {
 namespace {
@@ -12,15 +12,37 @@ public:
 
     bool encode(const Frame& frame, ByteBuffer&, EncodedFrame& result) override
     {
-        if (frame.format != PixelFormat::MJPEG || frame.size > frame.data.size() ||
-            !isPlausibleJpeg(frame.bytes(), frame.size, input_.width, input_.height))
+        if (frame.format != PixelFormat::MJPEG || frame.size > frame.data.size() || !isWholeJpeg(frame))
             return false;
         result = {frame.bytes(), frame.size, true};
         return true;
     }
 
 private:
+    // Start and end markers present and a header naming the stream's size; no decoding.
+    bool isWholeJpeg(const Frame& frame)
+    {
+        const std::uint8_t* d = frame.bytes();
+        const std::size_t n = frame.size;
+        if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
+            return false;
+        bool hasEnd = false;
+        // Cameras may pad after the end marker; look for it near the end.
+        for (std::size_t i = n - 1; i >= 1 && i + 64 >= n && !hasEnd; --i)
+            hasEnd = d[i - 1] == 0xFF && d[i] == 0xD9;
+        if (!hasEnd)
+            return false;
+        if (!decoder_)
+            decoder_.reset(tjInitDecompress());
+        int w = 0, h = 0, subsampling = 0, colorspace = 0;
+        return decoder_ &&
+               tjDecompressHeader3(decoder_.get(), d, static_cast<unsigned long>(n), &w, &h, &subsampling,
+                                   &colorspace) == 0 &&
+               w == input_.width && h == input_.height;
+    }
+
     VideoFormat input_;
+    TjHandle decoder_;
 };
 
 } // namespace
