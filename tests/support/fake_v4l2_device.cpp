@@ -330,7 +330,8 @@ void FakeV4l2Device::capture(Node& n, const FakeFrame& frame)
         buffer.info.bytesused = n.format.sizeimage;
     } else {
         const std::size_t bytes = std::min(frame.bytes.size(), buffer.memory->size());
-        std::memcpy(buffer.memory->data(), frame.bytes.data(), bytes);
+        if (bytes > 0)
+            std::memcpy(buffer.memory->data(), frame.bytes.data(), bytes);
         buffer.info.bytesused = static_cast<std::uint32_t>(bytes);
     }
     buffer.info.flags = (frame.flags & ~V4L2_BUF_FLAG_TIMESTAMP_MASK) |
@@ -838,14 +839,19 @@ int FakeV4l2Device::streamIoctl(int fd, Node& n, unsigned long request, void* ar
         auto* buffer = static_cast<v4l2_buffer*>(arg);
         if (n.owner != fd || buffer->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer->index >= n.buffers.size())
             return fail(EINVAL);
-        Buffer& own = n.buffers[buffer->index];
         if (request == VIDIOC_QUERYBUF) {
-            *buffer = own.info;
-            buffer->flags = own.withDevice ? V4L2_BUF_FLAG_QUEUED : 0u;
+            *buffer = n.buffers[buffer->index].info;
+            buffer->flags = n.buffers[buffer->index].withDevice ? V4L2_BUF_FLAG_QUEUED : 0u;
             return 0;
         }
+        // A fault due after the last frame strikes here, between giving out that frame
+        // and getting its buffer back, as an unplug during a capture would.
+        pump(path, n);
+        if (!n.present)
+            return fail(ENODEV);
         if (n.streamError)
             return fail(n.streamError);
+        Buffer& own = n.buffers[buffer->index];
         if (own.withDevice)
             return fail(EINVAL);
         own.withDevice = true;

@@ -79,8 +79,8 @@ public:
     // The stream script, consumed in order as buffers are queued.
     void pushFrame(const std::string& path, FakeFrame frame);
     void pushFrames(const std::string& path, int count, const FakeFrame& frame);
-    // Once the frames before it have been dequeued: the stream fails with `error`, or
-    // the node is unplugged.
+    // Once the frames before it have been dequeued (struck when the last of their
+    // buffers is queued again): the stream fails with `error`, or the node is unplugged.
     void pushError(const std::string& path, int error);
     void pushUnplug(const std::string& path);
     // A live camera: a frame every `periodUs` while streaming (dropped when no buffer is

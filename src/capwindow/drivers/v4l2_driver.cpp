@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace capwindow {
@@ -102,12 +103,12 @@ public:
 
         identity_ = identity;
         formats_ = std::move(formats);
-        format_ = currentFormat(fd.get());
-        input_.reset();
-        userControls_.clear();
         corrupt_ = 0;
         {
             std::lock_guard lock(deviceMutex_);
+            format_ = currentFormat(fd.get());
+            input_.reset();
+            userControls_.clear();
             fd_ = std::move(fd);
         }
         open_ = true;
@@ -126,7 +127,11 @@ public:
 
     std::vector<FormatOption> formats() const override { return open_ ? formats_.options : std::vector<FormatOption>{}; }
 
-    VideoFormat format() const override { return format_; }
+    VideoFormat format() const override
+    {
+        std::lock_guard lock(deviceMutex_);
+        return format_;
+    }
 
     bool setFormat(const VideoFormat& requested) override
     {
@@ -189,14 +194,16 @@ public:
         buffers_ = static_cast<std::uint32_t>(std::clamp<int>(buffers, 2, kMaxBuffers));
         {
             std::lock_guard lock(deviceMutex_);
-            if (!fd_.valid() || !startStream(fd_.get(), stream_)) {
+            AppliedFormat applied;
+            if (!fd_.valid() || !startStream(fd_.get(), stream_, applied)) {
                 // The device may have been unplugged (and plugged in again) while idle:
                 // try once with a fresh descriptor.
-                V4l2Fd fd = reopen();
-                if (!fd.valid() || !startStream(fd.get(), stream_))
+                V4l2Fd fd = reopen(input_, userControls_);
+                if (!fd.valid() || !startStream(fd.get(), stream_, applied))
                     return false;
                 fd_ = std::move(fd);
             }
+            adopt(applied);
         }
         callbacks_ = std::move(callbacks);
         sequence_ = 0;
@@ -296,26 +303,30 @@ private:
         return true;
     }
 
-    // Applies the chosen format and starts a stream on `fd`.
-    bool startStream(int fd, std::unique_ptr<V4l2Stream>& stream)
+    // Applies the chosen format and starts a stream on `fd`. The caller adopts `applied`
+    // (under the lock) when this succeeds.
+    bool startStream(int fd, std::unique_ptr<V4l2Stream>& stream, AppliedFormat& applied) const
     {
-        AppliedFormat applied;
         if (!applyFormat(fd, format_, applied))
             return false;
-        // A device that came back must stream exactly what the consumers expect.
+        // Consumers are set up for this format: a device that came back must stream exactly it.
         if (applied.format.format != format_.format || applied.format.width != format_.width ||
             applied.format.height != format_.height)
             return false;
-        format_.frameIntervalUs = applied.format.frameIntervalUs;
-        bytesPerLine_ = applied.bytesPerLine;
         int error = 0;
         stream = V4l2Stream::start(*io_, fd, buffers_, &error);
         return stream != nullptr;
     }
 
+    void adopt(const AppliedFormat& applied)
+    {
+        format_.frameIntervalUs = applied.format.frameIntervalUs;
+        bytesPerLine_ = applied.bytesPerLine;
+    }
+
     // Opens the device again if it is the same one as before, with the format, input and
     // controls that were chosen. Invalid when it is not there (or is another device).
-    V4l2Fd reopen()
+    V4l2Fd reopen(std::optional<int> input, const std::map<std::uint32_t, std::int32_t>& controls) const
     {
         V4l2Fd fd(io_.get(), io_->open(path_));
         if (!fd.valid())
@@ -323,11 +334,11 @@ private:
         V4l2Identity identity;
         if (!queryIdentity(*io_, fd.get(), identity) || !identity.sameDevice(identity_) || !identity.canCapture())
             return V4l2Fd();
-        if (input_) {
-            int index = *input_;
+        if (input) {
+            int index = *input;
             io_->ioctl(fd.get(), VIDIOC_S_INPUT, &index);
         }
-        for (const auto& [id, value] : userControls_) {
+        for (const auto& [id, value] : controls) {
             v4l2_control control{id, value};
             io_->ioctl(fd.get(), VIDIOC_S_CTRL, &control);
         }
@@ -343,13 +354,22 @@ private:
                     break;
                 loseDevice(reason);
             } else if (waitForReconnect()) {
+                std::optional<int> input;
+                std::map<std::uint32_t, std::int32_t> controls;
+                {
+                    std::lock_guard lock(deviceMutex_);
+                    input = input_;
+                    controls = userControls_;
+                }
                 std::unique_ptr<V4l2Stream> stream;
-                V4l2Fd fd = reopen();
-                if (fd.valid() && startStream(fd.get(), stream)) {
+                AppliedFormat applied;
+                V4l2Fd fd = reopen(input, controls);
+                if (fd.valid() && startStream(fd.get(), stream, applied)) {
                     {
                         std::lock_guard lock(deviceMutex_);
                         fd_ = std::move(fd);
                         stream_ = std::move(stream);
+                        adopt(applied);
                     }
                     streaming_ = true;
                     if (callbacks_.onRestored)
@@ -433,15 +453,18 @@ private:
             }
             ++count;
             MutableFramePtr frame = copyFrame(buffer);
-            if (stream_->requeue(buffer) != 0) {
-                reason = "the device stopped taking buffers: " + errnoText(errno);
-                return -1;
-            }
+            const bool requeued = stream_->requeue(buffer) == 0;
+            const int requeueError = errno;
+            // The copy is good even if the device went away meanwhile.
             if (frame) {
                 if (callbacks_.onFrame)
                     callbacks_.onFrame(std::move(frame));
             } else {
                 ++corrupt_;
+            }
+            if (!requeued) {
+                reason = "the device stopped taking buffers: " + errnoText(requeueError);
+                return -1;
             }
         }
         return count;
@@ -492,16 +515,19 @@ private:
     const std::string path_;
     V4l2Identity identity_;
     V4l2FormatList formats_;
-    VideoFormat format_;
-    std::optional<int> input_;
-    std::map<std::uint32_t, std::int32_t> userControls_;
     std::atomic<bool> open_{false};
 
-    // The descriptor and the stream change on the capture thread when the device is lost
-    // or comes back; the controlling thread reads them under this lock.
+    // The capture thread replaces the descriptor and the stream (and adopts the frame
+    // interval) when the device is lost or comes back: changes to these are made under
+    // this lock, and the controlling thread reads them under it. The capture thread
+    // reads them without it, being their only writer while it runs.
     mutable std::mutex deviceMutex_;
     V4l2Fd fd_;
     std::unique_ptr<V4l2Stream> stream_;
+    VideoFormat format_;
+    // What the user chose, given again to a device that comes back.
+    std::optional<int> input_;
+    std::map<std::uint32_t, std::int32_t> userControls_;
 
     // Streaming state, written before the capture thread starts or by it.
     std::uint32_t buffers_ = 2;

@@ -104,6 +104,33 @@ void expandToFullRange(std::uint8_t* data, std::size_t lumaBytes, std::size_t ch
         data[i] = tables[1][data[i]];
 }
 
+// NV12 and YU12 hold the same samples as I420, only arranged otherwise: copied here
+// directly (exact, and libswscale's NV12 path reads out of bounds at widths that are
+// not a multiple of 32).
+void planarToI420(const Frame& frame, const Planes& planes, std::uint8_t* dst)
+{
+    const auto w = static_cast<std::size_t>(frame.width);
+    const auto cw = static_cast<std::size_t>((frame.width + 1) / 2);
+    const int ch = (frame.height + 1) / 2;
+    std::uint8_t* u = dst + w * static_cast<std::size_t>(frame.height);
+    std::uint8_t* v = u + cw * static_cast<std::size_t>(ch);
+    for (int y = 0; y < frame.height; ++y)
+        std::memcpy(dst + y * w, planes.data[0] + static_cast<std::size_t>(y) * planes.stride[0], w);
+    for (int y = 0; y < ch; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y);
+        if (frame.format == PixelFormat::YU12) {
+            std::memcpy(u + row * cw, planes.data[1] + row * planes.stride[1], cw);
+            std::memcpy(v + row * cw, planes.data[2] + row * planes.stride[2], cw);
+        } else {
+            const std::uint8_t* pairs = planes.data[1] + row * planes.stride[1];
+            for (std::size_t x = 0; x < cw; ++x) {
+                u[row * cw + x] = pairs[2 * x];
+                v[row * cw + x] = pairs[2 * x + 1];
+            }
+        }
+    }
+}
+
 // One decompressor per thread for the cheap header checks.
 tjhandle headerReader()
 {
@@ -223,10 +250,16 @@ bool FrameConverter::toI420(const Frame& frame, std::vector<std::uint8_t>& dst, 
         impl_->bgr.swap(bgr.data);
         return ok;
     }
-    if (!impl_->scale(frame, AV_PIX_FMT_YUV420P, dstData, dstStrides, full))
+    if (frame.format == PixelFormat::NV12 || frame.format == PixelFormat::YU12) {
+        Planes planes;
+        if (!layOut(frame, planes))
+            return false;
+        planarToI420(frame, planes, dst.data());
+    } else if (!impl_->scale(frame, AV_PIX_FMT_YUV420P, dstData, dstStrides, full)) {
         return false;
-    // libswscale's direct YUV-to-YUV paths copy the samples without changing their
-    // range, so the stretch for full range is done here.
+    }
+    // YUV sources come out in their own limited range (libswscale's direct YUV-to-YUV
+    // paths do not change it either), so the stretch for full range is done here.
     if (full && isYuv(frame.format))
         expandToFullRange(dst.data(), lumaBytes, 2 * chromaBytes);
     return true;

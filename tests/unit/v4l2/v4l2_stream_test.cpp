@@ -214,12 +214,13 @@ TEST(V4l2Stream, UnpluggedDeviceIsReleasedAndReportedOnce)
 {
     struct Case {
         const char* what;
+        bool scripted; // queued right behind the frames, striking as the last buffer goes back
         std::function<void(FakeV4l2Device&)> fault;
     };
     const Case cases[] = {
-        {"unplugged after the frames", [](FakeV4l2Device& f) { f.pushUnplug(kPath); }},
-        {"unplugged at once", [](FakeV4l2Device& f) { f.unplug(kPath); }},
-        {"I/O error", [](FakeV4l2Device& f) { f.pushError(kPath, EIO); }},
+        {"unplugged after the frames", true, [](FakeV4l2Device& f) { f.pushUnplug(kPath); }},
+        {"I/O error after the frames", true, [](FakeV4l2Device& f) { f.pushError(kPath, EIO); }},
+        {"unplugged while waiting", false, [](FakeV4l2Device& f) { f.unplug(kPath); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -227,9 +228,12 @@ TEST(V4l2Stream, UnpluggedDeviceIsReleasedAndReportedOnce)
         ASSERT_TRUE(camera.driver->open());
         ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 3));
         camera.fake->pushFrames(kPath, 3, yuyvFrame());
+        if (c.scripted)
+            c.fault(*camera.fake);
         ASSERT_TRUE(camera.sink.waitFrames(3));
         const std::int64_t faultAt = capwindow::steadyNowUs();
-        c.fault(*camera.fake);
+        if (!c.scripted)
+            c.fault(*camera.fake);
         ASSERT_TRUE(camera.sink.waitLost());
         std::printf("[ figure   ] %s: reported lost after %lld ms\n", c.what,
                     static_cast<long long>((capwindow::steadyNowUs() - faultAt) / 1000));
@@ -237,6 +241,7 @@ TEST(V4l2Stream, UnpluggedDeviceIsReleasedAndReportedOnce)
         EXPECT_TRUE(camera.released());
         EXPECT_FALSE(camera.driver->isStreaming());
         EXPECT_TRUE(camera.driver->isOpen());
+        // Every frame taken before the fault is delivered, the last one included.
         EXPECT_EQ(camera.sink.framesAtLoss(), 3u);
         camera.driver->stop();
         EXPECT_EQ(camera.sink.lost().size(), 1u);
