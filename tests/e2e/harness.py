@@ -89,6 +89,7 @@ class Session:
         self.last_shot = None
         self.app_log = os.path.join(self.out, "recorder.log")
         Session.logs.append(self.app_log)
+        Session.logs.append(os.path.join(self.out, "xvfb.log"))
 
     # --- lifetime -----------------------------------------------------------------------
     def __enter__(self):
@@ -105,7 +106,9 @@ class Session:
         shutil.rmtree(self.home, ignore_errors=True)
 
     def start_xvfb(self, attempts=3):
-        """Starts an X server on a free display and waits until it takes clients."""
+        """Starts an X server on a free display and waits until it takes clients. It must not
+        reset when its last client leaves (the readiness probe), or the program could meet it
+        mid-reset."""
         for _ in range(attempts):
             self._launch_xvfb()
             if self._display_answers():
@@ -116,8 +119,9 @@ class Session:
     def _launch_xvfb(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp", "-dpi", "96"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset", "-dpi", "96"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.out, "xvfb.log"), "ab"))
         os.close(write_fd)
         number = b""
         with os.fdopen(read_fd, "rb") as pipe:
@@ -165,17 +169,31 @@ class Session:
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def start(self, binary=None, wait_title=MAIN_TITLE):
-        """Starts Xvfb and the program; returns the main window's X id."""
+    def start(self, binary=None, wait_title=MAIN_TITLE, attempts=3):
+        """Starts Xvfb and the program; returns the main window's X id. A start that fails
+        because the program could not reach its new X server is tried again."""
         binary = os.path.abspath(binary or os.environ.get("RECORDER_BIN") or "")
         if not os.path.isfile(binary):
             raise HarnessError("RECORDER_BIN is not set to the built program")
-        self.start_xvfb()
-        log = open(self.app_log, "wb")
-        self.app = subprocess.Popen([binary], env=self.env(), stdout=log, stderr=subprocess.STDOUT,
-                                    cwd=self.home)
-        self.window = self.wait_for_window(wait_title)
-        return self.window
+        for attempt in range(1, attempts + 1):
+            self.start_xvfb()
+            with open(self.app_log, "wb") as log:
+                self.app = subprocess.Popen([binary], env=self.env(), stdout=log,
+                                            stderr=subprocess.STDOUT, cwd=self.home)
+            try:
+                self.window = self.wait_for_window(wait_title)
+                return self.window
+            except HarnessError:
+                with open(self.app_log, "rb") as log:
+                    unreachable = b"could not connect to display" in log.read()
+                xvfb_state = self.xvfb.poll()
+                if not unreachable or attempt == attempts:
+                    raise
+                print("retrying the start: the program could not reach %s (Xvfb %s)"
+                      % (self.display, "running" if xvfb_state is None else "ended %s" % xvfb_state))
+                self._stop(self.app)
+                self._stop(self.xvfb)
+        raise HarnessError("unreachable")
 
     def alive(self):
         return self.app is not None and self.app.poll() is None
