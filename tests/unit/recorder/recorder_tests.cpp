@@ -1,9 +1,12 @@
 // The Recorder end to end: synthetic frames in, files read back by ffprobe/ffmpeg/mediainfo.
 #include "../avi_writer/media_probe.h"
 #include "recorder_test_support.h"
+#include "capwindow/drivers/test_pattern_driver.h"
+#include "capwindow/engine/sequence_strip.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <turbojpeg.h>
 
 using namespace capwindow;
@@ -284,4 +287,51 @@ TEST(Recorder, StartFailsWhenTheFileOrCodecCannotBeUsed)
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.avi")));
     EXPECT_EQ(finished.calls, 0);
+}
+
+// The built-in test-pattern source in real time, through the recorder: the sequence strips
+// of the decoded file run in order, with numbers missing only where frames were counted lost.
+TEST(Recorder, TestPatternSequenceNumbersRunInOrder)
+{
+    TempDir dir;
+    const auto path = dir.file("pattern.avi");
+    auto driver = makeTestPatternDriver();
+    ASSERT_TRUE(driver->open());
+    ASSERT_TRUE(driver->setFormat(VideoFormat{PixelFormat::YUYV, 640, 480, 33333}));
+    const VideoFormat format = driver->format();
+    auto config = configFor(path, format.format, format.width, format.height, Codec::Mjpeg);
+    config.microSecPerFrame = format.frameIntervalUs;
+    config.timeLimitSeconds = 2;
+    Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    ASSERT_TRUE(recorder) << error;
+    DriverCallbacks callbacks;
+    callbacks.onFrame = [&](FramePtr frame) { recorder->pushFrame(frame); };
+    ASSERT_TRUE(driver->start(callbacks, 4));
+    ASSERT_TRUE(finished.waitDone(std::chrono::seconds(60)));
+    driver->stop();
+    const auto result = finished.get();
+    EXPECT_EQ(result.reason, StopReason::TimeLimit);
+    const std::uint32_t slots = static_cast<std::uint32_t>(std::llround(2e6 / config.microSecPerFrame));
+    EXPECT_EQ(result.stats.framesWritten, slots);
+
+    const auto info = probe(path);
+    EXPECT_EQ(info.errors, "");
+    EXPECT_NEAR(info.duration, slots * config.microSecPerFrame / 1e6, 0.001);
+    std::vector<std::uint32_t> numbers;
+    for (const auto& rgb : decodeRgb(path, format.width, format.height)) {
+        const auto n = decodeSequenceStrip(rgb.data(), format.width, format.height, format.width * 3);
+        ASSERT_TRUE(n) << "unreadable strip in frame " << numbers.size();
+        numbers.push_back(*n);
+    }
+    ASSERT_FALSE(numbers.empty());
+    std::uint32_t missing = 0;
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        ASSERT_GT(numbers[i], numbers[i - 1]) << "out of order at frame " << i;
+        missing += numbers[i] - numbers[i - 1] - 1;
+    }
+    EXPECT_LE(missing, result.stats.framesDropped);
+    // Every slot holds a frame or is counted lost (a late frame sharing a slot is counted too).
+    EXPECT_GE(numbers.size() + result.stats.framesDropped, slots);
 }
