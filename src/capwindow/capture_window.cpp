@@ -357,9 +357,14 @@ platform::LRESULT CaptureWindow::startCapture()
     config.compression = connection_->compression();
     if (config.compression.codec == Codec::MjpegCopy && format_.format != PixelFormat::MJPEG)
         config.compression.codec = Codec::Mjpeg; // the device no longer delivers JPEG frames
-    // The frames carried over from the previous recording arrive at once: make room.
-    const std::size_t carried = sink_->feed.handOverFrames();
-    config.queueFrames = usableQueueFrames(setup_) + std::uint32_t(carried ? carried + 8 : 0);
+    // The frames carried over from the previous recording arrive at once: make room for
+    // a full hand-over second of them.
+    config.queueFrames = usableQueueFrames(setup_);
+    if (sink_->feed.handOverPending()) {
+        const std::uint32_t interval = std::max<std::uint32_t>(1000, format_.frameIntervalUs);
+        config.queueFrames += std::min<std::uint32_t>(std::uint32_t(RecordingFeed::kHandOverMaxFrames),
+                                                      std::uint32_t(RecordingFeed::kHandOverWindowUs / interval) + 8);
+    }
     // The feed ends the recording at the limit's frame boundary so that the next one can
     // take over at the very next frame; the recorder gets the limit as well, for its
     // padding and as a backstop when frames stop coming.
@@ -378,8 +383,7 @@ platform::LRESULT CaptureWindow::startCapture()
     if (!recorder) {
         qCWarning(lcCapWin) << "recording did not start:" << QString::fromStdString(error);
         capturing_ = false;
-        sink_->feed.dropHandOver();
-        updateStreamUse();
+        updateStreamUse(); // a pending hand-over waits for another try until it expires
         return 0;
     }
     recorder_ = std::move(recorder);

@@ -183,6 +183,21 @@ TEST_F(CaptureRecording, EndsWhenTheDeviceIsLostOrTheFormatChanges)
     EXPECT_EQ(status(other).uiImageWidth, 640u);
 }
 
+TEST_F(CaptureRecording, RecorderEndingByItselfLeavesTheWindowReady)
+{
+    const HWND window = create();
+    ASSERT_EQ(capDriverConnect(window, 0), 1);
+    ASSERT_EQ(capCaptureSequence(window), 1);
+    ASSERT_TRUE(recordingFlows(recorders.at(0)));
+    recorders[0]->stop(StopReason::DiskFull); // as the recorder does when the disk fills
+    ASSERT_TRUE(waitUntilIdle(window));
+    EXPECT_FALSE(hub->isStreaming("stub"));
+    ASSERT_EQ(capCaptureSequence(window), 1);
+    ASSERT_TRUE(recordingFlows(recorders.at(1)));
+    capCaptureStop(window);
+    ASSERT_TRUE(waitUntilIdle(window));
+}
+
 TEST_F(CaptureRecording, DisconnectAndDestructionFinishTheFileFirst)
 {
     const HWND window = openDevice(0);
