@@ -1,5 +1,3 @@
-// Per-pixel loops: built for speed, as they run on every frame of a recording.
-#pragma GCC optimize("O3")
 #include "capwindow/recording/frame_planes.h"
 
 #include <algorithm>

@@ -246,6 +246,10 @@ void RecorderImpl::store(Job& job)
         std::lock_guard lock(mutex_);
         requestStopLocked(StopReason::TimeLimit, true);
     }
+    // Large fast frames can eat the reserve between checkpoints: look at the disk again
+    // whenever a quarter of the reserve has been written since the last look.
+    if (writer_->bytesWritten() - bytesAtDiskCheck_ >= config_.diskReserveBytes / 4)
+        checkDiskSpace();
     maybeCheckpoint();
 }
 
@@ -282,6 +286,12 @@ void RecorderImpl::maybeCheckpoint()
         endWithWriteFailure();
         return;
     }
+    checkDiskSpace();
+}
+
+void RecorderImpl::checkDiskSpace()
+{
+    bytesAtDiskCheck_ = writer_->bytesWritten();
     const auto freeBytes = freeDiskBytes(config_.path);
     if (freeBytes && *freeBytes < config_.diskReserveBytes) {
         error_ = "free disk space fell below the reserve";

@@ -46,6 +46,7 @@ private:
     bool writeSlot(const std::uint8_t* data, std::size_t size, bool keyFrame, bool lost);
     void padTo(std::int64_t slots);
     void maybeCheckpoint();
+    void checkDiskSpace();
     void endWithWriteFailure();
     void requestStopLocked(StopReason reason, bool keepQueued);
     void publishStats();
@@ -81,6 +82,7 @@ private:
     // Writer-thread state.
     std::int64_t slotsWritten_ = 0;
     std::int64_t slotsAtCheckpoint_ = 0;
+    std::uint64_t bytesAtDiskCheck_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_;
     std::string error_;
     std::optional<std::uint64_t> lastSequence_;
