@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Checks the desktop integration files and the Debian package built from a finished build:
+#   - the desktop entry and the AppStream metainfo pass their validators;
+#   - cpack builds the .deb, which is unpacked into a temporary folder tree (never installed
+#     system-wide) and its files are listed and checked;
+#   - its dependencies, computed by dpkg-shlibdeps, cover every library the program links and
+#     are all satisfied on this machine, so the package installs here;
+#   - the unpacked program finds all its libraries and starts.
+# Usage: check-package.sh <build dir> <packaging source dir> <application id> <version>
+set -euo pipefail
+
+build=$1 packaging=$2 id=$3 version=$4
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+section() { printf '\n== %s\n' "$*"; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/recorder-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+section "desktop entry and metainfo"
+desktop-file-validate "$packaging/$id.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$build/packaging/$id.metainfo.xml" || fail "appstreamcli validate"
+
+section "building the package"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
+debs=("$work"/cpack/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}" >&2; exit 1; }
+deb=${debs[0]}
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+
+section "dpkg-deb -I"
+dpkg-deb -I "$deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = recorder ] || fail "package name is '$(field Package)'"
+[ "$(field Section)" = video ] || fail "section is '$(field Section)'"
+[ "${deb_version:=$(field Version)}" != "" ] && [ "${deb_version%-*}" = "$version" ] ||
+  fail "package version '$deb_version' is not $version"
+[ -n "$(field Maintainer)" ] || fail "no maintainer"
+
+# One dependency per line, alternatives kept together: "libc6 (>= 2.34)", "a | b".
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *$//' | grep -v '^$')
+dep_names=$(printf '%s\n' "$depends" | tr '|' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
+grep -qx fonts-arphic-uming <<<"$dep_names" || fail "fonts-arphic-uming is not a dependency"
+
+section "unpacked files"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+(cd "$root" && find . -mindepth 1 ! -type d | sed 's|^\./|/|' | sort) | tee "$work/files"
+
+expect_file() { [ -f "$root/$1" ] || fail "missing /$1"; }
+expect_file "usr/bin/recorder"
+expect_file "usr/share/applications/$id.desktop"
+expect_file "usr/share/metainfo/$id.metainfo.xml"
+expect_file "usr/share/icons/hicolor/scalable/apps/$id.svg"
+for size in 16 32 48 64 128 256; do
+  png="usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
+  expect_file "$png"
+  if [ -f "$root/$png" ]; then
+    file -b "$root/$png" | grep -q "PNG image data, $size x $size," ||
+      fail "/$png is not a ${size}x${size} PNG: $(file -b "$root/$png")"
+  fi
+done
+# Everything belongs to the program's own places: nothing from the build or test tree.
+if stray=$(grep -v -E '^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/recorder)/)' "$work/files"); then
+  fail "unexpected files in the package:"$'\n'"$stray"
+fi
+
+section "installed desktop integration"
+# Checks the metainfo against the desktop entry it launches and the installed tree.
+appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/usr/share/applications/$id.desktop")
+[ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is not an installed program"
+icon_name=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/$id.desktop")
+[ "$icon_name" = "$id" ] || fail "Icon=$icon_name is not $id"
+newest_release=$(grep -o '<release [^>]*version="[^"]*"' "$root/usr/share/metainfo/$id.metainfo.xml" |
+  head -n1 | sed 's/.*version="\([^"]*\)"/\1/')
+[ "$newest_release" = "$version" ] || fail "newest release in the metainfo is '$newest_release', the program is $version"
+
+section "the program"
+bin="$root/usr/bin/recorder"
+file -b "$bin"
+file -b "$bin" | grep -q 'ELF .* executable\|ELF .* pie executable' || fail "not an ELF program: $(file -b "$bin")"
+file -b "$bin" | grep -q ', stripped' || fail "the program is not stripped"
+if readelf -d "$bin" | grep -E '\((RPATH|RUNPATH)\)'; then fail "the program carries a library search path"; fi
+ldd "$bin" >"$work/ldd" || fail "ldd"
+if grep 'not found' "$work/ldd"; then fail "libraries not found"; fi
+
+# Every library the program links must come from a package the .deb depends on.
+while read -r lib; do
+  # "libfoo.so.1 => /path (addr)", or for the dynamic loader "/path/ld-linux.so.2 (addr)".
+  path=$(awk -v l="$lib" '$1 == l && $2 == "=>" { print $3 }
+                          $2 != "=>" && substr($1, length($1) - length(l)) == "/" l { print $1 }' "$work/ldd")
+  [ -n "$path" ] || { fail "ldd does not resolve $lib"; continue; }
+  owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null || dpkg -S "$path" 2>/dev/null) ||
+    { fail "no package owns $path"; continue; }
+  owner=${owner%%:*}
+  grep -qx "$owner" <<<"$dep_names" || fail "$lib comes from $owner, which is not a dependency"
+done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+
+section "dependencies satisfied on this machine"
+satisfied() { # one alternative: "name" or "name (op version)"
+  local name op want have
+  read -r name op want <<<"$(sed 's/[()]//g' <<<"$1")"
+  have=$(dpkg-query -W -f='${db:Status-Status} ${Version}' "$name" 2>/dev/null) || return 1
+  [ "${have%% *}" = installed ] || return 1
+  [ -z "$op" ] || dpkg --compare-versions "${have#* }" "$op" "$want"
+}
+while read -r dep; do
+  ok=
+  IFS='|' read -ra alternatives <<<"$dep"
+  for alt in "${alternatives[@]}"; do
+    if satisfied "$(sed 's/^ *//; s/ *$//' <<<"$alt")"; then ok=1; break; fi
+  done
+  if [ -n "$ok" ]; then echo "ok   $dep"; else fail "unsatisfied: $dep"; fi
+done <<<"$depends"
+
+section "starting the unpacked program"
+# It must still be running when the timeout stops it; an early exit means it failed to start.
+mkdir -p "$work/home"
+set +e
+HOME="$work/home" XDG_RUNTIME_DIR="$work/home" QT_QPA_PLATFORM=offscreen \
+  timeout -s TERM 5 "$bin" >"$work/run.log" 2>&1
+status=$?
+set -e
+if [ $status -eq 124 ]; then echo "ran until stopped"; else cat "$work/run.log" >&2; fail "the program exited with $status"; fi
+
+if [ $failures -ne 0 ]; then
+  printf '\n%d check(s) failed\n' "$failures" >&2
+  exit 1
+fi
+printf '\nall package checks passed\n'
