@@ -148,6 +148,9 @@ TEST_P(AviWriterParts, ReadsWholeWithCorrectTotals)
     EXPECT_NEAR(info.duration, kFrames * 0.04, 0.001);
     EXPECT_EQ(packetTimes(path), expectedTimes(kFrames));
     expectFramesShowTheirNumbers(path, kFrames);
+    const auto index = readOdmlIndex(readFile(path));
+    EXPECT_TRUE(index.ok) << index.problem;
+    EXPECT_EQ(index.chunks.size(), kFrames);
 
     // The second reader agrees on the totals.
     const auto mi = run("mediainfo --Inform='Video;%FrameCount% %Width%x%Height%' " + quote(path)).out;
@@ -170,44 +173,75 @@ TEST(AviWriter, OldReadersFindEveryFrameThroughIdx1)
     EXPECT_EQ(packetTimes(path, "-use_odml 0"), expectedTimes(60));
 }
 
-// A file cut off anywhere after its first checkpoint plays every frame up to the last
-// checkpoint before the cut, and nothing is reported wrong.
-TEST(AviWriter, FileCutOffAnywhereAfterACheckpointPlays)
+// What a crash leaves: the file exactly as it is on disk at any moment of the recording
+// (between checkpoints, halfway through gathered writes, across RIFF parts and index merges).
+// It plays every frame up to its last checkpoint, indexed, and nothing is reported wrong.
+TEST(AviWriter, FileLeftAtAnyMomentIsIndexedUpToItsLastCheckpoint)
 {
     TempDir dir;
-    const auto path = dir.file("whole.avi");
-    const Written w = writeFile(path, options(120 << 10, 64, 4), 200, 9, false);
-    ASSERT_GE(w.checkpoints.size(), 10u);
-    const auto size = std::filesystem::file_size(path);
-    std::vector<std::uint64_t> cuts;
-    std::mt19937_64 random(7);
-    for (int i = 0; i < 12; ++i)
-        cuts.push_back(w.checkpoints.front().first + random() % (size - w.checkpoints.front().first + 1));
-    cuts.push_back(w.checkpoints[2].first); // exactly at a checkpoint, and one byte either side
-    cuts.push_back(w.checkpoints[3].first + 1);
-    cuts.push_back(w.checkpoints[5].first - 1);
-    cuts.push_back(size);
-
-    std::vector<char> bytes(size);
-    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
-    for (const std::uint64_t cut : cuts) {
-        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(size));
-        const auto copy = dir.file("cut.avi");
-        std::ofstream(copy, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(cut));
-        std::uint32_t checkpointed = 0;
-        for (const auto& cp : w.checkpoints)
-            if (cp.first <= cut)
-                checkpointed = cp.second;
+    const auto path = dir.file("live.avi");
+    std::string error;
+    auto writer = AviWriter::create(path, dibFormat(), options(120 << 10, 64, 4), &error);
+    ASSERT_TRUE(writer) << error;
+    std::mt19937 random(11);
+    struct Snapshot {
+        std::vector<char> bytes;
+        std::uint32_t checkpointed; // at least this many frames are indexed (closing a part indexes too)
+        std::uint32_t written;
+    };
+    std::vector<Snapshot> snapshots;
+    std::uint32_t checkpointed = 0;
+    for (std::uint32_t i = 0; i < 200; ++i) {
+        const auto dib = dibFrame(i);
+        ASSERT_TRUE(writer->writeFrame(isEmptySlot(i) ? nullptr : dib.data(), isEmptySlot(i) ? 0 : dib.size(), true));
+        if ((i + 1) % 9 == 0) {
+            ASSERT_TRUE(writer->checkpoint());
+            checkpointed = i + 1;
+        }
+        if (checkpointed > 0 && random() % 8 == 0)
+            snapshots.push_back({readFile(path), checkpointed, i + 1});
+    }
+    ASSERT_GE(snapshots.size(), 12u);
+    for (const auto& snapshot : snapshots) {
+        SCOPED_TRACE("file of " + std::to_string(snapshot.bytes.size()) + " bytes, " +
+                     std::to_string(snapshot.checkpointed) + " frames checkpointed");
+        const auto copy = dir.file("crashed.avi");
+        std::ofstream(copy, std::ios::binary | std::ios::trunc)
+            .write(snapshot.bytes.data(), static_cast<std::streamsize>(snapshot.bytes.size()));
         const auto info = probe(copy, true);
         ASSERT_TRUE(info.ok) << info.errors;
         EXPECT_EQ(info.errors, "");
-        const auto& pts = info.pts;
-        const auto all = expectedTimes(w.frames);
-        // At least everything checkpointed, and only frames of the recording, in order.
-        ASSERT_GE(pts.size(), expectedTimes(checkpointed).size());
-        ASSERT_LE(pts.size(), all.size());
-        EXPECT_TRUE(std::equal(pts.begin(), pts.end(), all.begin()));
-        EXPECT_GE(info.duration, checkpointed * 0.04 - 0.001);
+        const auto all = expectedTimes(200);
+        ASSERT_GE(info.pts.size(), expectedTimes(snapshot.checkpointed).size());
+        EXPECT_TRUE(std::equal(info.pts.begin(), info.pts.end(), all.begin()));
+        // Indexed, not merely found by scanning: the OpenDML index lists every checkpointed
+        // frame, and the headers' duration agrees with it.
+        const auto index = readOdmlIndex(snapshot.bytes);
+        EXPECT_TRUE(index.ok) << index.problem;
+        EXPECT_GE(index.chunks.size(), snapshot.checkpointed);
+        EXPECT_LE(index.chunks.size(), snapshot.written);
+        EXPECT_NEAR(info.duration, index.chunks.size() * 0.04, 0.001);
+    }
+}
+
+// A finished file cut short (a copy that broke off) still opens cleanly and plays from the
+// start as far as its frames reach.
+TEST(AviWriter, FinishedFileCutShortStillPlaysItsBeginning)
+{
+    TempDir dir;
+    const auto path = dir.file("whole.avi");
+    writeFile(path, options(120 << 10, 64, 4), 120, 9);
+    const auto bytes = readFile(path);
+    for (const double fraction : {0.2, 0.45, 0.7, 0.95}) {
+        const auto cut = static_cast<std::size_t>(bytes.size() * fraction);
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const auto copy = dir.file("cut.avi");
+        std::ofstream(copy, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(cut));
+        const auto info = probe(copy, true);
+        ASSERT_TRUE(info.ok) << info.errors;
+        const auto all = expectedTimes(120);
+        EXPECT_GE(info.pts.size(), all.size() * (fraction - 0.1));
+        EXPECT_TRUE(std::equal(info.pts.begin(), info.pts.end(), all.begin()));
     }
 }
 

@@ -271,6 +271,117 @@ inline capwindow::MutableFramePtr makePatternFrame(capwindow::PixelFormat format
     return frame;
 }
 
+// The OpenDML index as a player that trusts it sees it: the super index in the stream header,
+// the standard index chunks it points to, and the chunks they list. Walked here, apart from the
+// writer's code, and checked at every step: each listed chunk must be in the file, with the
+// stream's chunk id and the listed size.
+struct IndexedChunk {
+    std::uint64_t offset; // of the chunk's data
+    std::uint32_t size;
+    bool keyFrame;
+};
+
+struct OdmlIndex {
+    bool ok = false;
+    std::string problem;
+    std::vector<IndexedChunk> chunks;
+};
+
+inline std::vector<char> readFile(const std::string& path)
+{
+    std::vector<char> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char b[1 << 16];
+        std::size_t n;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+            bytes.insert(bytes.end(), b, b + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+inline OdmlIndex readOdmlIndex(const std::vector<char>& file)
+{
+    OdmlIndex index;
+    const auto u32 = [&](std::uint64_t at) -> std::uint32_t {
+        if (at + 4 > file.size())
+            return 0;
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(file[at + i]);
+        return v;
+    };
+    const auto tag = [&](std::uint64_t at) { return at + 4 <= file.size() ? std::string(&file[at], 4) : std::string(); };
+    const auto fail = [&](const std::string& why) {
+        index.problem = why;
+        return index;
+    };
+    if (tag(0) != "RIFF" || tag(8) != "AVI ")
+        return fail("not a RIFF AVI file");
+    // Find 'indx': RIFF > LIST hdrl > LIST strl > indx.
+    std::uint64_t indx = 0;
+    for (std::uint64_t at = 12, end = 12 + u32(16) + 8; at + 8 <= file.size() && at < end && !indx;) {
+        if (tag(at) == "LIST" && tag(at + 8) == "hdrl")
+            end = at + 8 + u32(at + 4), at += 12;
+        else if (tag(at) == "LIST" && tag(at + 8) == "strl")
+            at += 12;
+        else if (tag(at) == "indx")
+            indx = at + 8;
+        else
+            at += 8 + ((u32(at + 4) + 1) & ~1u);
+    }
+    if (!indx)
+        return fail("no super index");
+    // The RIFF parts, each whole inside the file, and the movi list of each: every indexed frame
+    // must lie in one of them (data after the last whole part is what a crash cut off).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> movis;
+    for (std::uint64_t at = 0; at + 12 <= file.size() && tag(at) == "RIFF";) {
+        const std::uint64_t end = at + 8 + u32(at + 4);
+        if (end > file.size())
+            return fail("RIFF part at " + std::to_string(at) + " runs past the end of the file");
+        for (std::uint64_t c = at + 12; c + 12 <= end;) {
+            const std::uint64_t next = c + 8 + ((u32(c + 4) + 1) & ~1u);
+            if (tag(c) == "LIST" && tag(c + 8) == "movi") {
+                if (next > end)
+                    return fail("movi list runs past its RIFF part");
+                movis.emplace_back(c + 12, c + 8 + u32(c + 4));
+            }
+            c = next;
+        }
+        at = end + (end & 1);
+    }
+    const auto inMovi = [&](std::uint64_t from, std::uint64_t to) {
+        for (const auto& [start, end] : movis)
+            if (from >= start && to <= end)
+                return true;
+        return false;
+    };
+    const std::uint32_t entries = u32(indx + 4), chunkId = u32(indx + 8);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::uint64_t entry = indx + 24 + 16ull * e;
+        const std::uint64_t ix = u32(entry) | static_cast<std::uint64_t>(u32(entry + 4)) << 32;
+        const std::uint32_t duration = u32(entry + 12);
+        if (ix + 32 > file.size() || tag(ix) != "ix00")
+            return fail("super index entry " + std::to_string(e) + " points at no index chunk");
+        const std::uint32_t count = u32(ix + 12);
+        const std::uint64_t base = u32(ix + 20) | static_cast<std::uint64_t>(u32(ix + 24)) << 32;
+        if (count != duration || u32(ix + 16) != chunkId || ix + 32 + 8ull * count > file.size())
+            return fail("index chunk " + std::to_string(e) + " is inconsistent");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t data = base + u32(ix + 32 + 8ull * i);
+            const std::uint32_t size = u32(ix + 36 + 8ull * i);
+            const std::uint32_t bytes = size & 0x7FFFFFFFu;
+            if (data < 8 || data + bytes > file.size() || u32(data - 8) != chunkId || u32(data - 4) != bytes)
+                return fail("index entry " + std::to_string(i) + " of chunk " + std::to_string(e) + " is not a frame");
+            if (!inMovi(data - 8, data + bytes))
+                return fail("indexed frame at " + std::to_string(data) + " lies outside every movi list");
+            index.chunks.push_back({data, bytes, (size & 0x80000000u) == 0});
+        }
+    }
+    index.ok = true;
+    return index;
+}
+
 inline bool haveTool(const std::string& tool)
 {
     return run("command -v " + tool + " >/dev/null 2>&1").exitCode == 0;

@@ -92,6 +92,9 @@ TEST(RecorderFailures, FailedWriteEndsWithAPlayableFileAndTheProgramGoesOn)
     EXPECT_GE(info.pts.size(), 25u);
     EXPECT_TRUE(isPrefixOfTheRecording(info.pts));
     EXPECT_NEAR(info.duration, info.pts.size() * 0.04, 0.001);
+    const auto index = readOdmlIndex(readFile(path));
+    EXPECT_TRUE(index.ok) << index.problem;
+    EXPECT_EQ(index.chunks.size(), info.pts.size());
 
     // The next recording works as usual.
     const auto next = record(configFor(dir.file("next.avi"), PixelFormat::BGR24, 320, 240, Codec::Mjpeg), range(10));
@@ -199,6 +202,9 @@ TEST(RecorderFailures, KilledRecordingPlaysUpToItsLastSecondAndSeeks)
         const double recorded = written * kPeriod / 1e6;
         EXPECT_LE(info.duration, recorded + 0.5); // frames written after the last report
         EXPECT_GE(info.duration, recorded - 1.0);
+        const auto index = readOdmlIndex(readFile(path));
+        EXPECT_TRUE(index.ok) << index.problem;
+        EXPECT_NEAR(info.duration, index.chunks.size() * kPeriod / 1e6, 0.001);
 
         // Seeks: the frame at the middle decodes and shows the number that belongs there.
         const double middle = info.duration / 2;
