@@ -1,12 +1,13 @@
-# Desktop integration (menu entry, icon, AppStream metainfo) and the Debian package.
+# Desktop integration (menu entry, icon, AppStream metainfo, manual page) and the Debian package.
 #
-#   cmake --install <build> --prefix <dir>      program, entry, icons and metainfo
-#   cpack --config <build>/CPackConfig.cmake    recorder_<version>_<arch>.deb
+#   cmake --install <build> --prefix <dir>      program, entry, icons, metainfo, manual page
+#   cpack --config <build>/CPackConfig.cmake    recorder_<version>-<revision>_<arch>.deb
 include(GNUInstallDirs)
 
 set(RECORDER_APP_ID "org.example.Recorder")
 set(RECORDER_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR}/../packaging)
 cmake_path(NORMAL_PATH RECORDER_PACKAGING_DIR)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 
 install(FILES ${RECORDER_PACKAGING_DIR}/${RECORDER_APP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -23,6 +24,21 @@ configure_file(${RECORDER_PACKAGING_DIR}/${RECORDER_APP_ID}.metainfo.xml.in
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${RECORDER_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# Manual page, and the copyright and changelog files that every Debian package carries in its
+# documentation folder. Compressed without a time stamp, so rebuilding gives the same bytes.
+function(recorder_gzip source output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  execute_process(COMMAND gzip -9 -n -c ${source} OUTPUT_FILE ${output} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip could not compress ${source}")
+  endif()
+endfunction()
+recorder_gzip(${RECORDER_PACKAGING_DIR}/recorder.1 ${CMAKE_BINARY_DIR}/packaging/recorder.1.gz)
+recorder_gzip(${RECORDER_PACKAGING_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/recorder.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${RECORDER_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # --- Debian package ---------------------------------------------------------------------------
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "recorder")
@@ -36,7 +52,15 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The Debian revision comes from the newest changelog entry, "recorder (0.1.0-1) ...".
+file(STRINGS ${RECORDER_PACKAGING_DIR}/debian/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^recorder \\(([^)]+)-([0-9]+)\\)")
+  message(FATAL_ERROR "packaging/debian/changelog does not start with \"recorder (<version>-<revision>)\"")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(WARNING "packaging/debian/changelog is for ${CMAKE_MATCH_1}, the program is ${PROJECT_VERSION}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

@@ -15,7 +15,7 @@ packages=(
   python3 xdotool x11-utils imagemagick ffmpeg mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-good
   # desktop integration checks and the Debian package
-  desktop-file-utils appstream librsvg2-bin dpkg-dev file
+  desktop-file-utils appstream librsvg2-bin dpkg-dev file man-db
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

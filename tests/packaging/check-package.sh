@@ -3,8 +3,8 @@
 #   - the desktop entry and the AppStream metainfo pass their validators;
 #   - cpack builds the .deb, which is unpacked into a temporary folder tree (never installed
 #     system-wide) and its files are listed and checked;
-#   - its dependencies, computed by dpkg-shlibdeps, cover every library the program links and
-#     are all satisfied on this machine, so the package installs here;
+#   - its dependencies, computed by dpkg-shlibdeps, cover every library the program links, and
+#     apt can install it here (simulated);
 #   - the unpacked program finds all its libraries and starts.
 # Usage: check-package.sh <build dir> <packaging source dir> <application id> <version>
 set -euo pipefail
@@ -53,6 +53,9 @@ expect_file "usr/bin/recorder"
 expect_file "usr/share/applications/$id.desktop"
 expect_file "usr/share/metainfo/$id.metainfo.xml"
 expect_file "usr/share/icons/hicolor/scalable/apps/$id.svg"
+expect_file "usr/share/man/man1/recorder.1.gz"
+expect_file "usr/share/doc/recorder/copyright"
+expect_file "usr/share/doc/recorder/changelog.Debian.gz"
 for size in 16 32 48 64 128 256; do
   png="usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
   expect_file "$png"
@@ -62,7 +65,7 @@ for size in 16 32 48 64 128 256; do
   fi
 done
 # Everything belongs to the program's own places: nothing from the build or test tree.
-if stray=$(grep -v -E '^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/recorder)/)' "$work/files"); then
+if stray=$(grep -v -E '^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/recorder)/|share/man/man1/recorder\.1\.gz)' "$work/files"); then
   fail "unexpected files in the package:"$'\n'"$stray"
 fi
 
@@ -76,6 +79,17 @@ icon_name=$(sed -n 's/^Icon=//p' "$root/usr/share/applications/$id.desktop")
 newest_release=$(grep -o '<release [^>]*version="[^"]*"' "$root/usr/share/metainfo/$id.metainfo.xml" |
   head -n1 | sed 's/.*version="\([^"]*\)"/\1/')
 [ "$newest_release" = "$version" ] || fail "newest release in the metainfo is '$newest_release', the program is $version"
+
+if [ -f "$root/usr/share/doc/recorder/changelog.Debian.gz" ]; then
+  zcat "$root/usr/share/doc/recorder/changelog.Debian.gz" >"$work/changelog"
+  changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+  [ "$changelog_version" = "$deb_version" ] ||
+    fail "newest changelog entry is '$changelog_version', the package is $deb_version"
+fi
+if [ -f "$root/usr/share/man/man1/recorder.1.gz" ]; then
+  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/recorder.1.gz" 2>&1 >/dev/null)
+  [ -z "$man_warnings" ] || fail "manual page: $man_warnings"
+fi
 
 section "the program"
 bin="$root/usr/bin/recorder"
@@ -98,22 +112,11 @@ while read -r lib; do
   grep -qx "$owner" <<<"$dep_names" || fail "$lib comes from $owner, which is not a dependency"
 done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
-section "dependencies satisfied on this machine"
-satisfied() { # one alternative: "name" or "name (op version)"
-  local name op want have
-  read -r name op want <<<"$(sed 's/[()]//g' <<<"$1")"
-  have=$(dpkg-query -W -f='${db:Status-Status} ${Version}' "$name" 2>/dev/null) || return 1
-  [ "${have%% *}" = installed ] || return 1
-  [ -z "$op" ] || dpkg --compare-versions "${have#* }" "$op" "$want"
-}
-while read -r dep; do
-  ok=
-  IFS='|' read -ra alternatives <<<"$dep"
-  for alt in "${alternatives[@]}"; do
-    if satisfied "$(sed 's/^ *//; s/ *$//' <<<"$alt")"; then ok=1; break; fi
-  done
-  if [ -n "$ok" ]; then echo "ok   $dep"; else fail "unsatisfied: $dep"; fi
-done <<<"$depends"
+section "installing, simulated by apt"
+# apt resolves the dependencies against this machine and its package lists, as a real
+# installation would; the simulation changes nothing.
+apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt cannot install the package"; }
+grep -E '^(Inst|Conf) ' "$work/apt.log" || true
 
 section "starting the unpacked program"
 # It must still be running when the timeout stops it; an early exit means it failed to start.
