@@ -84,8 +84,8 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qt6-wayland, v4l-utils")
 include(CPack)
 
 if(BUILD_TESTING)
-  # Validates the entry and metainfo, builds the .deb, unpacks it into a temporary folder tree
-  # and checks its files, dependencies and that the unpacked program starts.
+  # Validates the entry and metainfo, builds the .deb, installs it into an empty temporary
+  # folder tree and checks its files, its dependencies and that the installed program starts.
   add_test(NAME packaging_deb
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/../tests/packaging/check-package.sh
       ${CMAKE_BINARY_DIR} ${RECORDER_PACKAGING_DIR} ${RECORDER_APP_ID} ${PROJECT_VERSION})

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the desktop integration files and the Debian package built from a finished build:
 #   - the desktop entry and the AppStream metainfo pass their validators;
-#   - cpack builds the .deb, which is unpacked into a temporary folder tree (never installed
+#   - cpack builds the .deb, which dpkg installs into an empty temporary folder tree (never
 #     system-wide) and its files are listed and checked;
 #   - its dependencies, computed by dpkg-shlibdeps, cover every library the program links, and
 #     apt can install it here (simulated);
-#   - the unpacked program finds all its libraries and starts.
+#   - the installed program finds all its libraries and starts.
 # Usage: check-package.sh <build dir> <packaging source dir> <application id> <version>
 set -euo pipefail
 
@@ -43,10 +43,18 @@ depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *$//' | grep -v '^$')
 dep_names=$(printf '%s\n' "$depends" | tr '|' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
 grep -qx fonts-arphic-uming <<<"$dep_names" || fail "fonts-arphic-uming is not a dependency"
 
-section "unpacked files"
+section "installed into an empty folder tree"
+# dpkg installs into its own empty database under $root. Dependencies are left to apt below;
+# here they are missing on purpose. No root is needed, and nothing outside $root changes.
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
-(cd "$root" && find . -mindepth 1 ! -type d | sed 's|^\./|/|' | sort) | tee "$work/files"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+touch "$root/var/lib/dpkg/status"
+dpkg_root() { PATH="$PATH:/usr/sbin:/sbin" dpkg --root="$root" --log=/dev/null "$@"; }
+dpkg_root --force-not-root --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; echo "FAIL: dpkg cannot install the package" >&2; exit 1; }
+[ "$(dpkg_root -s recorder | sed -n 's/^Status: //p')" = "install ok installed" ] ||
+  fail "dpkg does not report the package as installed"
+dpkg_root -L recorder | while read -r path; do [ -d "$root$path" ] || echo "$path"; done | sort | tee "$work/files"
 
 expect_file() { [ -f "$root/$1" ] || fail "missing /$1"; }
 expect_file "usr/bin/recorder"
@@ -118,7 +126,7 @@ section "installing, simulated by apt"
 apt-get install --simulate "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt cannot install the package"; }
 grep -E '^(Inst|Conf) ' "$work/apt.log" || true
 
-section "starting the unpacked program"
+section "starting the installed program"
 # It must still be running when the timeout stops it; an early exit means it failed to start.
 mkdir -p "$work/home"
 set +e
