@@ -8,6 +8,7 @@
 // until a frame is ready, the node fails, or the timeout passes. Each descriptor is a
 // real eventfd underneath, so poll() works on a mix of fake and real descriptors.
 #include "capwindow/drivers/v4l2_io.h"
+#include "support/fake_v4l2_images.h"
 
 #include <linux/videodev2.h>
 
@@ -163,7 +164,7 @@ private:
     std::int64_t nextGeneratorDue(int fd);
     bool adjustFormat(const Node& n, v4l2_pix_format& pix) const;
     void adjustInterval(const Node& n, v4l2_fract& interval) const;
-    int deviceIoctl(int fd, Handle& handle, Node& n, unsigned long request, void* arg);
+    int deviceIoctl(int fd, Node& n, unsigned long request, void* arg);
     int streamIoctl(int fd, Node& n, unsigned long request, void* arg);
     int controlIoctl(Node& n, unsigned long request, void* arg);
 
@@ -172,10 +173,5 @@ private:
     std::map<int, Handle> handles_;
     std::multimap<void*, std::shared_ptr<std::vector<std::uint8_t>>> mappings_;
 };
-
-// A frame of one colour in a V4L2 format, as a camera would send it: BT.601 limited
-// range for YUV, a baseline 4:2:0 JPEG for MJPG/JPEG.
-std::vector<std::uint8_t> solidImage(std::uint32_t fourcc, int width, int height, std::uint8_t r, std::uint8_t g,
-                                     std::uint8_t b);
 
 } // namespace fakev4l2

@@ -1,7 +1,7 @@
 // Every camera format to BGR24 and to I420, with known colours, and the frames that
 // must be refused.
 #include "capwindow/engine/frame_convert.h"
-#include "support/fake_v4l2_device.h"
+#include "support/fake_v4l2_images.h"
 
 #include <gtest/gtest.h>
 
