@@ -167,6 +167,8 @@ struct FrameConverter::Impl {
         Planes planes;
         if (src == AV_PIX_FMT_NONE || !layOut(frame, planes))
             return false;
+        // Accurate rounding also keeps libswscale off its fast RGB-to-YUV path, which
+        // ignores the requested output range.
         sws = sws_getCachedContext(sws, frame.width, frame.height, src, frame.width, frame.height, dstFormat,
                                    SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
         if (!sws)
