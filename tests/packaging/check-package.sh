@@ -34,8 +34,8 @@ dpkg-deb -I "$deb"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = recorder ] || fail "package name is '$(field Package)'"
 [ "$(field Section)" = video ] || fail "section is '$(field Section)'"
-[ "${deb_version:=$(field Version)}" != "" ] && [ "${deb_version%-*}" = "$version" ] ||
-  fail "package version '$deb_version' is not $version"
+deb_version=$(field Version)
+[ "${deb_version%-*}" = "$version" ] || fail "package version '$deb_version' is not $version-<revision>"
 [ -n "$(field Maintainer)" ] || fail "no maintainer"
 
 # One dependency per line, alternatives kept together: "libc6 (>= 2.34)", "a | b".
@@ -95,8 +95,10 @@ if [ -f "$root/usr/share/doc/recorder/changelog.Debian.gz" ]; then
     fail "newest changelog entry is '$changelog_version', the package is $deb_version"
 fi
 if [ -f "$root/usr/share/man/man1/recorder.1.gz" ]; then
-  man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/recorder.1.gz" 2>&1 >/dev/null)
-  [ -z "$man_warnings" ] || fail "manual page: $man_warnings"
+  if ! man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/recorder.1.gz" 2>&1 >/dev/null) ||
+    [ -n "$man_warnings" ]; then
+    fail "manual page: $man_warnings"
+  fi
 fi
 
 section "the program"
@@ -128,7 +130,7 @@ grep -E '^(Inst|Conf) ' "$work/apt.log" || true
 
 section "starting the installed program"
 # It must still be running when the timeout stops it; an early exit means it failed to start.
-mkdir -p "$work/home"
+mkdir -m 700 "$work/home"
 set +e
 HOME="$work/home" XDG_RUNTIME_DIR="$work/home" QT_QPA_PLATFORM=offscreen \
   timeout -s TERM 5 "$bin" >"$work/run.log" 2>&1
