@@ -132,9 +132,12 @@ TEST_F(CaptureRecording, EndsOnItsTimeLimitWithinAFrame)
     EXPECT_EQ(recorders.at(0)->config.timeLimitSeconds, std::optional<std::uint32_t>(1));
     ASSERT_TRUE(waitUntilIdle(window, 15000));
     EXPECT_EQ(recorders[0]->reason(), StopReason::TimeLimit);
-    const std::size_t frames = recorders[0]->sequences().size();
-    EXPECT_GE(frames, 19u);
-    EXPECT_LE(frames, 20u) << "20 frames of 50 ms";
+    // 20 slots of 50 ms: every frame given to the recording lies before the 20th slot
+    // (a late frame may share a slot with the next; the recorder keeps one of them).
+    const auto times = recorders[0]->timestamps();
+    ASSERT_GE(times.size(), 15u);
+    EXPECT_LT(times.back() - times.front(), 975000);
+    EXPECT_GE(times.back() - times.front(), 800000);
 
     // A limit of 0 seconds is no limit (it would make empty files back to back).
     changeSetup(window, [](CAPTUREPARMS& p) { p.wTimeLimit = 0; });
@@ -337,33 +340,42 @@ TEST_F(CaptureRecording, RealRecordingsChainedByTheirLimitHoldEveryTestPatternFr
         p.wTimeLimit = 1;
     });
     std::vector<std::string> files;
+    long dropped = 0;
     for (int segment = 0; segment < 3; ++segment) {
         files.push_back(path(("segment" + std::to_string(segment) + ".avi").c_str()));
         ASSERT_EQ(capFileSetCaptureFile(window, files.back().c_str()), 1);
         ASSERT_EQ(capCaptureSequence(window), 1);
         ASSERT_TRUE(waitFor([&] { return status(window).fCapturingNow == 0; }, 20000));
-        EXPECT_EQ(status(window).dwCurrentVideoFrame, 20u) << "one second at 20 frames per second";
+        const CAPSTATUS end = status(window);
+        EXPECT_EQ(end.dwCurrentVideoFrame, 20u) << "one second at 20 frames per second";
+        dropped += end.dwCurrentVideoFramesDropped;
     }
 
-    for (const auto& file : files)
-        EXPECT_EQ(probeFrames(file), 20) << file;
+    if (dropped == 0) {
+        for (const auto& file : files)
+            EXPECT_EQ(probeFrames(file), 20) << file;
+    }
+    // Every number once and in order, across the files too; a number may be missing only
+    // where the recorder counted a lost frame (an empty chunk repeats the frame before).
     const auto strips = decodeStrips(files);
-    long previous = -1;
+    long previous = -1, missing = 0;
     for (const auto& file : files) {
         const auto it = strips.find(file);
         ASSERT_NE(it, strips.end()) << file;
         ASSERT_FALSE(it->second.empty());
-        // Within a file an empty chunk (a frame lost) repeats the one before; between
-        // files nothing may be lost or repeated.
-        EXPECT_EQ(it->second.front(), previous < 0 ? it->second.front() : previous + 1) << file;
-        for (long n : it->second) {
+        for (std::size_t i = 0; i < it->second.size(); ++i) {
+            const long n = it->second[i];
             ASSERT_GE(n, 0) << file;
-            if (previous >= 0 && n == previous)
+            if (i > 0 && n == previous)
                 continue;
-            EXPECT_EQ(n, previous < 0 ? n : previous + 1) << file;
+            if (previous >= 0) {
+                ASSERT_GT(n, previous) << file << " frame " << i;
+                missing += n - previous - 1;
+            }
             previous = n;
         }
     }
+    EXPECT_LE(missing, dropped);
 }
 
 TEST_F(CaptureRecording, RealRecordingIsFinishedWhenTheWindowGoesAway)

@@ -30,6 +30,7 @@ public:
         if (stopped_)
             return;
         sequences_.push_back(frame->sequence);
+        timestamps_.push_back(frame->timestampUs);
         ++written_;
     }
     void stop(StopReason reason) override
@@ -83,6 +84,11 @@ public:
         std::lock_guard lock(mutex_);
         return sequences_;
     }
+    std::vector<std::int64_t> timestamps() const
+    {
+        std::lock_guard lock(mutex_);
+        return timestamps_;
+    }
 
     const RecorderConfig config;
 
@@ -92,6 +98,7 @@ private:
     bool stopped_ = false;
     StopReason reason_ = StopReason::Requested;
     std::vector<std::uint64_t> sequences_;
+    std::vector<std::int64_t> timestamps_;
     std::atomic<std::uint32_t> written_{0};
     std::thread finisher_;
 };
