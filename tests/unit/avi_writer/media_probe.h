@@ -148,6 +148,36 @@ inline std::vector<std::vector<std::uint8_t>> decodeRgb(const std::string& path,
     return frames;
 }
 
+// Every frame decoded to RGB24 by GStreamer (avidemux), the second independent reader. Its
+// rows arrive padded to four bytes; the padding is dropped here.
+inline std::vector<std::vector<std::uint8_t>> decodeRgbGstreamer(const std::string& path, int width, int height)
+{
+    const std::string out = path + ".gst.rgb";
+    run("gst-launch-1.0 -q filesrc location=" + quote(path) + " ! avidemux ! decodebin ! videoconvert ! "
+        "video/x-raw,format=RGB ! filesink location=" + quote(out) + " >/dev/null 2>&1");
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(out.c_str(), "rb")) {
+        std::uint8_t b[1 << 16];
+        std::size_t n;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+            bytes.insert(bytes.end(), b, b + n);
+        std::fclose(f);
+    }
+    std::filesystem::remove(out);
+    const std::size_t row = static_cast<std::size_t>(width) * 3, stride = (row + 3) & ~std::size_t(3);
+    const std::size_t frameSize = stride * static_cast<std::size_t>(height);
+    for (std::size_t at = 0; at + frameSize <= bytes.size(); at += frameSize) {
+        std::vector<std::uint8_t> frame;
+        frame.reserve(row * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y)
+            frame.insert(frame.end(), bytes.begin() + static_cast<long>(at + y * stride),
+                         bytes.begin() + static_cast<long>(at + y * stride + row));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
 // A picture made of four coloured quarters (red top-left, green top-right, blue bottom-left,
 // white bottom-right) and, along the top, the frame number as 16 black/white cells.
 struct Rgb {

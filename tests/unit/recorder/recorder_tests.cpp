@@ -20,11 +20,14 @@ struct CodecCase {
     Codec codec;
     const char* codecName; // as ffprobe names it
     int tolerance;         // per colour channel, at the middle of each quarter
+    int width = 320;       // 322: DIB rows need padding to four bytes
+    int height = 240;
 };
 
 std::string caseName(const ::testing::TestParamInfo<CodecCase>& param)
 {
-    std::string name = std::string(pixelFormatName(param.param.input)) + "_" + codecName(param.param.codec);
+    std::string name = std::string(pixelFormatName(param.param.input)) + "_" + codecName(param.param.codec) + "_" +
+                       std::to_string(param.param.width) + "x" + std::to_string(param.param.height);
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
@@ -42,7 +45,7 @@ TEST_P(RecorderCodecs, FileHoldsEveryFrameInOrderWithTrueColours)
     const CodecCase& c = GetParam();
     TempDir dir;
     const auto path = dir.file("rec.avi");
-    constexpr int kW = 320, kH = 240;
+    const int kW = c.width, kH = c.height;
     constexpr std::uint32_t kFrames = 30;
     const auto result = record(configFor(path, c.input, kW, kH, c.codec), range(kFrames));
     EXPECT_EQ(result.reason, StopReason::Requested);
@@ -62,17 +65,23 @@ TEST_P(RecorderCodecs, FileHoldsEveryFrameInOrderWithTrueColours)
     EXPECT_EQ(info.frames, kFrames);
     EXPECT_NEAR(info.duration, kFrames * kPeriod / 1e6, 0.001);
 
-    const auto frames = decodeRgb(path, kW, kH);
-    ASSERT_EQ(frames.size(), kFrames);
-    for (std::uint32_t i = 0; i < kFrames; ++i) {
-        ASSERT_EQ(readNumber(frames[i], kW), i);
-        for (const auto& [x, y] : {std::pair{kW / 4, kH * 3 / 8}, {kW * 3 / 4, kH * 3 / 8}, {kW / 4, kH * 3 / 4},
-                                   {kW * 3 / 4, kH * 3 / 4}}) {
-            const Rgb want = quarterColour(x, y, kW, kH);
-            const std::uint8_t* got = frames[i].data() + (static_cast<std::size_t>(y) * kW + x) * 3;
-            ASSERT_NEAR(got[0], want.r, c.tolerance) << "red at " << x << "," << y << " of frame " << i;
-            ASSERT_NEAR(got[1], want.g, c.tolerance) << "green at " << x << "," << y;
-            ASSERT_NEAR(got[2], want.b, c.tolerance) << "blue at " << x << "," << y;
+    // ffmpeg, and GStreamer for the codecs it decodes out of the box.
+    std::vector<std::pair<std::string, std::vector<std::vector<std::uint8_t>>>> readers{{"ffmpeg", decodeRgb(path, kW, kH)}};
+    if (c.codec == Codec::Uncompressed || c.codec == Codec::Mjpeg || c.codec == Codec::MjpegCopy)
+        readers.emplace_back("GStreamer", decodeRgbGstreamer(path, kW, kH));
+    for (const auto& [reader, frames] : readers) {
+        SCOPED_TRACE(reader);
+        ASSERT_EQ(frames.size(), kFrames);
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+            ASSERT_EQ(readNumber(frames[i], kW), i);
+            for (const auto& [x, y] : {std::pair{kW / 4, kH * 3 / 8}, {kW * 3 / 4, kH * 3 / 8}, {kW / 4, kH * 3 / 4},
+                                       {kW * 3 / 4, kH * 3 / 4}}) {
+                const Rgb want = quarterColour(x, y, kW, kH);
+                const std::uint8_t* got = frames[i].data() + (static_cast<std::size_t>(y) * kW + x) * 3;
+                ASSERT_NEAR(got[0], want.r, c.tolerance) << "red at " << x << "," << y << " of frame " << i;
+                ASSERT_NEAR(got[1], want.g, c.tolerance) << "green at " << x << "," << y;
+                ASSERT_NEAR(got[2], want.b, c.tolerance) << "blue at " << x << "," << y;
+            }
         }
     }
 }
@@ -80,6 +89,8 @@ TEST_P(RecorderCodecs, FileHoldsEveryFrameInOrderWithTrueColours)
 INSTANTIATE_TEST_SUITE_P(
     Formats, RecorderCodecs,
     ::testing::Values(CodecCase{PixelFormat::BGR24, Codec::Uncompressed, "rawvideo", 0},
+                      CodecCase{PixelFormat::BGR24, Codec::Uncompressed, "rawvideo", 0, 322, 242},
+                      CodecCase{PixelFormat::YU12, Codec::Uncompressed, "rawvideo", 6, 322, 242},
                       CodecCase{PixelFormat::RGB24, Codec::Uncompressed, "rawvideo", 0},
                       CodecCase{PixelFormat::YUYV, Codec::Uncompressed, "rawvideo", 6},
                       CodecCase{PixelFormat::NV12, Codec::Uncompressed, "rawvideo", 6},
@@ -90,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{PixelFormat::YUYV, Codec::Mjpeg, "mjpeg", 12},
                       CodecCase{PixelFormat::NV12, Codec::Mjpeg, "mjpeg", 12},
                       CodecCase{PixelFormat::YU12, Codec::Mjpeg, "mjpeg", 12},
+                      CodecCase{PixelFormat::NV12, Codec::Mjpeg, "mjpeg", 12, 322, 242},
                       CodecCase{PixelFormat::MJPEG, Codec::Mjpeg, "mjpeg", 16},
                       CodecCase{PixelFormat::MJPEG, Codec::MjpegCopy, "mjpeg", 12},
                       CodecCase{PixelFormat::BGR24, Codec::Ffv1, "ffv1", 6},
