@@ -362,8 +362,9 @@ platform::LRESULT CaptureWindow::startCapture()
     config.queueFrames = usableQueueFrames(setup_);
     if (sink_->feed.handOverPending()) {
         const std::uint32_t interval = std::max<std::uint32_t>(1000, format_.frameIntervalUs);
-        config.queueFrames += std::min<std::uint32_t>(std::uint32_t(RecordingFeed::kHandOverMaxFrames),
-                                                      std::uint32_t(RecordingFeed::kHandOverWindowUs / interval) + 8);
+        const std::size_t growth = std::size_t(RecordingFeed::kHandOverWindowUs / interval) + 8;
+        config.queueFrames += std::uint32_t(
+            std::min(RecordingFeed::kHandOverMaxFrames, sink_->feed.handOverFrames() + growth));
     }
     // The feed ends the recording at the limit's frame boundary so that the next one can
     // take over at the very next frame; the recorder gets the limit as well, for its
@@ -441,7 +442,6 @@ void CaptureWindow::onTimeLimitReached(std::uint64_t recordingId)
         return;
     abortWatch_.disarm();
     recorder_->stop(StopReason::TimeLimit);
-    handOverTimer_.start();
 }
 
 void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const RecorderResult& result)
@@ -451,10 +451,12 @@ void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const Recorde
     abortWatch_.disarm();
     // After a time limit the feed holds the frames since the boundary for the next
     // recording; any other ending leaves nothing to hand over.
-    if (result.reason != StopReason::TimeLimit)
+    if (result.reason != StopReason::TimeLimit) {
         sink_->feed.detach();
-    else if (!handOverTimer_.isActive())
+    } else {
+        sink_->feed.startHandOverClock(steadyNowUs());
         handOverTimer_.start();
+    }
     lastStats_ = result.stats;
     lastStats_.running = false;
     recorder_.reset();
@@ -473,11 +475,8 @@ void CaptureWindow::onDeviceLost()
 
 void CaptureWindow::endHandOverIfIdle()
 {
-    if (capturing_) {
-        if (sink_->feed.handOverPending())
-            handOverTimer_.start(); // the ended recording is still being finalised: look again
-        return;
-    }
+    if (capturing_)
+        return; // a new recording has taken the frames over
     sink_->feed.dropHandOver();
     updateStreamUse();
 }

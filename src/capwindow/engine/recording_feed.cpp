@@ -23,8 +23,10 @@ bool pastLimit(const FeedPlan& plan, std::int64_t firstUs, std::int64_t timestam
 }
 } // namespace
 
-RecordingFeed::RecordingFeed(std::int64_t handOverWindowUs, std::size_t handOverMaxFrames)
-    : handOverWindowUs_(handOverWindowUs), handOverMaxFrames_(handOverMaxFrames)
+RecordingFeed::RecordingFeed(std::int64_t handOverWindowUs, std::int64_t handOverMaxHoldUs,
+                             std::size_t handOverMaxFrames)
+    : handOverWindowUs_(handOverWindowUs), handOverMaxHoldUs_(handOverMaxHoldUs),
+      handOverMaxFrames_(handOverMaxFrames)
 {
 }
 
@@ -58,6 +60,7 @@ std::size_t RecordingFeed::attach(std::shared_ptr<Recorder> recorder, FeedPlan p
             if (pastLimit(plan_, *firstTimestampUs_, frame->timestampUs)) {
                 state_ = State::HandOver;
                 boundaryTimestampUs_ = frame->timestampUs;
+                handOverEndsUs_.reset();
                 ring_.push_back(std::move(frame));
                 limitNow = std::move(onLimit_);
                 onLimit_ = nullptr;
@@ -106,6 +109,13 @@ void RecordingFeed::dropHandOver()
     state_ = State::Idle;
 }
 
+void RecordingFeed::startHandOverClock(std::int64_t nowUs)
+{
+    std::lock_guard lock(mutex_);
+    if (state_ == State::HandOver && !handOverEndsUs_)
+        handOverEndsUs_ = nowUs + handOverWindowUs_;
+}
+
 void RecordingFeed::push(const FramePtr& frame)
 {
     std::function<void()> limitNow;
@@ -115,7 +125,9 @@ void RecordingFeed::push(const FramePtr& frame)
         case State::Idle:
             return;
         case State::HandOver:
-            if (frame->timestampUs - boundaryTimestampUs_ >= handOverWindowUs_ || ring_.size() >= handOverMaxFrames_) {
+            if ((handOverEndsUs_ && frame->timestampUs >= *handOverEndsUs_)
+                || frame->timestampUs - boundaryTimestampUs_ >= handOverMaxHoldUs_
+                || ring_.size() >= handOverMaxFrames_) {
                 ring_.clear();
                 state_ = State::Idle;
             } else {
@@ -130,6 +142,7 @@ void RecordingFeed::push(const FramePtr& frame)
         if (pastLimit(plan_, *firstTimestampUs_, frame->timestampUs)) {
             state_ = State::HandOver;
             boundaryTimestampUs_ = frame->timestampUs;
+            handOverEndsUs_.reset();
             ring_.clear();
             ring_.push_back(frame);
             recorder_.reset();

@@ -4,9 +4,11 @@
 // A recording with a time limit ends exactly at a frame boundary decided here: a frame
 // belongs to the recording when its slot, round((timestamp - first timestamp) / period),
 // is below the limit's slot count. The first frame past the limit is not pushed; it and
-// the frames after it are kept in a hand-over ring for up to one second. A recording
-// attached within that second starts with those frames, so a chain of timed recordings
-// holds every frame once: none lost between two files, none in both.
+// the frames after it are kept for the next recording: while the ended one is being
+// finished, and then for one second after it has been reported ended (never more than
+// a few seconds or kHandOverMaxFrames frames in all). A recording attached in that time
+// starts with those frames, so a chain of timed recordings holds every frame once: none
+// lost between two files, none in both.
 //
 // Threading: push() runs on the driver thread; everything else on the UI thread. The
 // limit callback runs on the driver thread and must only post work elsewhere.
@@ -32,10 +34,12 @@ std::uint64_t slotsForTimeLimit(std::uint32_t seconds, std::uint32_t periodUs);
 
 class RecordingFeed {
 public:
-    static constexpr std::int64_t kHandOverWindowUs = 1'000'000;
+    static constexpr std::int64_t kHandOverWindowUs = 1'000'000;   // after the reported end
+    static constexpr std::int64_t kHandOverMaxHoldUs = 3'000'000;  // after the boundary frame
     static constexpr std::size_t kHandOverMaxFrames = 256;
 
     explicit RecordingFeed(std::int64_t handOverWindowUs = kHandOverWindowUs,
+                           std::int64_t handOverMaxHoldUs = kHandOverMaxHoldUs,
                            std::size_t handOverMaxFrames = kHandOverMaxFrames);
 
     // Starts feeding the recorder. Frames waiting for hand-over are pushed first; returns
@@ -50,6 +54,9 @@ public:
     std::size_t handOverFrames() const;
     bool handOverPending() const;
     void dropHandOver();
+    // The ended recording has been reported over at `nowUs` (steady clock): the hand-over
+    // lasts one more window from then.
+    void startHandOverClock(std::int64_t nowUs);
 
     void push(const FramePtr& frame);
 
@@ -63,8 +70,10 @@ private:
     std::function<void()> onLimit_;
     std::optional<std::int64_t> firstTimestampUs_;
     std::int64_t boundaryTimestampUs_ = 0;
+    std::optional<std::int64_t> handOverEndsUs_; // set once the ended recording is reported
     std::deque<FramePtr> ring_;
     const std::int64_t handOverWindowUs_;
+    const std::int64_t handOverMaxHoldUs_;
     const std::size_t handOverMaxFrames_;
 };
 

@@ -274,10 +274,13 @@ TEST_F(CaptureRecording, TimedRecordingsBackToBackLoseAndRepeatNoFrame)
         p.fLimitEnabled = 1;
         p.wTimeLimit = 1;
     });
-    // As monitoring does: start a new recording as soon as the last one is over.
+    // As monitoring does: start a new recording once the last one is over; the second
+    // start comes well after that, yet within the hand-over second.
     for (int segment = 0; segment < 3; ++segment) {
         ASSERT_EQ(capCaptureSequence(window), 1);
         ASSERT_TRUE(waitFor([&] { return status(window).fCapturingNow == 0; }, 15000));
+        if (segment == 0)
+            pumpFor(600);
     }
     std::vector<std::uint64_t> all;
     for (const auto& recorder : recorders) {
@@ -375,7 +378,13 @@ TEST_F(CaptureRecording, RealRecordingsChainedByTheirLimitHoldEveryTestPatternFr
             previous = n;
         }
     }
-    EXPECT_LE(missing, dropped);
+    std::ostringstream numbers;
+    for (const auto& file : files) {
+        numbers << "\n" << file << ":";
+        for (long n : strips.at(file))
+            numbers << ' ' << n;
+    }
+    EXPECT_LE(missing, dropped) << numbers.str();
 }
 
 TEST_F(CaptureRecording, RealRecordingIsFinishedWhenTheWindowGoesAway)

@@ -71,29 +71,45 @@ TEST(RecordingFeed, ChainedTimedRecordingsHoldEveryFrameOnce)
     EXPECT_EQ(limits, 4);
 }
 
-TEST(RecordingFeed, HandOverEndsAfterOneSecondAndOnUserStop)
+TEST(RecordingFeed, HandOverLastsOneSecondAfterTheReportedEndAndNotPastAUserStop)
 {
+    constexpr std::int64_t second = 1'000'000;
     RecordingFeed feed;
-    auto first = newRecorder();
-    feed.attach(first, limitedTo(1), [] {});
-    for (std::uint64_t s = 0; s <= 10; ++s)
+    feed.attach(newRecorder(), limitedTo(1), [] {});
+    for (std::uint64_t s = 0; s <= 10; ++s) // frame 10, at 1 s, is the boundary
         feed.push(frameAt(s, std::int64_t(s) * kPeriod));
     EXPECT_TRUE(feed.handOverPending());
     EXPECT_EQ(feed.handOverFrames(), 1u);
 
-    // A frame a second after the boundary ends the hand-over: the next recording is fresh.
-    feed.push(frameAt(11, 10 * kPeriod + 1'000'000));
-    EXPECT_FALSE(feed.handOverPending());
+    // While the ended recording is being finished, the frames wait for the next one ...
+    feed.push(frameAt(11, 2 * second + second / 2));
+    EXPECT_EQ(feed.handOverFrames(), 2u);
+    // ... and for one second after it is reported ended.
+    feed.startHandOverClock(2 * second + 6 * kPeriod);
+    feed.push(frameAt(12, 3 * second + 5 * kPeriod));
+    EXPECT_EQ(feed.handOverFrames(), 3u);
+    feed.push(frameAt(13, 3 * second + 6 * kPeriod));
+    EXPECT_FALSE(feed.handOverPending()) << "a second after the end: the next recording starts fresh";
     auto late = newRecorder();
     EXPECT_EQ(feed.attach(late, limitedTo(1), [] {}), 0u);
-    feed.push(frameAt(12, 10 * kPeriod + 1'100'000));
-    EXPECT_EQ(late->sequences(), std::vector<std::uint64_t>{12});
+    feed.push(frameAt(14, 4 * second));
+    EXPECT_EQ(late->sequences(), std::vector<std::uint64_t>{14});
 
     // A recording stopped by the user hands nothing over.
     feed.detach();
-    feed.push(frameAt(13, 10 * kPeriod + 1'200'000));
+    feed.push(frameAt(15, 4 * second + kPeriod));
     EXPECT_FALSE(feed.handOverPending());
-    EXPECT_EQ(late->sequences(), std::vector<std::uint64_t>{12});
+    EXPECT_EQ(late->sequences(), std::vector<std::uint64_t>{14});
+
+    // An end that is never reported does not hold frames for more than a few seconds.
+    RecordingFeed unreported;
+    unreported.attach(newRecorder(), limitedTo(1), [] {});
+    for (std::uint64_t s = 0; s <= 10; ++s)
+        unreported.push(frameAt(s, std::int64_t(s) * kPeriod));
+    unreported.push(frameAt(11, kPeriod * 10 + RecordingFeed::kHandOverMaxHoldUs - 1));
+    EXPECT_TRUE(unreported.handOverPending());
+    unreported.push(frameAt(12, kPeriod * 10 + RecordingFeed::kHandOverMaxHoldUs));
+    EXPECT_FALSE(unreported.handOverPending());
 }
 
 TEST(RecordingFeed, LimitShorterThanTheCarriedFramesEndsAmongThem)
