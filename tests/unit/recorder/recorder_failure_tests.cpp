@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdlib>
 #include <random>
 #include <spawn.h>
@@ -155,8 +156,10 @@ TEST(RecorderFailures, KilledRecordingPlaysUpToItsLastSecondAndSeeks)
     std::mt19937 random(std::random_device{}());
     for (int round = 0; round < 3; ++round) {
         const auto path = dir.file("killed" + std::to_string(round) + ".avi");
-        const double killAfter = std::uniform_real_distribution<double>(1.5, 4.0)(random);
-        SCOPED_TRACE("killed after " + std::to_string(killAfter) + " s");
+        // Killed at a random moment once the recording has run for at least 40 frames
+        // (the child may take a while to start on a loaded machine).
+        const double killAfter = std::uniform_real_distribution<double>(0.0, 2.5)(random);
+        SCOPED_TRACE("killed " + std::to_string(killAfter) + " s after frame 40");
 
         int out[2];
         ASSERT_EQ(pipe(out), 0);
@@ -182,11 +185,13 @@ TEST(RecorderFailures, KilledRecordingPlaysUpToItsLastSecondAndSeeks)
         // Read the child's progress until it is time to kill it.
         FILE* progress = fdopen(out[0], "r");
         std::uint32_t written = 0;
-        const auto killAt = std::chrono::steady_clock::now() + std::chrono::duration<double>(killAfter);
+        std::optional<std::chrono::steady_clock::time_point> killAt;
         char line[256];
-        while (std::chrono::steady_clock::now() < killAt && std::fgets(line, sizeof line, progress)) {
+        while ((!killAt || std::chrono::steady_clock::now() < *killAt) && std::fgets(line, sizeof line, progress)) {
             if (line[0] >= '0' && line[0] <= '9')
                 written = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 10));
+            if (!killAt && written >= 40)
+                killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(killAfter * 1000));
         }
         kill(child, SIGKILL);
         int status = 0;

@@ -166,8 +166,7 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
         recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, n, t0 + n * kPeriod + jitter));
         if (n == 25)
             recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, 99, t0 + n * kPeriod + kPeriod / 4));
-        waitFor([&] { return recorder->stats().framesWritten >= std::min<std::uint32_t>(n + 1, 30) ||
-                             recorder->stats().framesWritten >= n; });
+        waitFor([&] { return recorder->stats().framesWritten >= n; }); // never a full queue
     }
     recorder->stop(StopReason::Requested);
     recorder->wait();
