@@ -138,6 +138,47 @@ Result run(const std::filesystem::path& folder, Codec codec, PixelFormat format,
     return r;
 }
 
+// The same frames through the ffmpeg command line (rawvideo in, MJPEG to AVI), for comparison.
+// -q:v sets its quality; the KB/frame column shows how close the file sizes are.
+Result runFfmpeg(const std::filesystem::path& folder, int w, int h, int quality, std::uint32_t frames)
+{
+    const auto raw = folder / "frames.bgr";
+    {
+        std::FILE* f = std::fopen(raw.c_str(), "wb");
+        if (!f)
+            return {};
+        std::vector<std::shared_ptr<Frame>> sources;
+        for (unsigned i = 0; i < 4; ++i)
+            sources.push_back(makeFrame(PixelFormat::BGR24, w, h, i));
+        for (std::uint32_t n = 0; n < frames; ++n)
+            std::fwrite(sources[n % 4]->data.data(), 1, sources[n % 4]->size, f);
+        std::fclose(f);
+    }
+    const auto out = folder / "ffmpeg.avi";
+    const std::string command = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr24 -s " + std::to_string(w) + "x" +
+                                std::to_string(h) + " -r 30 -i " + raw.string() + " -c:v mjpeg -q:v " +
+                                std::to_string(quality) + " -f avi " + out.string();
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const auto t0 = Clock::now();
+    const int rc = std::system(command.c_str());
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    Result r;
+    if (rc == 0) {
+        const auto cpu = [](const rusage& u) {
+            return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        r.frames = frames;
+        r.fps = frames / wall;
+        r.cpuPerFrameMs = (cpu(after) - cpu(before)) * 1000 / frames;
+        r.bytesPerFrame = static_cast<double>(std::filesystem::file_size(out)) / frames;
+    }
+    std::filesystem::remove(raw);
+    std::filesystem::remove(out);
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -161,6 +202,15 @@ int main(int argc, char** argv)
                             r.bytesPerFrame / 1024, r.dropped);
                 std::fflush(stdout);
             }
+    std::printf("\nThe same BGR24 frames through the ffmpeg command line (MJPEG to AVI, -q:v 4, about the same file size):\n");
+    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+        const Result mine = run(folder, Codec::Mjpeg, PixelFormat::BGR24, w, h, seconds);
+        const Result theirs = runFfmpeg(folder, w, h, 4, w > 1000 ? 150 : 600);
+        std::printf("%-13s %-6s %4dx%-5d %9.1f %9.1f %12.2f %10.1f   recorder/ffmpeg speed %.1fx\n", "ffmpeg MJPEG",
+                    "BGR24", w, h, theirs.fps, theirs.fps * w * h / 1e6, theirs.cpuPerFrameMs, theirs.bytesPerFrame / 1024,
+                    theirs.fps > 0 ? mine.fps / theirs.fps : 0.0);
+        std::fflush(stdout);
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }
