@@ -159,14 +159,15 @@ void RecorderImpl::writerLoop()
                 return true;
             return stopping_ && (nextWrite_ == nextOrder_ || !keepQueued_);
         };
-        if (limitSlots_ && haveFirst_) {
+        if (limitSlots_ && haveFirst_ && !stopping_) {
+            // A source that goes quiet must not hold the recording open past its limit.
             const auto due = firstArrival_ + std::chrono::microseconds(limitSlots_ * config_.microSecPerFrame) + kLimitGrace;
             if (!writeCv_.wait_until(lock, due, ready)) {
                 requestStopLocked(StopReason::TimeLimit, true);
                 continue;
             }
         } else {
-            writeCv_.wait(lock, [&] { return ready() || (limitSlots_ && haveFirst_); });
+            writeCv_.wait(lock, [&] { return ready() || (limitSlots_ && haveFirst_ && !stopping_); });
         }
         if (nextWrite_ < nextOrder_ && inOrder_[nextWrite_ % inOrder_.size()]->done) {
             Job* job = inOrder_[nextWrite_ % inOrder_.size()];
