@@ -202,6 +202,28 @@ int main(int argc, char** argv)
                             r.bytesPerFrame / 1024, r.dropped);
                 std::fflush(stdout);
             }
+    {
+        // The cost of one status query while a recording runs (stats() reads atomics only).
+        RecorderConfig config;
+        config.path = (folder / "stats.avi").string();
+        config.input = VideoFormat{PixelFormat::YUYV, 640, 480, kPeriod};
+        config.microSecPerFrame = kPeriod;
+        config.diskReserveBytes = 0;
+        std::string error;
+        if (auto recorder = Recorder::start(config, nullptr, &error)) {
+            constexpr int kQueries = 1000000;
+            std::uint64_t sum = 0;
+            const auto t0 = Clock::now();
+            for (int i = 0; i < kQueries; ++i)
+                sum += recorder->stats().framesWritten;
+            const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kQueries;
+            std::printf("\nOne status query (Recorder::stats) during a recording: %.1f ns%s\n", ns, sum ? "" : "");
+            recorder->stop(StopReason::Requested);
+            recorder->wait();
+        }
+        std::filesystem::remove(config.path);
+    }
+
     std::printf("\nThe same BGR24 frames through the ffmpeg command line (MJPEG to AVI, -q:v 4, about the same file size):\n");
     for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
         const Result mine = run(folder, Codec::Mjpeg, PixelFormat::BGR24, w, h, seconds);
