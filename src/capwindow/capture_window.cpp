@@ -75,9 +75,12 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
         if (auto r = relay.lock())
             r->post([this] { onDeviceLost(); });
     };
+    // A file holds one picture size: a format change ends the recording, and frames kept
+    // for the next one are of the old size.
     sink_->changingFormat = [this] {
-        if (capturing_)
+        if (recorder_)
             requestStop(StopReason::Requested);
+        sink_->feed.detach();
     };
 
     previewTimer_.setInterval(kDefaultPreviewRateMs);

@@ -296,6 +296,28 @@ TEST_F(CaptureRecording, TimedRecordingsBackToBackLoseAndRepeatNoFrame)
     EXPECT_TRUE(waitFor([&] { return !hub->isStreaming("stub"); }));
 }
 
+TEST_F(CaptureRecording, FramesKeptForTheNextRecordingGoWhenTheFormatChanges)
+{
+    const HWND window = openDevice(0);
+    changeSetup(window, [](CAPTUREPARMS& p) {
+        p.dwRequestMicroSecPerFrame = 20000;
+        p.fLimitEnabled = 1;
+        p.wTimeLimit = 1;
+    });
+    ASSERT_EQ(capCaptureSequence(window), 1);
+    ASSERT_TRUE(waitUntilIdle(window, 15000));
+    const std::uint64_t lastOfFirst = recorders.at(0)->sequences().back();
+    ASSERT_GT(lastOfFirst, 40u);
+
+    formatAnswer = capwindow::VideoFormat{capwindow::PixelFormat::BGR24, 640, 480, 0};
+    ASSERT_EQ(capDlgVideoFormat(window), 1);
+    ASSERT_EQ(capCaptureSequence(window), 1);
+    ASSERT_TRUE(recordingFlows(recorders.at(1), 1));
+    EXPECT_LT(recorders[1]->sequences().front(), 20u) << "begins with the restarted stream, not the old frames";
+    capCaptureStop(window);
+    ASSERT_TRUE(waitUntilIdle(window));
+}
+
 // The real recorder and an independent reader: ffprobe for the file, and the test
 // pattern's sequence strip read back from ffmpeg's decoding of each file.
 std::map<std::string, std::vector<long>> decodeStrips(const std::vector<std::string>& files)
