@@ -5,11 +5,15 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("recorder"));
+    // Lets desktops match the window with its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Recorder"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.Recorder")));
     app::installFontSubstitutes();
     capwindow::registerCaptureWindowClass();
 
