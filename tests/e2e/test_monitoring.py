@@ -107,7 +107,9 @@ def test():
             "first segment %s starts too long after the click" % names[0]
         for earlier, later in zip(names, names[1:]):
             gap = day_difference(seconds_of_day(later), seconds_of_day(earlier))
-            assert 2 <= gap <= 4, "%s does not follow %s by about %d s" % (later, earlier, SEGMENT_SECONDS)
+            # Names have a resolution of one second and are taken when a segment starts, a
+            # moment that varies by up to a tick; the frames themselves are checked below.
+            assert 1 <= gap <= 4, "%s does not follow %s by about %d s" % (later, earlier, SEGMENT_SECONDS)
 
         paths = [os.path.join(folder, n) for n in names]
         total = 0.0
