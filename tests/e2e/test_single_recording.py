@@ -55,6 +55,8 @@ def test():
             time.sleep(0.02)
         s.key("F4")
         after_f4 = time.monotonic()
+        # The main window while recording, as the README shows it.
+        s.crop("readme_main_window", *s.geometry(), shot=late_shot)
         # Looked at after F4, so the recording lasts the intended time.
         assert s.region(*STATE_PANEL, shot=late_shot) == recording_state, \
             "the state text left recording too early"
