@@ -1,5 +1,7 @@
 #include "capwindow/recording/avi_writer.h"
 
+#include "capwindow/log.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -68,6 +70,7 @@ std::unique_ptr<AviWriter> AviWriter::create(const std::string& path, const AviV
         return nullptr;
     }
     std::unique_ptr<AviWriter> writer(new AviWriter(std::move(file), format, options));
+    writer->path_ = path;
     if (!writer->writeHeaders() || !writer->flushBuffer()) {
         if (error)
             *error = writer->errorText();
@@ -264,6 +267,11 @@ bool AviWriter::fail(int error)
 {
     if (!errno_) {
         errno_ = error ? error : EIO;
+        qCWarning(lcAvi).noquote() << QStringLiteral("write error in \"%1\" near byte %2: %3; the file ends at its last checkpoint, byte %4")
+                                          .arg(QString::fromStdString(path_))
+                                          .arg(pos_)
+                                          .arg(QString::fromStdString(errorText()))
+                                          .arg(checkpointEnd_);
         buffer_.clear();
         cutToLastCheckpoint();
     }
@@ -289,6 +297,11 @@ bool AviWriter::writeFrame(const std::uint8_t* data, std::size_t size, bool keyF
     if (!partIndex_.empty() && pos_ - parts_.back().moviOffset + chunkBytes > options_.partBytes) {
         if (!closePart() || !openPart())
             return false;
+        qCInfo(lcAvi).noquote() << QStringLiteral("\"%1\": RIFF part %2 begins at byte %3, after %4 frames")
+                                       .arg(QString::fromStdString(path_))
+                                       .arg(parts_.size())
+                                       .arg(parts_.back().riffOffset)
+                                       .arg(totalFrames_);
     }
     const std::uint64_t dataOffset = pos_ + 8;
     if (!appendChunk(chunkId_, data, size))

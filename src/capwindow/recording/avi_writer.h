@@ -94,6 +94,7 @@ private:
     void cutToLastCheckpoint();
 
     FileHandle file_;
+    std::string path_; // for the log
     AviVideoFormat format_;
     AviWriterOptions options_;
     std::uint32_t chunkId_ = 0;
