@@ -2,6 +2,7 @@
 // Button9 is the state; while it reads "停止監視", every tick of Timer1 starts the next
 // segment as soon as the capture window is no longer recording.
 #include "capture/capture_ops.h"
+#include "log.h"
 #include "platform/message_box.h"
 #include "platform/str_to_int.h"
 #include "segment_name.h"
@@ -43,7 +44,10 @@ void TForm1::Button9Click()
             capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
             Timer1->start();
             ui->Button9->setText(kStopCaption);
+            qCInfo(lcMonitor).noquote() << "monitoring started: folder" << ui->Edit1->text() << "segments of"
+                                        << CaptureSetup.wTimeLimit << "s";
         } else {
+            qCInfo(lcMonitor) << "monitoring stopped";
             Timer1->stop();
             capture::capCaptureStop(CaptureWindowHandle);
             ui->Button9->setText(kStartCaption);
@@ -74,10 +78,13 @@ void TForm1::StartNextSegment()
     // The folder is read anew for every segment; the whole name is handed over, however long.
     const QByteArray name =
         app::freeSegmentFileName(ui->Edit1->text(), app::segmentClock()).toUtf8();
-    if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0)
-        capture::capCaptureSequence(CaptureWindowHandle);
-    else
+    if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
+        const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
+        qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);
+    } else {
+        qCWarning(lcMonitor).noquote() << "segment file refused:" << QString::fromUtf8(name);
         platform::showMessage(QStringLiteral("err"));
+    }
 }
 
 void TForm1::FormKeyPress(char& Key)

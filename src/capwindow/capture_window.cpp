@@ -5,17 +5,15 @@
 #include "capwindow/capture_file_check.h"
 #include "capwindow/engine/latest_frame.h"
 #include "capwindow/engine/recording_feed.h"
+#include "capwindow/log.h"
 #include "capwindow/thread_relay.h"
 #include "platform/handle_table.h"
 
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPointer>
 
 #include <algorithm>
 #include <cstring>
-
-Q_LOGGING_CATEGORY(lcCapWin, "recorder.capwindow")
 
 namespace capwindow {
 
@@ -55,6 +53,25 @@ platform::LRESULT copyOut(const Record& from, platform::WPARAM size, platform::L
         return 0;
     std::memcpy(reinterpret_cast<void*>(to), &from, std::min<std::size_t>(size, sizeof(Record)));
     return 1;
+}
+
+// One line per recording that ends: file, frames, drops, recorded time and why. Endings
+// the user asked for (or the time limit) are info; faults are warnings.
+void logRecordingEnd(const std::string& file, const RecorderResult& result)
+{
+    const bool fault = !result.error.empty() || result.reason == StopReason::DiskFull ||
+                       result.reason == StopReason::WriteError || result.reason == StopReason::DeviceLost;
+    const QString line = QStringLiteral("recording ended: file \"%1\", %2 frames, %3 dropped, %4 ms, reason %5%6")
+                             .arg(QString::fromStdString(file))
+                             .arg(result.stats.framesWritten)
+                             .arg(result.stats.framesDropped)
+                             .arg(result.stats.elapsedMs)
+                             .arg(QString::fromLatin1(stopReasonName(result.reason)))
+                             .arg(result.error.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(result.error)));
+    if (fault)
+        qCWarning(lcCapture).noquote() << line;
+    else
+        qCInfo(lcCapture).noquote() << line;
 }
 } // namespace
 
@@ -158,6 +175,8 @@ platform::LRESULT CaptureWindow::connectDriver(std::size_t index)
     formatKnown_ = true;
     updateStreamUse();
     format_ = connection_->format();
+    qCInfo(lcDevice).noquote() << "driver" << index << "connected:" << QString::fromStdString(connection_->driver().name())
+                               << describeFormat(format_);
     return 1;
 }
 
@@ -170,6 +189,7 @@ platform::LRESULT CaptureWindow::disconnectDriver()
     sink_->feed.detach();
     handOverTimer_.stop();
     format_ = connection_->format(); // reported on while disconnected
+    qCInfo(lcDevice).noquote() << "driver disconnected:" << QString::fromStdString(connection_->driver().name());
     connection_.reset();
     updateStreamUse();
     clearPicture();
@@ -182,7 +202,7 @@ void CaptureWindow::updateStreamUse()
     if (wanted && !connection_->usesStream()) {
         const StreamRequest request{usableFramePeriodUs(setup_), usableDeviceBuffers(setup_)};
         if (!connection_->addStreamUser(sink_, request))
-            qCWarning(lcCapWin) << "the device did not start streaming";
+            qCWarning(lcDevice).noquote() << "the device did not start streaming:" << QString::fromStdString(connection_->driver().name());
     } else if (!wanted && connection_ && connection_->usesStream()) {
         connection_->removeStreamUser();
     }
@@ -280,8 +300,10 @@ platform::LRESULT CaptureWindow::setCaptureFile(const char* name)
     if (!name)
         return 0;
     const std::string path = absoluteCapturePath(name);
-    if (!captureFileUsable(path))
+    if (!captureFileUsable(path)) {
+        qCInfo(lcCapture).noquote() << "capture file refused (no writable file can be made there):" << QString::fromStdString(path);
         return 0;
+    }
     captureFile_ = path;
     captureFileExists_ = regularFileExists(path);
     return 1;
@@ -333,13 +355,17 @@ platform::LRESULT CaptureWindow::showSourceDialog()
 
 platform::LRESULT CaptureWindow::startCapture()
 {
-    if (!connection_ || capturing_ || recorder_ || !services_.startRecorder)
+    if (!connection_ || capturing_ || recorder_ || !services_.startRecorder) {
+        qCInfo(lcCapture) << "recording not started:" << (connection_ ? "already recording" : "no driver connected");
         return 0;
+    }
     if (setup_.fMakeUserHitOKToCapture) {
         QPointer<CaptureWindow> self(this);
         const bool go = services_.confirmCapture && services_.confirmCapture(this);
-        if (!self || !go || !connection_ || capturing_ || recorder_)
+        if (!self || !go || !connection_ || capturing_ || recorder_) {
+            qCInfo(lcCapture) << "recording not started: not confirmed";
             return 0;
+        }
     }
 
     const std::uint32_t period = usableFramePeriodUs(setup_);
@@ -348,6 +374,7 @@ platform::LRESULT CaptureWindow::startCapture()
     connection_->askInterval(period);
     format_ = connection_->format();
     if (!connection_->deviceStreaming()) {
+        qCWarning(lcCapture).noquote() << "recording not started: the device is not streaming, file" << QString::fromStdString(captureFile_);
         capturing_ = false;
         updateStreamUse();
         return 0;
@@ -378,20 +405,30 @@ platform::LRESULT CaptureWindow::startCapture()
 
     const std::uint64_t id = ++recordingId_;
     std::weak_ptr<UiRelay> relay = relay_;
-    auto finished = [relay, this, id](const RecorderResult& result) {
+    // The end line is written here, on the recorder's thread, so that every ending has
+    // one, including those the window no longer waits for (disconnect, destruction).
+    auto finished = [relay, this, id, file = config.path](const RecorderResult& result) {
+        logRecordingEnd(file, result);
         if (auto r = relay.lock())
             r->post([this, id, result] { onRecordingFinished(id, result); });
     };
     std::string error;
     std::unique_ptr<Recorder> recorder = services_.startRecorder(config, finished, &error);
     if (!recorder) {
-        qCWarning(lcCapWin) << "recording did not start:" << QString::fromStdString(error);
+        qCWarning(lcCapture).noquote() << QStringLiteral("recording not started: file \"%1\": %2")
+                                              .arg(QString::fromStdString(config.path), QString::fromStdString(error));
         capturing_ = false;
         updateStreamUse(); // a pending hand-over waits for another try until it expires
         return 0;
     }
     recorder_ = std::move(recorder);
     lastStats_ = {};
+    qCInfo(lcCapture).noquote()
+        << QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5")
+               .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(config.compression.codec)),
+                    describeFormat(format_))
+               .arg(1e6 / period, 0, 'f', 2)
+               .arg(limited ? QStringLiteral(", limit %1 s").arg(setup_.wTimeLimit) : QString());
     captureFileExists_ = true;
     handOverTimer_.stop();
 
@@ -465,8 +502,6 @@ void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const Recorde
     recorder_.reset();
     capturing_ = false;
     captureFileExists_ = regularFileExists(captureFile_);
-    if (!result.error.empty())
-        qCWarning(lcCapWin) << "recording ended:" << stopReasonName(result.reason) << QString::fromStdString(result.error);
     updateStreamUse();
 }
 

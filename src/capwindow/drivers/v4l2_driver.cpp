@@ -5,6 +5,7 @@
 #include "capwindow/drivers/v4l2_formats.h"
 #include "capwindow/drivers/v4l2_stream.h"
 #include "capwindow/engine/frame_convert.h"
+#include "capwindow/log.h"
 
 #include <linux/videodev2.h>
 #include <sys/eventfd.h>
@@ -28,6 +29,8 @@ constexpr int kReconnectPollMs = 500;
 constexpr std::uint32_t kMaxBuffers = 32;
 // Buffer timestamps further than this from the clock are not believed.
 constexpr std::int64_t kTimestampToleranceUs = 10000000;
+// Damaged frames are logged as a count, at most this often while they keep coming.
+constexpr std::int64_t kDamagedSummaryUs = 60000000;
 
 // A wake-up signal for the capture thread's poll.
 class WakeEvent {
@@ -84,26 +87,35 @@ public:
         if (open_)
             return true;
         V4l2Fd fd(io_.get(), io_->open(path_));
-        if (!fd.valid())
+        if (!fd.valid()) {
+            openFailed(errnoText(errno));
             return false;
+        }
         V4l2Identity identity;
-        if (!queryIdentity(*io_, fd.get(), identity) || !identity.canCapture())
+        if (!queryIdentity(*io_, fd.get(), identity) || !identity.canCapture()) {
+            openFailed("not a video capture device");
             return false;
+        }
         // Another process streaming from the device owns its buffers: asking for none
         // tells whether it is free, without claiming or disturbing anything.
         v4l2_requestbuffers probe{};
         probe.count = 0;
         probe.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         probe.memory = V4L2_MEMORY_MMAP;
-        if (io_->ioctl(fd.get(), VIDIOC_REQBUFS, &probe) != 0 && errno == EBUSY)
+        if (io_->ioctl(fd.get(), VIDIOC_REQBUFS, &probe) != 0 && errno == EBUSY) {
+            openFailed("in use by another program");
             return false;
+        }
         V4l2FormatList formats = enumerateV4l2Formats(*io_, fd.get());
-        if (formats.options.empty())
+        if (formats.options.empty()) {
+            openFailed("offers no picture format this program can read");
             return false;
+        }
 
         identity_ = identity;
         formats_ = std::move(formats);
         corrupt_ = 0;
+        corruptReported_ = 0;
         {
             std::lock_guard lock(deviceMutex_);
             format_ = currentFormat(fd.get());
@@ -345,6 +357,29 @@ private:
         return fd;
     }
 
+    void openFailed(const std::string& why) const
+    {
+        qCWarning(lcV4l2).noquote() << QString::fromStdString(path_) << "did not open:" << QString::fromStdString(why);
+    }
+
+    // Capture thread: a line with the damaged frames since the last one, the first at once
+    // and then at most once a minute (`final` at the end of a stream says the rest).
+    void summariseDamaged(bool final)
+    {
+        const std::uint64_t total = corrupt_;
+        if (total == corruptReported_)
+            return;
+        const std::int64_t now = steadyNowUs();
+        if (!final && corruptReported_ != 0 && now - corruptReportUs_ < kDamagedSummaryUs)
+            return;
+        qCInfo(lcV4l2).noquote() << QStringLiteral("%1: skipped %2 damaged frames (%3 since opened)")
+                                        .arg(QString::fromStdString(path_))
+                                        .arg(total - corruptReported_)
+                                        .arg(total);
+        corruptReported_ = total;
+        corruptReportUs_ = now;
+    }
+
     void captureLoop()
     {
         while (!stopRequested_) {
@@ -377,6 +412,7 @@ private:
                 }
             }
         }
+        summariseDamaged(true);
     }
 
     // Half a second, or less when stop() wakes us; true when it is time to try again.
@@ -390,6 +426,7 @@ private:
 
     void loseDevice(const std::string& reason)
     {
+        summariseDamaged(true); // the loss itself is logged by whoever gets onLost
         {
             std::lock_guard lock(deviceMutex_);
             stream_.reset(); // STREAMOFF, unmap, free the buffers
@@ -461,6 +498,7 @@ private:
                     callbacks_.onFrame(std::move(frame));
             } else {
                 ++corrupt_;
+                summariseDamaged(false);
             }
             if (!requeued) {
                 reason = "the device stopped taking buffers: " + errnoText(requeueError);
@@ -540,6 +578,8 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> streaming_{false};
     std::atomic<std::uint64_t> corrupt_{0};
+    std::uint64_t corruptReported_ = 0; // capture thread, and open() before it runs
+    std::int64_t corruptReportUs_ = 0;
 };
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "capwindow/engine/device_hub.h"
 
-#include <QLoggingCategory>
+#include "capwindow/log.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
-
-Q_LOGGING_CATEGORY(lcHub, "recorder.hub")
 
 namespace capwindow {
 
@@ -89,8 +89,15 @@ public:
             user->formatChanging();
         const bool restart = started_;
         stopStream();
+        const VideoFormat before = driver_->format();
         const bool accepted = driver_->setFormat(format);
         format_ = driver_->format();
+        if (accepted)
+            qCInfo(lcDevice).noquote() << "format changed:" << QString::fromStdString(key_) << describeFormat(before)
+                                       << "->" << describeFormat(format_);
+        else
+            qCWarning(lcDevice).noquote() << "format refused:" << QString::fromStdString(key_) << describeFormat(format)
+                                          << "kept" << describeFormat(format_);
         bool hasUsers = false;
         {
             std::lock_guard lock(usersMutex_);
@@ -149,21 +156,21 @@ private:
                 user->onFrame(frame);
         };
         callbacks.onLost = [this](const std::string& reason) {
-            qCWarning(lcHub) << "device lost:" << QString::fromStdString(key_) << QString::fromStdString(reason);
+            qCWarning(lcDevice).noquote() << "device lost:" << QString::fromStdString(key_) << "-" << QString::fromStdString(reason);
             lost_.store(true, std::memory_order_relaxed);
             std::lock_guard lock(usersMutex_);
             for (const auto& user : users_)
                 user->onLost(reason);
         };
         callbacks.onRestored = [this] {
-            qCInfo(lcHub) << "device back:" << QString::fromStdString(key_);
+            qCInfo(lcDevice).noquote() << "device back:" << QString::fromStdString(key_);
             lost_.store(false, std::memory_order_relaxed);
         };
         lost_.store(false, std::memory_order_relaxed);
         started_ = driver_->start(std::move(callbacks), std::max(2, request_.buffers));
         format_ = driver_->format();
         if (!started_)
-            qCWarning(lcHub) << "device would not start:" << QString::fromStdString(key_);
+            qCWarning(lcDevice).noquote() << "device would not start:" << QString::fromStdString(key_);
         return started_;
     }
 
@@ -233,18 +240,30 @@ DeviceHub::~DeviceHub() = default;
 std::unique_ptr<DeviceConnection> DeviceHub::connect(std::size_t index)
 {
     std::vector<DeviceSource> sources = enumerate_ ? enumerate_() : std::vector<DeviceSource>{};
-    if (index >= sources.size())
+    if (lcDevice().isInfoEnabled()) {
+        QStringList keys;
+        for (const DeviceSource& source : sources)
+            keys << QString::fromStdString(source.key);
+        qCInfo(lcDevice).noquote() << "devices:" << keys.join(QStringLiteral(", "));
+    }
+    if (index >= sources.size()) {
+        qCInfo(lcDevice) << "no driver" << index << "- there are" << sources.size();
         return nullptr;
+    }
     const DeviceSource& source = sources[index];
     auto it = devices_.find(source.key);
     if (it == devices_.end()) {
         DriverPtr driver = source.make ? source.make() : nullptr;
-        if (!driver)
+        if (!driver) {
+            qCWarning(lcDevice).noquote() << "no driver could be made for" << QString::fromStdString(source.key);
             return nullptr;
+        }
         it = devices_.emplace(source.key, std::make_shared<SharedDevice>(source.key, std::move(driver))).first;
     }
-    if (!it->second->acquire())
+    if (!it->second->acquire()) {
+        qCWarning(lcDevice).noquote() << "the device would not open:" << QString::fromStdString(source.key);
         return nullptr;
+    }
     return std::unique_ptr<DeviceConnection>(new DeviceConnection(it->second));
 }
 

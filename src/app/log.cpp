@@ -1,0 +1,3 @@
+#include "log.h"
+
+Q_LOGGING_CATEGORY(lcMonitor, "recorder.monitor", QtWarningMsg)

@@ -1,0 +1,6 @@
+#pragma once
+// The forms' log category; quiet below warnings unless switched on with
+// QT_LOGGING_RULES="recorder.*=true".
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcMonitor) // recorder.monitor: monitoring on and off, segment names
