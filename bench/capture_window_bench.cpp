@@ -1,13 +1,17 @@
 // The capture window's own costs, driven through the capture messages as the program drives
 // it: the CPU of previewing 640x480 at the 100 ms preview rate (conversion and painting, on
 // an offscreen window), set against the same connected source with preview off; and the
-// cost of one status query (capGetStatus through sendMessage).
+// cost of one status query (capGetStatus through sendMessage); and the frames lost between
+// timed recordings started back to back, as monitoring starts them (a 100 ms timer that
+// starts the next file once the last one has ended), read from the sequence numbers that the
+// test pattern draws into every frame.
 //
 // Usage: capture_window_bench [seconds per phase, default 3]
 #include "capture/capture_messages.h"
 #include "capture/capture_ops.h"
 #include "capwindow/capture_services.h"
 #include "capwindow/drivers/test_pattern_driver.h"
+#include "capwindow/engine/sequence_strip.h"
 #include "platform/handle_table.h"
 #include "platform/window_class.h"
 #include "thread_cpu.h"
@@ -18,12 +22,18 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
 using namespace capture;
 using Clock = std::chrono::steady_clock;
+using platform::HWND;
 
 namespace {
 
@@ -46,6 +56,96 @@ PhaseCost runPhase(double seconds)
     loop.exec();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     return {(bench::threadCpuSeconds(ui) - ui0) / wall * 100, (bench::groupCpuSeconds(others) - others0) / wall * 100};
+}
+
+// The sequence numbers drawn into the frames of an AVI file, in order (ffmpeg decodes it;
+// frames whose strip cannot be read are left out).
+std::vector<std::uint32_t> sequencesInFile(const std::string& path, int w, int h)
+{
+    std::vector<std::uint32_t> sequences;
+    const std::string command =
+        "ffmpeg -nostdin -v error -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return sequences;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(w) * h * 3);
+    while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size())
+        if (const auto sequence = capwindow::decodeSequenceStrip(frame.data(), w, h, w * 3))
+            sequences.push_back(*sequence);
+    ::pclose(pipe);
+    return sequences;
+}
+
+// Timed recordings of `seconds` each, started back to back by a 100 ms timer as monitoring
+// does; prints, per hand-over, the frames missing between the last frame of one file and the
+// first of the next.
+void backToBack(HWND window, int files, std::uint32_t seconds, const std::filesystem::path& folder)
+{
+    CAPTUREPARMS setup{};
+    capCaptureGetSetup(window, &setup, kCaptureParmsSize);
+    setup.fLimitEnabled = 1;
+    setup.wTimeLimit = seconds;
+    setup.dwRequestMicroSecPerFrame = 33333;
+    setup.fMakeUserHitOKToCapture = 0;
+    capCaptureSetSetup(window, &setup, kCaptureParmsSize);
+
+    std::vector<std::string> paths;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        CAPSTATUS status{};
+        capGetStatus(window, &status, kCapStatusSize);
+        if (status.fCapturingNow != 0)
+            return;
+        if (static_cast<int>(paths.size()) == files) {
+            loop.quit();
+            return;
+        }
+        paths.push_back((folder / ("segment" + std::to_string(paths.size()) + ".avi")).string());
+        if (capFileSetCaptureFile(window, paths.back().c_str()) == 0 || capCaptureSequence(window) == 0) {
+            std::fprintf(stderr, "cannot start %s\n", paths.back().c_str());
+            loop.quit();
+        }
+    });
+    timer.start();
+    loop.exec();
+
+    std::printf("\nBack-to-back timed recordings of %u s (monitoring's 100 ms timer), frames by decoded sequence number\n",
+                seconds);
+    std::printf("%-14s %8s %10s %10s %16s %22s\n", "file", "frames", "first", "last", "missing inside", "missing before it");
+    bool havePrevious = false;
+    std::uint32_t previousLast = 0;
+    std::uint64_t lostBetween = 0, lostInside = 0, total = 0;
+    for (const std::string& path : paths) {
+        const auto sequences = sequencesInFile(path, 640, 480);
+        std::filesystem::remove(path);
+        if (sequences.empty()) {
+            std::printf("%-14s %8s\n", std::filesystem::path(path).filename().c_str(), "no frames read");
+            havePrevious = false;
+            continue;
+        }
+        std::uint64_t inside = 0;
+        for (std::size_t i = 1; i < sequences.size(); ++i)
+            if (sequences[i] > sequences[i - 1] + 1)
+                inside += sequences[i] - sequences[i - 1] - 1;
+        const long long before =
+            havePrevious ? static_cast<long long>(sequences.front()) - static_cast<long long>(previousLast) - 1 : 0;
+        char beforeText[32] = "-";
+        if (havePrevious)
+            std::snprintf(beforeText, sizeof beforeText, "%lld", before);
+        std::printf("%-14s %8zu %10u %10u %16llu %22s\n", std::filesystem::path(path).filename().c_str(),
+                    sequences.size(), sequences.front(), sequences.back(), static_cast<unsigned long long>(inside),
+                    beforeText);
+        lostInside += inside;
+        lostBetween += havePrevious && before > 0 ? static_cast<std::uint64_t>(before) : 0;
+        total += sequences.size();
+        previousLast = sequences.back();
+        havePrevious = true;
+    }
+    std::printf("frames recorded %llu, lost between files %llu, lost inside files %llu\n",
+                static_cast<unsigned long long>(total), static_cast<unsigned long long>(lostBetween),
+                static_cast<unsigned long long>(lostInside));
 }
 
 } // namespace
@@ -106,6 +206,11 @@ int main(int argc, char** argv)
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kQueries;
     std::printf("\nOne status query (capGetStatus through sendMessage) while previewing: %.0f ns%s\n", ns,
                 sum == 1 ? " " : "");
+
+    const auto folder = std::filesystem::temp_directory_path() / ("capture_window_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    backToBack(window, 4, 2, folder);
+    std::filesystem::remove_all(folder);
 
     capPreview(window, 0);
     capDriverDisconnect(window);
