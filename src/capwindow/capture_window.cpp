@@ -356,7 +356,7 @@ platform::LRESULT CaptureWindow::showSourceDialog()
 platform::LRESULT CaptureWindow::startCapture()
 {
     if (!connection_ || capturing_ || recorder_ || !services_.startRecorder) {
-        qCInfo(lcCapture) << "recording not started:" << (connection_ ? "already recording" : "no driver connected");
+        qCInfo(lcCapture).noquote() << "recording not started:" << (connection_ ? "already recording" : "no driver connected");
         return 0;
     }
     if (setup_.fMakeUserHitOKToCapture) {
