@@ -224,10 +224,13 @@ void compareWithFfmpeg(const std::filesystem::path& folder, double seconds)
         const char* name;
         const char* options;
     };
-    constexpr Variant kVariants[] = {{"ffmpeg", "-q:v 4"}, {"ffmpeg 420", "-q:v 4 -pix_fmt yuvj420p"}};
+    // The third uses standard Huffman tables, as the recorder does, instead of ffmpeg's per-frame optimal ones.
+    constexpr Variant kVariants[] = {{"ffmpeg", "-q:v 4"},
+                                     {"ffmpeg 420", "-q:v 4 -pix_fmt yuvj420p"},
+                                     {"ffmpeg 420h", "-q:v 4 -pix_fmt yuvj420p -huffman default"}};
     std::printf("\nMJPEG from BGR24: the ffmpeg command line (-c:v mjpeg -q:v 4, with its own choice of sampling\n"
-                "(4:4:4) and with -pix_fmt yuvj420p), and the recorder at the JPEG quality giving the nearest file\n"
-                "size; PSNR of the decoded files against the source frames (first %d frames)\n",
+                "(4:4:4), with -pix_fmt yuvj420p, and with that and -huffman default), and the recorder at the JPEG\n"
+                "quality giving the nearest file size; PSNR of the decoded files against the source frames (first %d frames)\n",
                 kPsnrFrames);
     std::printf("%-10s %-11s %9s %12s %10s %9s   %s\n", "size", "program", "frames/s", "CPU ms/frame", "KB/frame",
                 "PSNR dB", "ratios recorder/ffmpeg");
