@@ -132,18 +132,27 @@ void planarToI420(const Frame& frame, const Planes& planes, std::uint8_t* dst)
 }
 
 // One decompressor per thread for the cheap header checks.
-tjhandle headerReader()
+struct HeaderReader {
+    tjhandle handle = tjInitDecompress();
+    ~HeaderReader()
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+    // A header that fails to parse part-way leaves the decompressor mid-header, and every
+    // later header read on it fails too ("duplicate SOI"): start over with a fresh one.
+    void renew()
+    {
+        if (handle)
+            tjDestroy(handle);
+        handle = tjInitDecompress();
+    }
+};
+
+HeaderReader& headerReader()
 {
-    struct Handle {
-        tjhandle handle = tjInitDecompress();
-        ~Handle()
-        {
-            if (handle)
-                tjDestroy(handle);
-        }
-    };
-    thread_local Handle reader;
-    return reader.handle;
+    thread_local HeaderReader reader;
+    return reader;
 }
 
 } // namespace
@@ -189,8 +198,12 @@ struct FrameConverter::Impl {
             return false;
         int w = 0, h = 0, subsampling = 0, colorspace = 0;
         if (tjDecompressHeader3(decoder, frame.bytes(), static_cast<unsigned long>(frame.size), &w, &h,
-                                &subsampling, &colorspace) != 0)
+                                &subsampling, &colorspace) != 0) {
+            // A failed header read leaves the decompressor unusable for the next header.
+            tjDestroy(decoder);
+            decoder = nullptr;
             return false;
+        }
         if (w != frame.width || h != frame.height)
             return false;
         // A damaged or truncated image decodes with a warning: refuse it rather than
@@ -283,12 +296,16 @@ bool isPlausibleJpeg(const std::uint8_t* data, std::size_t size, int width, int 
             break;
         }
     }
-    tjhandle reader = headerReader();
-    if (!hasEnd || !reader)
+    HeaderReader& reader = headerReader();
+    if (!hasEnd || !reader.handle)
         return false;
     int w = 0, h = 0, subsampling = 0, colorspace = 0;
-    return tjDecompressHeader3(reader, data, static_cast<unsigned long>(size), &w, &h, &subsampling, &colorspace) ==
-               0 && w == width && h == height;
+    if (tjDecompressHeader3(reader.handle, data, static_cast<unsigned long>(size), &w, &h, &subsampling,
+                            &colorspace) != 0) {
+        reader.renew();
+        return false;
+    }
+    return w == width && h == height;
 }
 
 } // namespace capwindow

@@ -35,10 +35,16 @@ private:
         if (!decoder_)
             decoder_.reset(tjInitDecompress());
         int w = 0, h = 0, subsampling = 0, colorspace = 0;
-        return decoder_ &&
-               tjDecompressHeader3(decoder_.get(), d, static_cast<unsigned long>(n), &w, &h, &subsampling,
-                                   &colorspace) == 0 &&
-               w == input_.width && h == input_.height;
+        if (!decoder_)
+            return false;
+        if (tjDecompressHeader3(decoder_.get(), d, static_cast<unsigned long>(n), &w, &h, &subsampling,
+                                &colorspace) != 0) {
+            // A header that fails part-way leaves the decompressor unable to read the next
+            // one; a fresh one is made for the next frame.
+            decoder_.reset();
+            return false;
+        }
+        return w == input_.width && h == input_.height;
     }
 
     VideoFormat input_;
