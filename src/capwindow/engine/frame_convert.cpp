@@ -186,8 +186,48 @@ struct FrameConverter::Impl {
         const int srcRange = isYuv(frame.format) ? 0 : 1;
         const int dstRange = dstFormat == AV_PIX_FMT_YUV420P ? (fullRangeOut ? 1 : 0) : 1;
         sws_setColorspaceDetails(sws, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
+        if (frame.width < kNarrowWidth)
+            return scaleNarrow(frame, planes, dstFormat, dst, dstStride);
         return sws_scale(sws, planes.data.data(), planes.stride.data(), 0, frame.height, dst, dstStride) ==
                frame.height;
+    }
+
+    // libswscale's vector code writes whole blocks: for pictures a few pixels wide it
+    // stores up to 14 bytes past the end of each output row, past the end of the caller's
+    // buffer on the last one. Such pictures go through roomy scratch rows and are copied out.
+    static constexpr int kNarrowWidth = 32;
+    static constexpr int kRowSlack = 64;
+    std::vector<std::uint8_t> narrow;
+
+    bool scaleNarrow(const Frame& frame, const Planes& planes, AVPixelFormat dstFormat, std::uint8_t* const dst[4],
+                     const int dstStride[4])
+    {
+        const int w = frame.width, h = frame.height;
+        const bool yuv = dstFormat == AV_PIX_FMT_YUV420P;
+        const int count = yuv ? 3 : 1;
+        const int rowBytes[3] = {yuv ? w : w * 3, (w + 1) / 2, (w + 1) / 2};
+        const int rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+        std::uint8_t* scratch[4] = {nullptr, nullptr, nullptr, nullptr};
+        int scratchStride[4] = {0, 0, 0, 0};
+        std::size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            scratchStride[i] = rowBytes[i] + kRowSlack;
+            total += static_cast<std::size_t>(scratchStride[i]) * static_cast<std::size_t>(rows[i]);
+        }
+        narrow.resize(total + kRowSlack);
+        std::size_t offset = 0;
+        for (int i = 0; i < count; ++i) {
+            scratch[i] = narrow.data() + offset;
+            offset += static_cast<std::size_t>(scratchStride[i]) * static_cast<std::size_t>(rows[i]);
+        }
+        if (sws_scale(sws, planes.data.data(), planes.stride.data(), 0, h, scratch, scratchStride) != h)
+            return false;
+        for (int i = 0; i < count; ++i)
+            for (int y = 0; y < rows[i]; ++y)
+                std::memcpy(dst[i] + static_cast<std::ptrdiff_t>(y) * dstStride[i],
+                            scratch[i] + static_cast<std::ptrdiff_t>(y) * scratchStride[i],
+                            static_cast<std::size_t>(rowBytes[i]));
+        return true;
     }
 
     bool decodeJpeg(const Frame& frame, std::uint8_t* dst, int dstStride)
