@@ -7,3 +7,5 @@ scripts/install-deps.sh
 scripts/build.sh
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+cd ..
+scripts/fuzz.sh 30
