@@ -192,12 +192,14 @@ struct FrameConverter::Impl {
                frame.height;
     }
 
-    // libswscale's vector code writes whole blocks: for pictures a few pixels wide it
-    // stores up to 14 bytes past the end of each output row, past the end of the caller's
-    // buffer on the last one. Such pictures go through roomy scratch rows and are copied out.
+    // libswscale's vector code reads and writes whole blocks: for pictures a few pixels wide
+    // it stores up to 14 bytes past the end of each output row, past the end of the caller's
+    // buffer on the last one, and reads past the end of the source. Such pictures are read
+    // from a copy with room after it and go through roomy scratch rows that are copied out.
     static constexpr int kNarrowWidth = 32;
     static constexpr int kRowSlack = 64;
     std::vector<std::uint8_t> narrow;
+    std::vector<std::uint8_t> narrowSource;
 
     bool scaleNarrow(const Frame& frame, const Planes& planes, AVPixelFormat dstFormat, std::uint8_t* const dst[4],
                      const int dstStride[4])
@@ -220,7 +222,13 @@ struct FrameConverter::Impl {
             scratch[i] = narrow.data() + offset;
             offset += static_cast<std::size_t>(scratchStride[i]) * static_cast<std::size_t>(rows[i]);
         }
-        if (sws_scale(sws, planes.data.data(), planes.stride.data(), 0, h, scratch, scratchStride) != h)
+        narrowSource.resize(planes.bytes + kRowSlack * 4);
+        std::memcpy(narrowSource.data(), frame.bytes(), planes.bytes);
+        std::array<const std::uint8_t*, 4> source{};
+        for (std::size_t i = 0; i < source.size(); ++i)
+            if (planes.data[i])
+                source[i] = narrowSource.data() + (planes.data[i] - frame.bytes());
+        if (sws_scale(sws, source.data(), planes.stride.data(), 0, h, scratch, scratchStride) != h)
             return false;
         for (int i = 0; i < count; ++i)
             for (int y = 0; y < rows[i]; ++y)
