@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# A short fuzzing run of each target first, so that ctest's summary closes the output.
+scripts/fuzz.sh 30
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
-cd ..
-scripts/fuzz.sh 30
