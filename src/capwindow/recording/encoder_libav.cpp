@@ -154,13 +154,9 @@ private:
 
     bool decodeJpeg(const Frame& frame)
     {
-        if (!decoder_)
-            decoder_.reset(tjInitDecompress());
-        int w = 0, h = 0, subsampling = 0, colorspace = 0;
-        if (!decoder_ || frame.size == 0 ||
-            tjDecompressHeader3(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size), &w, &h,
-                                &subsampling, &colorspace) != 0 ||
-            w != frame.width || h != frame.height)
+        int w = 0, h = 0, subsampling = 0;
+        if (!readJpegHeader(decoder_, frame.bytes(), frame.size, &w, &h, &subsampling) || w != frame.width ||
+            h != frame.height)
             return false;
         bgr_.resize(static_cast<std::size_t>(w) * h * 3);
         return tjDecompress2(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size), bgr_.data(), w,

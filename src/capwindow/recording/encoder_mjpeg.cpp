@@ -81,17 +81,9 @@ private:
 
     bool decodeToPlanes(const Frame& frame)
     {
-        if (!decoder_)
-            decoder_.reset(tjInitDecompress());
-        int w = 0, h = 0, colorspace = 0;
-        if (!decoder_ || frame.size == 0 || frame.size > frame.data.size())
+        int w = 0, h = 0;
+        if (frame.size > frame.data.size() || !readJpegHeader(decoder_, frame.bytes(), frame.size, &w, &h, &subsampling_))
             return false;
-        if (tjDecompressHeader3(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size), &w, &h,
-                                &subsampling_, &colorspace) != 0) {
-            // A header that fails part-way leaves the decompressor unable to read the next one.
-            decoder_.reset();
-            return false;
-        }
         if (w != frame.width || h != frame.height || subsampling_ < 0)
             return false;
         preparePlanes(w, h, subsampling_);

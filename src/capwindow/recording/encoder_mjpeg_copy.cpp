@@ -32,19 +32,8 @@ private:
             hasEnd = d[i - 1] == 0xFF && d[i] == 0xD9;
         if (!hasEnd)
             return false;
-        if (!decoder_)
-            decoder_.reset(tjInitDecompress());
-        int w = 0, h = 0, subsampling = 0, colorspace = 0;
-        if (!decoder_)
-            return false;
-        if (tjDecompressHeader3(decoder_.get(), d, static_cast<unsigned long>(n), &w, &h, &subsampling,
-                                &colorspace) != 0) {
-            // A header that fails part-way leaves the decompressor unable to read the next
-            // one; a fresh one is made for the next frame.
-            decoder_.reset();
-            return false;
-        }
-        return w == input_.width && h == input_.height;
+        int w = 0, h = 0, subsampling = 0;
+        return readJpegHeader(decoder_, d, n, &w, &h, &subsampling) && w == input_.width && h == input_.height;
     }
 
     VideoFormat input_;

@@ -86,13 +86,9 @@ private:
 
     bool decodeJpeg(const Frame& frame, std::uint8_t* dst)
     {
-        if (!decoder_)
-            decoder_.reset(tjInitDecompress());
-        int w = 0, h = 0, subsampling = 0, colorspace = 0;
-        if (!decoder_ || frame.size == 0 ||
-            tjDecompressHeader3(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size), &w, &h,
-                                &subsampling, &colorspace) != 0 ||
-            w != frame.width || h != frame.height)
+        int w = 0, h = 0, subsampling = 0;
+        if (!readJpegHeader(decoder_, frame.bytes(), frame.size, &w, &h, &subsampling) || w != frame.width ||
+            h != frame.height)
             return false;
         return tjDecompress2(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size), dst, w,
                              static_cast<int>(rowBytes_), h, TJPF_BGR, TJFLAG_BOTTOMUP) == 0;
