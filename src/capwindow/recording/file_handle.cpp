@@ -38,25 +38,20 @@ int FileHandle::close()
 
 int FileHandle::writeAll(const void* data, std::size_t size)
 {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return EIO;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+    iovec whole{const_cast<void*>(data), size};
+    return writeAllv(&whole, 1);
 }
 
 int FileHandle::writeAllv(iovec* iov, int count)
 {
-    while (count > 0) {
+    for (;;) {
+        // Empty pieces would make writev() return 0, which means no progress.
+        while (count > 0 && iov->iov_len == 0) {
+            ++iov;
+            --count;
+        }
+        if (count == 0)
+            return 0;
         const ssize_t n = ::writev(fd_, iov, count);
         if (n < 0) {
             if (errno == EINTR)
@@ -76,7 +71,6 @@ int FileHandle::writeAllv(iovec* iov, int count)
             iov->iov_len -= left;
         }
     }
-    return 0;
 }
 
 int FileHandle::pwriteAll(const void* data, std::size_t size, std::uint64_t offset)
