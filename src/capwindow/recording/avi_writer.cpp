@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
@@ -58,7 +59,30 @@ std::uint32_t size32(std::uint64_t v)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu));
 }
 
+std::atomic<CheckpointStepHook> checkpointStepHook{nullptr};
+
 } // namespace
+
+void setCheckpointStepHook(CheckpointStepHook hook)
+{
+    checkpointStepHook.store(hook, std::memory_order_relaxed);
+}
+
+void AviWriter::beginCheckpoint(bool closesPart)
+{
+    ++step_.checkpoint;
+    step_.step = 0;
+    step_.closesPart = closesPart;
+    if (const auto hook = checkpointStepHook.load(std::memory_order_relaxed))
+        hook(step_);
+}
+
+void AviWriter::checkpointStep()
+{
+    ++step_.step;
+    if (const auto hook = checkpointStepHook.load(std::memory_order_relaxed))
+        hook(step_);
+}
 
 std::unique_ptr<AviWriter> AviWriter::create(const std::string& path, const AviVideoFormat& format,
                                              const AviWriterOptions& options, std::string* error)
@@ -376,6 +400,7 @@ bool AviWriter::openPart()
 
 bool AviWriter::closePart()
 {
+    beginCheckpoint(true);
     Part& part = parts_.back();
     const bool first = parts_.size() == 1;
     std::uint64_t ixOffset = 0;
@@ -392,6 +417,7 @@ bool AviWriter::closePart()
     part.end = pos_;
     if (!flushBuffer())
         return false;
+    checkpointStep();
     // The part's small index chunks give way to the one just written.
     superIndex_.resize(partSuperStart_);
     if (haveFrames)
@@ -415,6 +441,7 @@ bool AviWriter::checkpoint()
             return closePart() && openPart();
         }
     }
+    beginCheckpoint(false);
     const std::size_t stableEntries = superIndex_.size();
     if (indexedInPart_ < partIndex_.size()) {
         std::uint64_t offset = 0;
@@ -426,7 +453,10 @@ bool AviWriter::checkpoint()
     }
     Part& part = parts_.back();
     part.moviEnd = part.end = pos_;
-    if (!flushBuffer() || !patchHeaders(stableEntries))
+    if (!flushBuffer())
+        return false;
+    checkpointStep();
+    if (!patchHeaders(stableEntries))
         return false;
     checkpointEnd_ = pos_;
     return true;
@@ -436,30 +466,19 @@ bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
 {
     if (const int e = file_.pwriteAll(data, size, offset))
         return fail(e);
+    checkpointStep();
     return true;
 }
 
-// Written in an order that leaves a consistent file between any two writes: the super index
-// count first drops to what is certain to stay (superCountFirst), then the entries, the sizes
-// and totals, and last the count that takes in the new entries.
-bool AviWriter::patchHeaders(std::size_t superCountFirst)
+// Written in an order that leaves a consistent file between any two writes, so a process
+// killed at any point leaves a file that reads up to its last checkpoint or to this one:
+// first the sizes and totals, then the super index. New entries go in beyond the count in
+// use, which then takes them in. When a part closes, its small index chunks give way to the
+// merged one: that entry and the count change together in one write (it lies in the file's
+// first page for the first 240 parts), so no moment shows the part without an index or with
+// both.
+bool AviWriter::patchHeaders(std::size_t stableEntries)
 {
-    const auto count = static_cast<std::uint32_t>(superIndex_.size());
-    const auto countFirst = static_cast<std::uint32_t>(std::min(superCountFirst, superIndex_.size()));
-    const auto countFirstBytes = le32(countFirst);
-    if (!patch(indxOffset_ + 4, countFirstBytes.data(), 4))
-        return false;
-
-    std::vector<std::uint8_t> entries;
-    Bytes b{entries};
-    for (std::size_t i = countFirst; i < superIndex_.size(); ++i) {
-        b.u64(superIndex_[i].offset);
-        b.u32(superIndex_[i].size);
-        b.u32(superIndex_[i].duration);
-    }
-    if (!entries.empty() && !patch(indxOffset_ + kIndexHeaderSize + 16ull * countFirst, entries.data(), entries.size()))
-        return false;
-
     const Part& part = parts_.back();
     const auto riffSize = le32(size32(part.end - part.riffOffset - 8));
     const auto moviSize = le32(size32(part.moviEnd - part.moviOffset - 8));
@@ -484,8 +503,34 @@ bool AviWriter::patchHeaders(std::size_t superCountFirst)
     if (!patch(strhOffset_ + 32, total.data(), 4) || !patch(strhOffset_ + 36, buffer.data(), 4) ||
         !patch(dmlhOffset_, total.data(), 4))
         return false;
-    const auto countBytes = le32(count);
-    return count == countFirst || patch(indxOffset_ + 4, countBytes.data(), 4);
+
+    const auto count = static_cast<std::uint32_t>(superIndex_.size());
+    const std::size_t stable = std::min(stableEntries, superIndex_.size());
+    const bool replacing = superCountOnDisk_ > stable;
+    std::vector<std::uint8_t> index;
+    Bytes b{index};
+    if (replacing) {
+        b.u32(count);
+        b.u32(chunkId_);
+        b.zeros(12);
+    }
+    for (std::size_t i = replacing ? 0 : stable; i < superIndex_.size(); ++i) {
+        b.u64(superIndex_[i].offset);
+        b.u32(superIndex_[i].size);
+        b.u32(superIndex_[i].duration);
+    }
+    if (replacing) {
+        if (!patch(indxOffset_ + 4, index.data(), index.size()))
+            return false;
+    } else {
+        if (!index.empty() && !patch(indxOffset_ + kIndexHeaderSize + 16ull * stable, index.data(), index.size()))
+            return false;
+        const auto countBytes = le32(count);
+        if (count != superCountOnDisk_ && !patch(indxOffset_ + 4, countBytes.data(), 4))
+            return false;
+    }
+    superCountOnDisk_ = count;
+    return true;
 }
 
 bool AviWriter::finish()

@@ -40,6 +40,19 @@ struct AviWriterOptions {
     std::size_t writeBufferBytes = 4u << 20;  // small chunks are gathered into writes this large
 };
 
+// A point inside a checkpoint: `step` 0 comes before its first write, step n after its n-th.
+// `checkpoint` counts this writer's checkpoints from 1; `closesPart` marks the one that closes
+// a RIFF part (also the last one, in finish()).
+struct CheckpointStep {
+    std::uint32_t checkpoint = 0;
+    std::uint32_t step = 0;
+    bool closesPart = false;
+};
+using CheckpointStepHook = void (*)(const CheckpointStep&);
+// For crash tests: a function called at every step of every checkpoint of every writer in the
+// process, on the writing thread. None by default.
+void setCheckpointStepHook(CheckpointStepHook hook);
+
 constexpr std::uint32_t fourcc(const char (&s)[5])
 {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) |
@@ -88,10 +101,12 @@ private:
     bool closePart();
     bool writeIndexChunk(std::size_t from, std::size_t to, std::uint64_t* offset, std::uint32_t* bytes);
     bool writeIdx1();
-    bool patchHeaders(std::size_t superCountFirst);
+    bool patchHeaders(std::size_t stableEntries);
     bool patch(std::uint64_t offset, const void* data, std::size_t size);
     bool fail(int error);
     void cutToLastCheckpoint();
+    void beginCheckpoint(bool closesPart);
+    void checkpointStep();
 
     FileHandle file_;
     std::string path_; // for the log
@@ -123,6 +138,7 @@ private:
     };
     std::vector<SuperEntry> superIndex_;
     std::size_t partSuperStart_ = 0; // first super-index entry of the current part
+    std::uint32_t superCountOnDisk_ = 0; // entries the file's super index says are in use
     std::uint32_t firstPartFrames_ = 0;
     bool idx1Written_ = false;
 
@@ -131,6 +147,7 @@ private:
     std::uint64_t checkpointEnd_ = 0; // the file is complete up to here
     int errno_ = 0;
     bool finished_ = false;
+    CheckpointStep step_; // where the current checkpoint is, for the step hook
 };
 
 } // namespace capwindow

@@ -276,10 +276,13 @@ bool RecorderImpl::writeSlot(const std::uint8_t* data, std::size_t size, bool ke
 void RecorderImpl::maybeCheckpoint()
 {
     // Every second of wall-clock time, and every second of recorded time when frames come
-    // faster than real time: either way a crash loses at most about a second.
+    // faster than real time: either way a crash loses at most about a second. The first frame
+    // is indexed at once, so a file cut off in its first second still plays what it holds
+    // (a file without a frame does not decode at all).
     const auto now = std::chrono::steady_clock::now();
     const std::int64_t slotsPerSecond = std::max<std::int64_t>(1, 1000000 / std::max<std::uint32_t>(config_.microSecPerFrame, 1));
-    if (now - lastCheckpoint_ < kCheckpointInterval && slotsWritten_ - slotsAtCheckpoint_ < slotsPerSecond)
+    const bool firstFrame = slotsAtCheckpoint_ == 0;
+    if (!firstFrame && now - lastCheckpoint_ < kCheckpointInterval && slotsWritten_ - slotsAtCheckpoint_ < slotsPerSecond)
         return;
     lastCheckpoint_ = now;
     slotsAtCheckpoint_ = slotsWritten_;
