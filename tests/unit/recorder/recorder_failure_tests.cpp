@@ -2,6 +2,7 @@
 // killed mid-recording. Every one leaves a file that plays up to its last checkpoint.
 #include "../avi_writer/media_probe.h"
 #include "recorder_test_support.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,7 @@
 #include <optional>
 #include <cstdlib>
 #include <random>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace capwindow;
 using namespace mediaprobe;
@@ -161,43 +158,24 @@ TEST(RecorderFailures, KilledRecordingPlaysUpToItsLastSecondAndSeeks)
         const double killAfter = std::uniform_real_distribution<double>(0.0, 2.5)(random);
         SCOPED_TRACE("killed " + std::to_string(killAfter) + " s after frame 40");
 
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> env{"RECORDER_KILL_TEST_FILE=" + path, "QT_QPA_PLATFORM=offscreen"};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("RECORDER_KILL_TEST_FILE=", 0) != 0 && std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
-                env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe = "/proc/self/exe", filter = "--gtest_filter=RecorderChild.RecordsUntilKilled";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(posix_spawn(&child, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
+        testsupport::ChildTest child("RecorderChild.RecordsUntilKilled", {"RECORDER_KILL_TEST_FILE=" + path});
+        ASSERT_TRUE(child.started());
 
         // Read the child's progress until it is time to kill it.
-        FILE* progress = fdopen(out[0], "r");
         std::uint32_t written = 0;
         std::optional<std::chrono::steady_clock::time_point> killAt;
-        char line[256];
-        while ((!killAt || std::chrono::steady_clock::now() < *killAt) && std::fgets(line, sizeof line, progress)) {
-            if (line[0] >= '0' && line[0] <= '9')
-                written = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 10));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!killAt || std::chrono::steady_clock::now() < *killAt) {
+            const auto line = child.readLine(killAt.value_or(giveUp));
+            if (!line)
+                break;
+            if (!line->empty() && (*line)[0] >= '0' && (*line)[0] <= '9')
+                written = static_cast<std::uint32_t>(std::strtoul(line->c_str(), nullptr, 10));
             if (!killAt && written >= 40)
                 killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(killAfter * 1000));
         }
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        std::fclose(progress);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
+        child.kill();
+        ASSERT_TRUE(child.killedBySignal(SIGKILL)) << "the child ended before it was killed";
         ASSERT_GT(written, 0u) << "the child recorded nothing before the kill";
 
         const auto info = probe(path, true);
