@@ -162,9 +162,11 @@ private:
             for (const auto& user : users_)
                 user->onLost(reason);
         };
+        // The loss ends with the first frame, not when the driver finds the device again:
+        // a device that is back but sends nothing would otherwise get a recording, and
+        // monitoring an empty file each time the driver finds it again.
         callbacks.onRestored = [this] {
             qCInfo(lcDevice).noquote() << "device back:" << QString::fromStdString(key_);
-            lost_.store(false, std::memory_order_relaxed);
         };
         lost_.store(false, std::memory_order_relaxed);
         started_ = driver_->start(std::move(callbacks), std::max(2, request_.buffers));
