@@ -415,14 +415,22 @@ platform::LRESULT CaptureWindow::startCapture()
     std::string error;
     std::unique_ptr<Recorder> recorder = services_.startRecorder(config, finished, &error);
     if (!recorder) {
-        qCWarning(lcCapture).noquote() << QStringLiteral("recording not started: file \"%1\": %2")
-                                              .arg(QString::fromStdString(config.path), QString::fromStdString(error));
+        // Monitoring tries again ten times a second, for as long as the disk stays full: the
+        // same refusal again is info, so that days of it do not flood the log.
+        const QString line = QStringLiteral("recording not started: file \"%1\": %2")
+                                 .arg(QString::fromStdString(config.path), QString::fromStdString(error));
+        if (error == lastRefusal_)
+            qCInfo(lcCapture).noquote() << line;
+        else
+            qCWarning(lcCapture).noquote() << line;
+        lastRefusal_ = error;
         capturing_ = false;
         updateStreamUse(); // a pending hand-over waits for another try until it expires
         return 0;
     }
     recorder_ = std::move(recorder);
     lastStats_ = {};
+    lastRefusal_.reset();
     qCInfo(lcCapture).noquote()
         << QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5")
                .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(config.compression.codec)),

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace capwindow {
@@ -90,6 +91,7 @@ private:
     std::uint64_t recordingId_ = 0;
     bool capturing_ = false;
     RecorderStats lastStats_;
+    std::optional<std::string> lastRefusal_; // why the last recording could not start, until one does
     AbortWatch abortWatch_;
     QTimer handOverTimer_;
 };
