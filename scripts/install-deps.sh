@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-  libturbojpeg0-dev libavcodec-dev libavutil-dev libswscale-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libavcodec-dev libavutil-dev libswscale-dev
   linux-libc-dev libgtest-dev libgmock-dev
   # run: a Big5-era Ming font for the Chinese texts, and X for a display-less machine
   fonts-arphic-uming xvfb xauth

@@ -1,104 +1,123 @@
-// Motion JPEG through libjpeg-turbo. RGB frames are compressed directly; YUV frames go to
-// full-range 4:2:0 planes and are compressed from those, never through RGB; camera JPEG
-// frames are decoded to their own planes and compressed again at the chosen quality.
+// Motion JPEG. RGB frames are compressed directly; YUV frames go to full-range 4:2:0 planes
+// and are compressed from those, never through RGB; camera JPEG frames are decoded to their
+// own planes and compressed again at the chosen quality. The compression itself is
+// JpegCompressor's (tables fitted to the pictures); TurboJPEG decodes the camera's frames.
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/frame_planes.h"
+#include "capwindow/recording/jpeg_compressor.h"
 #include "capwindow/recording/tj_handle.h"
-
-#include <algorithm>
 
 namespace capwindow {
 namespace {
 
+struct Sampling {
+    int components, hSamp, vSamp;
+};
+
+bool samplingOf(int subsampling, Sampling* s)
+{
+    switch (subsampling) {
+    case TJSAMP_444: *s = {3, 1, 1}; return true;
+    case TJSAMP_422: *s = {3, 2, 1}; return true;
+    case TJSAMP_420: *s = {3, 2, 2}; return true;
+    case TJSAMP_GRAY: *s = {1, 1, 1}; return true;
+    case TJSAMP_440: *s = {3, 1, 2}; return true;
+    case TJSAMP_411: *s = {3, 4, 1}; return true;
+    default: return false;
+    }
+}
+
 class MjpegEncoder final : public Encoder {
 public:
-    MjpegEncoder(const VideoFormat& input, int quality, TjHandle compressor)
-        : input_(input), quality_(std::clamp(quality, 1, 100)), compressor_(std::move(compressor))
-    {
-    }
+    MjpegEncoder(const VideoFormat& input, int quality) : input_(input), compressor_(quality) {}
 
     bool encode(const Frame& frame, ByteBuffer& out, EncodedFrame& result) override
     {
         if (frame.width != input_.width || frame.height != input_.height || frame.format != input_.format)
             return false;
         const int w = frame.width, h = frame.height;
-        unsigned long capacity = tjBufSize(w, h, TJSAMP_444);
-        unsigned char* dst = out.reserve(capacity);
-        unsigned long size = capacity;
-        constexpr int flags = TJFLAG_NOREALLOC;
-        int rc = -1;
+        std::size_t size = 0;
+        bool ok = false;
         switch (frame.format) {
         case PixelFormat::BGR24:
         case PixelFormat::RGB24: {
             FramePlanes p;
             if (!framePlanes(frame, &p))
                 return false;
-            rc = tjCompress2(compressor_.get(), p.data[0], w, p.stride[0], h,
-                             frame.format == PixelFormat::BGR24 ? TJPF_BGR : TJPF_RGB, &dst, &size, TJSAMP_420,
-                             quality_, flags);
+            ok = compressor_.compressPacked(p.data[0], p.stride[0], w, h, frame.format == PixelFormat::BGR24, out, &size);
             break;
         }
         case PixelFormat::MJPEG:
-            if (!decodeToPlanes(frame))
-                return false;
-            rc = compressPlanes(w, h, subsampling_, &dst, &size, flags);
+            ok = decodeToPlanes(frame) && compressor_.compressPlanes(planes_, w, h, out, &size);
             break;
         default: {
-            preparePlanes(w, h, TJSAMP_420);
-            const I420Planes planes{planes_[0], planes_[1], planes_[2], strides_[0], strides_[1]};
-            if (!yuvToFullRangeI420(frame, planes))
+            preparePlanes(w, h, {3, 2, 2});
+            const I420Planes dst{planes(0), planes(1), planes(2), planes_.stride[0], planes_.stride[1]};
+            if (!yuvToFullRangeI420(frame, dst))
                 return false;
-            rc = compressPlanes(w, h, TJSAMP_420, &dst, &size, flags);
+            padPlanes(w, h);
+            ok = compressor_.compressPlanes(planes_, w, h, out, &size);
             break;
         }
         }
-        if (rc != 0)
+        if (!ok)
             return false;
-        result = {dst, size, true};
+        result = {out.data(), size, true};
         return true;
     }
 
+    bool isReady() const { return compressor_.isReady(); }
+
 private:
-    void preparePlanes(int w, int h, int subsampling)
+    std::uint8_t* planes(int i) { return const_cast<std::uint8_t*>(planes_.data[i]); }
+
+    // Planes whose rows reach a whole number of 8-sample blocks, as the compressor reads them.
+    void preparePlanes(int w, int h, Sampling s)
     {
         std::size_t offsets[3] = {0, 0, 0}, total = 0;
-        const int planes = subsampling == TJSAMP_GRAY ? 1 : 3;
-        for (int i = 0; i < planes; ++i) {
-            strides_[i] = tjPlaneWidth(i, w, subsampling);
+        for (int i = 0; i < s.components; ++i) {
+            planes_.stride[i] = JpegCompressor::paddedPlaneWidth(i, w, s.hSamp);
             offsets[i] = total;
-            total += static_cast<std::size_t>(strides_[i]) * static_cast<std::size_t>(tjPlaneHeight(i, h, subsampling));
+            total += static_cast<std::size_t>(planes_.stride[i]) *
+                     static_cast<std::size_t>(JpegCompressor::planeHeight(i, h, s.vSamp));
         }
         std::uint8_t* base = planeBuffer_.reserve(total);
         for (int i = 0; i < 3; ++i)
-            planes_[i] = i < planes ? base + offsets[i] : nullptr;
+            planes_.data[i] = i < s.components ? base + offsets[i] : nullptr;
+        planes_.components = s.components;
+        planes_.hSamp = s.hSamp;
+        planes_.vSamp = s.vSamp;
     }
 
-    int compressPlanes(int w, int h, int subsampling, unsigned char** dst, unsigned long* size, int flags)
+    void padPlanes(int w, int h)
     {
-        const unsigned char* src[3] = {planes_[0], planes_[1], planes_[2]};
-        return tjCompressFromYUVPlanes(compressor_.get(), src, w, strides_, h, subsampling, dst, size, quality_, flags);
+        for (int i = 0; i < planes_.components; ++i)
+            padRows(planes(i), planes_.stride[i], JpegCompressor::planeWidth(i, w, planes_.hSamp), planes_.stride[i],
+                    JpegCompressor::planeHeight(i, h, planes_.vSamp));
     }
 
     bool decodeToPlanes(const Frame& frame)
     {
-        int w = 0, h = 0;
-        if (frame.size > frame.data.size() || !readJpegHeader(decoder_, frame.bytes(), frame.size, &w, &h, &subsampling_))
+        int w = 0, h = 0, subsampling = -1;
+        Sampling s{};
+        if (frame.size > frame.data.size() || !readJpegHeader(decoder_, frame.bytes(), frame.size, &w, &h, &subsampling))
             return false;
-        if (w != frame.width || h != frame.height || subsampling_ < 0)
+        if (w != frame.width || h != frame.height || !samplingOf(subsampling, &s))
             return false;
-        preparePlanes(w, h, subsampling_);
-        return tjDecompressToYUVPlanes(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size),
-                                       planes_, w, strides_, h, 0) == 0;
+        preparePlanes(w, h, s);
+        unsigned char* dst[3] = {planes(0), planes(1), planes(2)};
+        if (tjDecompressToYUVPlanes(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size), dst, w,
+                                    planes_.stride, h, 0) != 0)
+            return false;
+        padPlanes(w, h);
+        return true;
     }
 
     VideoFormat input_;
-    int quality_;
-    TjHandle compressor_;
+    JpegCompressor compressor_;
     TjHandle decoder_;
     ByteBuffer planeBuffer_;
-    unsigned char* planes_[3] = {nullptr, nullptr, nullptr};
-    int strides_[3] = {0, 0, 0};
-    int subsampling_ = TJSAMP_420;
+    JpegCompressor::Planes planes_;
 };
 
 } // namespace
@@ -106,8 +125,8 @@ private:
 std::unique_ptr<Encoder> createMjpegEncoder(const VideoFormat& input, int quality, EncoderSetup* setup,
                                             std::string* error)
 {
-    TjHandle compressor(tjInitCompress());
-    if (!compressor) {
+    auto encoder = std::make_unique<MjpegEncoder>(input, quality);
+    if (!encoder->isReady()) {
         if (error)
             *error = "JPEG compressor unavailable";
         return nullptr;
@@ -118,7 +137,7 @@ std::unique_ptr<Encoder> createMjpegEncoder(const VideoFormat& input, int qualit
     setup->stream.sizeImage = static_cast<std::uint32_t>(input.width) * static_cast<std::uint32_t>(input.height) * 3;
     setup->stream.compressedChunks = true;
     setup->frameParallel = true;
-    return std::make_unique<MjpegEncoder>(input, quality, std::move(compressor));
+    return encoder;
 }
 
 } // namespace capwindow
