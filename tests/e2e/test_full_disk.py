@@ -236,11 +236,19 @@ def recorded_frames(s, path):
 
 # --- driving the program ----------------------------------------------------------------
 
+def click_control(s, name):
+    """Clicks a control of the main window. The pointer first leaves the spot: xdotool's
+    synchronous move waits many seconds for a motion that never comes when the pointer is
+    already there (as after a dialog opened by the same button has closed)."""
+    s.xdotool("mousemove", "0", "0")
+    s.click_control(name)
+
+
 def open_device(s):
     s.screenshot("00_started")
     empty_panel = s.region(*PANEL)
     no_device_state = s.region(*STATE_PANEL)
-    s.click_control("Button1")
+    click_control(s, "Button1")
 
     def previewing():
         s.screenshot("01_device_open")
@@ -252,7 +260,7 @@ def open_device(s):
 def choose_uncompressed(s):
     """The compression dialog: the first codec of its list is uncompressed RGB."""
     known = s.find_windows()
-    s.click_control("Button2")
+    click_control(s, "Button2")
     dialog = s.wait_for_new_window(known)
     time.sleep(0.5)
     s.key("Home", window=dialog)
@@ -262,7 +270,7 @@ def choose_uncompressed(s):
 
 
 def choose_file(s, target):
-    s.click_control("Button8")
+    click_control(s, "Button8")
     dialog = s.wait_for_new_window()
     time.sleep(0.5)  # let the dialog settle its initial folder and focus
     s.key("ctrl+a", window=dialog)
@@ -273,6 +281,7 @@ def choose_file(s, target):
 
 
 def replace_text(s, where, text):
+    s.xdotool("mousemove", "0", "0")
     s.click(*where)
     s.key("ctrl+a")
     s.type_text(text)
@@ -286,7 +295,7 @@ def wait_for_standby(s, standby, name, timeout=30):
 
 
 def start_session(name):
-    s = Session(name)
+    s = Session(name, screen="1024x768x24")
     # Info lines too, so the log tells how each recording started and ended, and each line
     # with its level.
     os.environ["QT_LOGGING_RULES"] = "recorder.*=true"
