@@ -12,13 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace killtest {
 
@@ -152,7 +157,8 @@ inline double probeKilledFile(const std::string& path, const FileCheck& expect)
     if (expect.handedSeconds >= 0) {
         EXPECT_LE(info.duration, expect.handedSeconds + 0.001) << "longer than what was handed to the recorder";
     }
-    EXPECT_GE(info.duration, expect.recordedSeconds - 1.0) << "more than a second of the recording is lost";
+    // A checkpoint every second of recorded time: a file may lag by exactly one second.
+    EXPECT_GE(info.duration + 0.001, expect.recordedSeconds - 1.0) << "more than a second of the recording is lost";
     if (expect.complete) {
         EXPECT_NEAR(info.duration, expect.recordedSeconds, 0.001) << "a finished file changed";
     }
@@ -161,7 +167,7 @@ inline double probeKilledFile(const std::string& path, const FileCheck& expect)
         EXPECT_TRUE(index.ok) << index.problem;
         // A player that seeks goes by the index (ffmpeg also reads on past its end, through
         // whatever whole chunks follow): it too must cover all but the last second.
-        EXPECT_GE(static_cast<double>(index.chunks.size()) * expect.periodSeconds, expect.recordedSeconds - 1.0)
+        EXPECT_GE(static_cast<double>(index.chunks.size()) * expect.periodSeconds + 0.001, expect.recordedSeconds - 1.0)
             << "the index lists " << index.chunks.size() << " frames";
     }
     return info.duration;

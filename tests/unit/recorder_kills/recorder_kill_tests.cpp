@@ -15,7 +15,10 @@
 
 #include <QTemporaryDir>
 
-#include <thread>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 
 using namespace killtest;
 
@@ -23,11 +26,6 @@ namespace {
 
 constexpr double kPeriodSeconds = 0.04; // the single-recording children's 25 frames per second
 constexpr double kSegmentPeriodSeconds = 0.05; // the timed recordings' 20 frames per second
-
-struct Kill {
-    std::string description;
-    std::vector<std::string> env;
-};
 
 class RecorderKills : public ::testing::Test {
 protected:
@@ -65,6 +63,7 @@ protected:
         expect.recordedSeconds = report.written * kPeriodSeconds;
         expect.handedSeconds = (report.pushed + 1) * kPeriodSeconds; // one frame may be unreported
         expect.bigFile = big;
+        // The recorder indexes its first frame before it stores the second.
         expect.mustHoldFrames = report.written >= 2;
         checkKilledFiles({{file, expect}});
     }
