@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace capwindow {
@@ -72,6 +73,17 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
         qCWarning(lcCapture).noquote() << line;
     else
         qCInfo(lcCapture).noquote() << line;
+}
+// A recording whose device went away before its first frame holds nothing. Its file is
+// not kept: a camera that keeps failing just after it comes back would otherwise leave an
+// empty file each time monitoring starts a segment on it. Runs once the file is closed.
+void removeIfLostBeforeFirstFrame(const std::string& file, const RecorderResult& result)
+{
+    if (result.reason != StopReason::DeviceLost || result.stats.framesWritten != 0 || !result.error.empty())
+        return;
+    if (std::remove(file.c_str()) == 0)
+        qCInfo(lcCapture).noquote() << QStringLiteral("empty file removed: \"%1\" (the device was lost before its first frame)")
+                                           .arg(QString::fromStdString(file));
 }
 } // namespace
 
@@ -409,6 +421,7 @@ platform::LRESULT CaptureWindow::startCapture()
     // one, including those the window no longer waits for (disconnect, destruction).
     auto finished = [relay, this, id, file = config.path](const RecorderResult& result) {
         logRecordingEnd(file, result);
+        removeIfLostBeforeFirstFrame(file, result);
         if (auto r = relay.lock())
             r->post([this, id, result] { onRecordingFinished(id, result); });
     };
