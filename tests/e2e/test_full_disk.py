@@ -16,12 +16,14 @@ files. Every file plays and is finished (its header counts the frames it holds).
 Needs root (to mount); without it the test is skipped (exit code 77)."""
 import os
 import re
+import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
-from harness import CONTROLS, HarnessError, Session, main_guard, wait_until
+from harness import CONTROLS, Session, main_guard, wait_until
 from support.sequence_strip import decode_frames
 
 SKIP_CODE = 77
@@ -69,7 +71,10 @@ class SmallDisk:
                 subprocess.run(["umount", "-l", self.root])  # still busy: detach it anyway
             self.mounted = False
         if self.root:
-            os.rmdir(self.root)
+            try:
+                os.rmdir(self.root)
+            except OSError as error:
+                print("left behind: %s (%s)" % (self.root, error))
         return False
 
     def path(self, *parts):
@@ -300,7 +305,11 @@ def start_session(name):
     # with its level.
     os.environ["QT_LOGGING_RULES"] = "recorder.*=true"
     os.environ["QT_MESSAGE_PATTERN"] = "%{type} %{category}: %{message}"
-    s.start()
+    try:
+        s.start()
+    except BaseException:
+        s.close()
+        raise
     return s
 
 
@@ -321,6 +330,8 @@ def test_single_recording(disk):
         wait_until(lambda: os.path.exists(target), timeout=10, what="the recording to start")
         time.sleep(1.0)
         s.screenshot("03_recording")
+        assert s.region(*STATE_PANEL) != standby, "the status line does not show the recording"
+        assert "codec Uncompressed" in log_text(s), "not recording uncompressed:\n" + log_text(s)[-2000:]
         wait_for_standby(s, standby, "04_ended_at_reserve")
         assert endings(s, "disk full") == [target], "the log tells another ending:\n" + log_text(s)[-2000:]
         assert disk.free() < RESERVE
@@ -393,8 +404,9 @@ def test_monitoring(disk):
         replace_text(s, FOLDER_EDIT, folder)
         replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
 
-        # Room for about two and a half segments above the reserve.
-        disk.leave_free(RESERVE + int(2.5 * SEGMENT_SECONDS * BYTES_PER_SECOND))
+        # Room for two segments and a quarter above the reserve: the third one passes the
+        # reserve half a second in, well away from its end, so it ends for the full disk.
+        disk.leave_free(RESERVE + int(2.25 * SEGMENT_SECONDS * BYTES_PER_SECOND))
         s.click(*MONITOR_BUTTON)
         wait_until(lambda: endings(s, "disk full"), timeout=30, interval=0.2, what="a segment ending at the reserve")
         full_names = wait_for_settled(folder)
@@ -444,6 +456,8 @@ def test_monitoring(disk):
 
 
 def test_all():
+    # A test run that times out is ended with SIGTERM: unwind, so the filesystem is unmounted.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
     try:
         with SmallDisk() as disk:
             test_single_recording(disk)
