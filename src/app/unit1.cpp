@@ -156,8 +156,15 @@ void TForm1::previewKeyPress(QWidget* receiver, QKeyEvent* event)
         keyInFlightAt_ = receiver;
         return;
     }
+    // Under X the first key press after start is delivered twice to the same widget. One
+    // physical press carries one window-system time, so a press seen again with the same
+    // time and key is the same press (synthetic events have time 0 and are never merged).
+    if (event->timestamp() != 0 && event->timestamp() == lastPressTimestamp_ && event->key() == lastPressKey_)
+        return;
     keyInFlight_ = event;
     keyInFlightAt_ = receiver;
+    lastPressTimestamp_ = event->timestamp();
+    lastPressKey_ = event->key();
 
     std::uint16_t key = platform::virtualKeyFromQtKey(
         event->key(), event->modifiers().testFlag(Qt::KeypadModifier));

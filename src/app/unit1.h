@@ -67,6 +67,9 @@ private:
 
     const QEvent* keyInFlight_ = nullptr; // the key press being delivered, if any
     QPointer<QWidget> keyInFlightAt_;     // the widget it has reached
+    // The window system's time of the last key press previewed (0: none, or synthetic).
+    quint64 lastPressTimestamp_ = 0;
+    int lastPressKey_ = 0;
     bool label5Pressed_ = false;
     QString lastCaptureFileName_; // the save dialog starts from it at its next showing
 };

@@ -166,6 +166,28 @@ TEST_F(FormTest, EachKeyIsPreviewedOnceWhereverItIsAimed)
     }
 }
 
+// The window system may hand one press to a widget twice (X does so with the first key);
+// its time tells it apart from a new press of the same key.
+TEST_F(FormTest, APressDeliveredTwiceCountsOnce)
+{
+    openDevice();
+    showActive();
+    QWidget* target = button("Button1");
+    target->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F4, Qt::NoModifier);
+    press.setTimestamp(1000);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &press);
+    EXPECT_EQ(fakes.messageNumbers(), std::vector<platform::UINT>{capture::WM_CAP_STOP});
+
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F4, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_F4, Qt::NoModifier);
+    again.setTimestamp(1150);
+    QApplication::sendEvent(target, &again);
+    EXPECT_EQ(fakes.messageNumbers(), std::vector<platform::UINT>(2, capture::WM_CAP_STOP));
+}
+
 TEST_F(FormTest, AutoRepeatedKeyDownsEachCount)
 {
     openDevice();
