@@ -386,11 +386,15 @@ platform::LRESULT CaptureWindow::startCapture()
     connection_->askInterval(period);
     format_ = connection_->format();
     if (!connection_->deviceStreaming()) {
-        qCWarning(lcCapture).noquote() << "recording not started: the device is not streaming, file" << QString::fromStdString(captureFile_);
+        // Monitoring asks ten times a second while a camera is away: one line says it.
+        if (!notStreamingReported_)
+            qCWarning(lcCapture).noquote() << "recording not started: the device is not streaming, file" << QString::fromStdString(captureFile_);
+        notStreamingReported_ = true;
         capturing_ = false;
         updateStreamUse();
         return 0;
     }
+    notStreamingReported_ = false;
 
     RecorderConfig config;
     config.path = captureFile_;
