@@ -1,0 +1,143 @@
+#include "lost_device_fixture.h"
+
+#include "capture/capture_messages.h"
+#include "capture/capture_ops.h"
+#include "capwindow/capture_services.h"
+#include "panel_status_bar.h"
+#include "platform/window_class.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+namespace lostdevice {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return condition();
+}
+
+void keepRunning(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void LostDeviceTest::SetUp()
+{
+    ASSERT_TRUE(temp.isValid());
+    hub = std::make_shared<capwindow::DeviceHub>(camera.enumerator());
+    capwindow::CaptureServices services;
+    services.hub = hub;
+    services.startRecorder = [journal = journal](const capwindow::RecorderConfig& config,
+                                                 capwindow::Recorder::FinishedCallback finished, std::string* error) {
+        return journal->startRecorder(config, std::move(finished), error);
+    };
+    services.defaultCaptureFile = folderPath("capture.avi");
+    capwindow::registerCaptureWindowClassWith(services);
+
+    CaptureWindowHandle = 0;
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void LostDeviceTest::TearDown()
+{
+    loopWatch.stop();
+    tapConnection.reset();
+    form.reset();
+    CaptureWindowHandle = 0;
+    platform::registerWindowClass(capture::kCaptureWindowClass, {});
+    hub.reset();
+}
+
+void LostDeviceTest::openDevice()
+{
+    QTest::mouseClick(control<QPushButton>("Button1"), Qt::LeftButton);
+    ASSERT_NE(CaptureWindowHandle, 0u);
+    // The tap joins the stream the preview started, as a second window would.
+    tapConnection = hub->connect(0);
+    ASSERT_NE(tapConnection, nullptr);
+    ASSERT_EQ(tapConnection->key(), kDevicePath);
+    ASSERT_TRUE(tapConnection->addStreamUser(tap, {}));
+    ASSERT_TRUE(waitUntil([&] { return tap->numbers().size() >= 3; }));
+}
+
+QString LostDeviceTest::statusText() const
+{
+    return control<PanelStatusBar>("StatusBar1")->panelText(0);
+}
+
+bool LostDeviceTest::capturingNow() const
+{
+    capture::CAPSTATUS status{};
+    return capture::capGetStatus(CaptureWindowHandle, &status, capture::kCapStatusSize) != 0 &&
+           status.fCapturingNow != 0;
+}
+
+std::uint32_t LostDeviceTest::currentFrame() const
+{
+    capture::CAPSTATUS status{};
+    capture::capGetStatus(CaptureWindowHandle, &status, capture::kCapStatusSize);
+    return status.dwCurrentVideoFrame;
+}
+
+std::string LostDeviceTest::folderPath(const char* name) const
+{
+    return temp.filePath(QString::fromUtf8(name)).toStdString();
+}
+
+std::vector<std::string> LostDeviceTest::aviFiles(const std::string& folder) const
+{
+    std::vector<std::string> files;
+    const QDir dir(QString::fromStdString(folder));
+    for (const QString& name : dir.entryList({QStringLiteral("*.avi")}, QDir::Files, QDir::Name))
+        files.push_back(dir.filePath(name).toStdString());
+    return files;
+}
+
+std::vector<long> LostDeviceTest::tapped(std::size_t from, std::size_t to) const
+{
+    const std::vector<long> all = tap->numbers();
+    to = std::min(to, all.size());
+    if (from >= to)
+        return {};
+    return {all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(to)};
+}
+
+std::vector<long> distinctRising(const FileReading& reading)
+{
+    std::vector<long> distinct;
+    for (long n : reading.numbers) {
+        EXPECT_GE(n, 0) << describe(reading);
+        if (!distinct.empty() && n == distinct.back())
+            continue;
+        if (!distinct.empty()) {
+            EXPECT_GT(n, distinct.back()) << describe(reading);
+        }
+        distinct.push_back(n);
+    }
+    return distinct;
+}
+
+void expectStoredFrames(const FileReading& reading, const capwindow::RecorderStats& stats)
+{
+    EXPECT_LE(reading.numbers.size(), stats.framesWritten) << describe(reading);
+    EXPECT_GE(reading.numbers.size() + stats.framesDropped, stats.framesWritten) << describe(reading);
+}
+
+} // namespace lostdevice
