@@ -248,6 +248,9 @@ class Session:
     # --- input ------------------------------------------------------------------------
     def click(self, x, y, window=None, button=1):
         """Clicks at client coordinates of a window (the main window by default)."""
+        # --sync waits for the pointer to move, which never comes when it is already there:
+        # it starts from the screen's corner instead.
+        self.xdotool("mousemove", "0", "0")
         self.xdotool("mousemove", "--sync", "--window", str(window or self.window), str(x), str(y))
         self.xdotool("click", str(button))
 
