@@ -8,6 +8,7 @@
 #include "capwindow/drivers/test_pattern_driver.h"
 #include "capwindow/recording/recorder.h"
 #include "capwindow/recording/tj_handle.h"
+#include "natural_picture.h"
 #include "psnr.h"
 #include "thread_cpu.h"
 
@@ -35,34 +36,13 @@ namespace {
 constexpr std::uint32_t kPeriod = 33333;
 constexpr int kPsnrFrames = 24;
 
-// A picture with smooth gradients, edges and fine noise, so JPEG has real work to do
-// (a flat test card compresses unrealistically well).
-std::vector<std::uint8_t> naturalBgr(int w, int h, unsigned seed)
-{
-    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(w) * h * 3);
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const bool box = ((x / 97) + (y / 61) + static_cast<int>(seed)) % 5 == 0;
-            const int r = (x * 255 / w + noise(random) + (box ? 60 : 0));
-            const int g = (y * 255 / h + noise(random));
-            const int b = ((x + y) * 255 / (w + h) + noise(random) + (box ? -40 : 0));
-            std::uint8_t* p = bgr.data() + (static_cast<std::size_t>(y) * w + x) * 3;
-            p[0] = static_cast<std::uint8_t>(std::clamp(b, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(g, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(r, 0, 255));
-        }
-    return bgr;
-}
-
 std::shared_ptr<Frame> makeFrame(PixelFormat format, int w, int h, unsigned seed)
 {
     auto frame = std::make_shared<Frame>();
     frame->format = format;
     frame->width = w;
     frame->height = h;
-    const auto bgr = naturalBgr(w, h, seed);
+    const auto bgr = bench::naturalBgr(w, h, seed);
     if (format == PixelFormat::BGR24) {
         frame->stride = w * 3;
         frame->data = bgr;
