@@ -136,6 +136,7 @@ std::vector<long> distinctRising(const FileReading& reading)
 
 void expectStoredFrames(const FileReading& reading, const capwindow::RecorderStats& stats)
 {
+    EXPECT_EQ(reading.probedFrames, int(reading.numbers.size())) << "ffprobe and ffmpeg disagree: " << describe(reading);
     EXPECT_LE(reading.numbers.size(), stats.framesWritten) << describe(reading);
     EXPECT_GE(reading.numbers.size() + stats.framesDropped, stats.framesWritten) << describe(reading);
 }

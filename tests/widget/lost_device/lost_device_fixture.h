@@ -73,7 +73,7 @@ protected:
 // the recorder counted lost); gives the numbers without repeats.
 std::vector<long> distinctRising(const FileReading& reading);
 // The file holds the frames the recorder counted: every slot it wrote, less the empty
-// ones it wrote for frames it lost (which a reader skips).
+// ones it wrote for frames it lost (which a reader skips); both readers find as many.
 void expectStoredFrames(const FileReading& reading, const capwindow::RecorderStats& stats);
 
 } // namespace lostdevice
