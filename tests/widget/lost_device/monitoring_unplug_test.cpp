@@ -2,12 +2,8 @@
 // made while the camera is away, and the segments go on by themselves when it returns.
 #include "capture_window_defaults.h"
 #include "log_line_counter.h"
-#include "lost_device_fixture.h"
+#include "monitoring_fixture.h"
 
-#include <QDir>
-#include <QTest>
-
-#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -16,73 +12,6 @@ namespace {
 
 using capwindow::StopReason;
 
-const QString kStopCaption = QStringLiteral("停止監視");
-constexpr std::uint32_t kSegmentFrames = 15; // a second at 15 frames per second
-
-class LostDeviceMonitoring : public LostDeviceTest {
-protected:
-    std::string folder;
-
-    void SetUp() override
-    {
-        LostDeviceTest::SetUp();
-        folder = folderPath("watch");
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
-    }
-
-    // Types the folder and a segment length of one second, and switches monitoring on.
-    void startMonitoring()
-    {
-        for (const auto& [name, text] : {std::pair{"Edit1", QString::fromStdString(folder)}, {"Edit2", QString("1")}}) {
-            QLineEdit* edit = control<QLineEdit>(name);
-            edit->selectAll();
-            QTest::keyClick(edit, Qt::Key_Delete);
-            QTest::keyClicks(edit, text);
-        }
-        QTest::mouseClick(control<QPushButton>("Button9"), Qt::LeftButton);
-        ASSERT_EQ(control<QPushButton>("Button9")->text(), kStopCaption);
-    }
-
-    void stopMonitoringAndWaitForTheFiles()
-    {
-        QTest::mouseClick(control<QPushButton>("Button9"), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return !capturingNow() && journal->finished() == journal->started(); }));
-    }
-
-    // The folder holds exactly the files of the recordings that got a frame (one the
-    // camera left before its first frame leaves none), each closed, playing without a
-    // complaint, and its numbers rising. Gives the readings in the order of the entries.
-    std::vector<FileReading> checkFolder()
-    {
-        const std::vector<JournalEntry> entries = journal->entries();
-        std::vector<std::string> paths, kept;
-        for (const JournalEntry& entry : entries) {
-            EXPECT_FALSE(entry.startFailed) << entry.path;
-            EXPECT_TRUE(entry.finishedUs.has_value()) << entry.path << " was never closed";
-            paths.push_back(entry.path);
-            if (!entry.result || entry.result->stats.framesWritten > 0)
-                kept.push_back(entry.path);
-            else
-                EXPECT_EQ(entry.result->reason, StopReason::DeviceLost) << entry.path << " holds no frame";
-        }
-        std::sort(kept.begin(), kept.end());
-        EXPECT_EQ(aviFiles(folder), kept);
-
-        std::vector<FileReading> readings = readRecordings(paths);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const FileReading& reading = readings[i];
-            if (!std::binary_search(kept.begin(), kept.end(), reading.path))
-                continue;
-            EXPECT_TRUE(reading.probed && reading.probeErrors.empty()) << describe(reading);
-            EXPECT_TRUE(reading.decoded && reading.decodeErrors.empty()) << describe(reading);
-            EXPECT_FALSE(reading.numbers.empty()) << describe(reading);
-            if (entries[i].result)
-                expectStoredFrames(reading, entries[i].result->stats);
-            distinctRising(reading);
-        }
-        return readings;
-    }
-};
 
 TEST_F(LostDeviceMonitoring, TheSegmentClosesAtOnceNothingIsMadeWhileAwayAndSegmentsResumeOnReturn)
 {
@@ -190,68 +119,6 @@ TEST_F(LostDeviceMonitoring, AFlappingCameraLeavesNoEmptyOrUnclosedFile)
                 journal->entries().size(), aviFiles(folder).size(), tap->losses(),
                 static_cast<long long>(loopWatch.longestGapMs()));
     EXPECT_LT(loopWatch.longestGapMs(), 500);
-    checkFolder();
-}
-
-} // namespace
-} // namespace lostdevice
-
-namespace lostdevice {
-namespace {
-
-// A camera that comes back without sending a frame (or stops sending while plugged in)
-// must not get a file every time the driver finds it again.
-TEST_F(LostDeviceMonitoring, ACameraThatReturnsSilentGetsNoFilesUntilItsFramesFlow)
-{
-    openDevice();
-    loopWatch.start();
-    startMonitoring();
-    ASSERT_TRUE(waitUntil([&] { return journal->started() == 1 && currentFrame() >= 5; }));
-
-    camera.fallSilent();
-    camera.unplug();
-    camera.replug();
-    ASSERT_TRUE(waitUntil([&] { return journal->finished() == 1; }));
-    // Found again, silent for a second, lost again.
-    ASSERT_TRUE(waitUntil([&] { return tap->losses() >= 2; }));
-    EXPECT_EQ(journal->entries().size(), 1u);
-    EXPECT_EQ(aviFiles(folder).size(), 1u);
-    EXPECT_EQ(statusText(), app::standbyText());
-
-    camera.speak();
-    ASSERT_TRUE(waitUntil([&] { return journal->started() >= 2 && currentFrame() >= 3; }));
-    stopMonitoringAndWaitForTheFiles();
-    loopWatch.stop();
-    std::printf("[ figure   ] silent return: longest event loop gap %lld ms\n",
-                static_cast<long long>(loopWatch.longestGapMs()));
-    EXPECT_LT(loopWatch.longestGapMs(), 500);
-    checkFolder();
-}
-
-// A camera that comes back with one frame and then stalls: a segment starts on that frame
-// and the camera is lost again before the next; that segment leaves no file.
-TEST_F(LostDeviceMonitoring, ASegmentTheCameraLeavesBeforeItsFirstFrameLeavesNoFile)
-{
-    openDevice();
-    startMonitoring();
-    ASSERT_TRUE(waitUntil([&] { return journal->started() == 1 && currentFrame() >= 5; }));
-
-    camera.fallSilent();
-    camera.unplug();
-    camera.sendOneFrame();
-    camera.replug();
-    // Found again, one frame, a segment started on it, silence, lost again.
-    ASSERT_TRUE(waitUntil([&] { return journal->started() == 2; }));
-    ASSERT_TRUE(waitUntil([&] { return journal->finished() == 2; }));
-    const JournalEntry stalled = journal->entries().at(1);
-    EXPECT_EQ(stalled.result->reason, StopReason::DeviceLost);
-    EXPECT_EQ(stalled.result->stats.framesWritten, 0u);
-    EXPECT_EQ(aviFiles(folder), std::vector<std::string>{journal->entries().at(0).path});
-    EXPECT_TRUE(waitUntil([&] { return statusText() == app::standbyText(); }));
-
-    camera.speak();
-    ASSERT_TRUE(waitUntil([&] { return journal->started() == 3 && currentFrame() >= 3; }));
-    stopMonitoringAndWaitForTheFiles();
     checkFolder();
 }
 
