@@ -2,7 +2,7 @@
 size; a screenshot of it is kept among the test outputs."""
 import os
 
-from harness import MAIN_TITLE, Session, main_guard
+from harness import MAIN_TITLE, HarnessError, Session, main_guard, wait_until
 
 HOME_PAGE_FRAGMENT = "://"
 
@@ -16,15 +16,24 @@ def test():
         x, y, width, height = s.geometry()
         assert (width, height) == (425, 354), "client area is %dx%d" % (width, height)
 
-        shot = s.screenshot("main_window")
-        assert os.path.getsize(shot) > 0
-        s.crop("main_window_client", x, y, width, height)
-
         # Button face around the controls, a lighter/darker edge where the controls are:
-        # the client area is not blank.
-        face = s.client_pixel(2, 2)
-        colours = {s.client_pixel(px, py) for px, py in [(45, 20), (45, 215), (250, 120), (60, 345), (212, 330)]}
-        assert len(colours | {face}) > 1, "the window looks empty: %s" % colours
+        # the client area is not blank. The window can be mapped before its first paint
+        # reaches the screen (a slow or busy machine), so screenshots are taken until then.
+        colours = set()
+
+        def painted():
+            shot = s.screenshot("main_window")
+            assert os.path.getsize(shot) > 0
+            colours.clear()
+            colours.add(s.client_pixel(2, 2))
+            colours.update(s.client_pixel(px, py) for px, py in [(45, 20), (45, 215), (250, 120), (60, 345), (212, 330)])
+            return len(colours) > 1
+
+        try:
+            wait_until(painted, timeout=20.0, interval=0.5, what="the first paint")
+        except HarnessError:
+            raise AssertionError("the window looks empty: %s" % colours)
+        s.crop("main_window_client", x, y, width, height)
         assert s.alive(), "the program ended"
 
 
