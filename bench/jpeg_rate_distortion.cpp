@@ -5,7 +5,8 @@
 // is interpolated at exactly that size (linear in log size between neighbouring qualities).
 // Also the single-thread time per frame of each variant.
 //
-// Usage: bench_jpeg_rate_distortion [width height]   (default 1920 1080)
+// Usage: bench_jpeg_rate_distortion [width height [cost]]   (default 1920 1080; "cost": the CPU
+// figures only)
 #include "capwindow/recording/jpeg_compressor.h"
 #include "natural_picture.h"
 #include "psnr.h"
@@ -239,10 +240,14 @@ double median(std::vector<double> v)
 }
 
 // CPU time per frame of one thread, the ways of compressing taken in turn on the same frames
-// so that the load of a shared machine falls on all of them alike: TurboJPEG (the recorder's
-// former path) against the recorder's compressor, from BGR24 and from 4:2:0 planes, and the
-// compressor's measured frames (tables optimised for the frame) alone.
-void compareCost(const std::vector<std::vector<std::uint8_t>>& sources, int w, int h, int quality, int rounds)
+// so that the load of a shared machine falls on all of them alike: TurboJPEG as the recorder
+// used it before (its default, the fast DCT) against the recorder's compressor (accurate DCT),
+// from BGR24 and from 4:2:0 planes; the compressor's measured frames (tables optimised for the
+// frame) alone; and TurboJPEG with the accurate DCT, to show that step's share. TurboJPEG runs at
+// `turboQuality`, the compressor at `quality` (the two that give files of the same size, or
+// the same number).
+void compareCost(const std::vector<std::vector<std::uint8_t>>& sources, int w, int h, int turboQuality, int quality,
+                 int rounds)
 {
     std::vector<Planes> planes;
     for (const auto& s : sources)
@@ -251,9 +256,10 @@ void compareCost(const std::vector<std::vector<std::uint8_t>>& sources, int w, i
     capwindow::JpegCompressor fromBgr(quality), fromPlanes(quality), measuredEveryFrame(quality, 1);
     capwindow::ByteBuffer buffer;
     std::vector<std::uint8_t> jpeg(tjBufSize(w, h, TJSAMP_444));
-    constexpr int kWays = 5;
+    constexpr int kWays = 6;
     const char* names[kWays] = {"TurboJPEG from BGR24", "recorder's compressor from BGR24", "TurboJPEG from 4:2:0 planes",
-                                "recorder's compressor from 4:2:0 planes", "  its measured frames alone (planes)"};
+                                "recorder's compressor from 4:2:0 planes", "  its measured frames alone (planes)",
+                                "TurboJPEG from planes, accurate DCT"};
     std::vector<double> ms[kWays];
     double bytes[kWays] = {};
     for (int r = 0; r < rounds; ++r) {
@@ -271,23 +277,32 @@ void compareCost(const std::vector<std::vector<std::uint8_t>>& sources, int w, i
             const double t0 = threadCpuMs();
             switch (way) {
             case 0:
-                tjCompress2(tj, sources[n].data(), w, 0, h, TJPF_BGR, &dst, &tjSize, TJSAMP_420, quality, TJFLAG_NOREALLOC);
+                tjCompress2(tj, sources[n].data(), w, 0, h, TJPF_BGR, &dst, &tjSize, TJSAMP_420, turboQuality,
+                            TJFLAG_NOREALLOC);
                 size = tjSize;
                 break;
             case 1: fromBgr.compressPacked(sources[n].data(), w * 3, w, h, true, buffer, &size); break;
             case 2:
-                tjCompressFromYUVPlanes(tj, yuv, w, planes[n].stride, h, TJSAMP_420, &dst, &tjSize, quality, TJFLAG_NOREALLOC);
+                tjCompressFromYUVPlanes(tj, yuv, w, planes[n].stride, h, TJSAMP_420, &dst, &tjSize, turboQuality,
+                                        TJFLAG_NOREALLOC);
                 size = tjSize;
                 break;
             case 3: fromPlanes.compressPlanes(p, w, h, buffer, &size); break;
             case 4: measuredEveryFrame.compressPlanes(p, w, h, buffer, &size); break;
+            case 5: // TurboJPEG compresses with the fast DCT unless told otherwise
+                tjCompressFromYUVPlanes(tj, yuv, w, planes[n].stride, h, TJSAMP_420, &dst, &tjSize, turboQuality,
+                                        TJFLAG_NOREALLOC | TJFLAG_ACCURATEDCT);
+                size = tjSize;
+                break;
             }
             ms[way].push_back(threadCpuMs() - t0);
             bytes[way] += static_cast<double>(size);
         }
     }
     tjDestroy(tj);
-    std::printf("\nCPU per frame on one thread, quality %d, median of %d frames (ways taken in turn):\n", quality, rounds);
+    std::printf("\nCPU per frame on one thread, TurboJPEG at quality %d, the compressor at %d, median of %d frames\n"
+                "(ways taken in turn):\n",
+                turboQuality, quality, rounds);
     for (int way = 0; way < kWays; ++way)
         std::printf("  %-42s %7.2f ms %9.1f KB/frame\n", names[way], median(ms[way]), bytes[way] / rounds / 1024);
 }
@@ -321,6 +336,13 @@ int main(int argc, char** argv)
     for (unsigned i = 0; i < kFrames; ++i)
         sources.push_back(bench::naturalBgr(w, h, i));
     const auto sourceOf = [&](int n) { return sources[static_cast<std::size_t>(n) % kFrames].data(); };
+    compareCost(sources, w, h, 85, 85, 60);
+    compareCost(sources, w, h, 66, 68, 60); // the recorder's qualities at the size of ffmpeg -q:v 4 at 4:2:0
+    std::fflush(stdout);
+    if (argc > 3 && std::string(argv[3]) == "cost") {
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
 
     // The ffmpeg command line at a range of quantisers: its default sampling from BGR24 (4:4:4)
     // and 4:2:0.
@@ -373,8 +395,6 @@ int main(int argc, char** argv)
         {"recorder now (4:2:0)", Source::LibjpegFromBgr, false, 2, false, Tables::LumaForAll, true},
         {"recorder's compressor at 4:4:4", Source::SwscaleBicubic, false, 1, false, Tables::LumaForAll, true},
     };
-    compareCost(sources, w, h, 85, 60);
-    std::fflush(stdout);
     tjhandle tj = tjInitCompress();
     std::printf("\n%dx%d, %d frames; bytes per frame are the JPEG frames alone\n\n", w, h, kFrames);
     std::vector<std::vector<Point>> curves;

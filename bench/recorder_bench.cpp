@@ -204,7 +204,8 @@ void compareWithFfmpeg(const std::filesystem::path& folder, double seconds)
         const char* name;
         const char* options;
     };
-    // The third uses standard Huffman tables, as the recorder does, instead of ffmpeg's per-frame optimal ones.
+    // The third uses the standard Huffman tables instead of ffmpeg's per-frame optimal ones, which shows
+    // what its tables are worth.
     constexpr Variant kVariants[] = {{"ffmpeg", "-q:v 4"},
                                      {"ffmpeg 420", "-q:v 4 -pix_fmt yuvj420p"},
                                      {"ffmpeg 420h", "-q:v 4 -pix_fmt yuvj420p -huffman default"}};
