@@ -24,8 +24,15 @@ namespace {
 
 const std::string kPath = "/dev/video0";
 
+// Threads of this process. One thread is started and joined before the first count, because a
+// runtime may add a helper thread of its own when the first thread starts (ThreadSanitizer does).
 int threadCount()
 {
+    static const bool helpersStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helpersStarted;
     int count = 0;
     if (DIR* tasks = ::opendir("/proc/self/task")) {
         while (const dirent* entry = ::readdir(tasks))
