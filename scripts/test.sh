@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit, widget (offscreen) and
-# end-to-end (the real program under Xvfb).
+# end-to-end (the real program under Xvfb), also under sanitizers (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 # A short fuzzing run of each target first, so that ctest's summary closes the output.
 scripts/fuzz.sh 30
+# The suite under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded parts under
+# ThreadSanitizer, also before the normal ctest; a finding there fails the run after it.
+sanitizers=passed
+scripts/sanitize.sh || sanitizers=FAILED
+echo "== sanitizer runs: $sanitizers"
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+if [[ $sanitizers != passed ]]; then
+  echo "sanitizer runs FAILED: see the reports above, under \"== AddressSanitizer\" and \"== ThreadSanitizer\"" >&2
+  exit 1
+fi

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the tests and the program with sanitizers and runs them under ctest:
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (gcc, -O1): every unit, widget and
+#         end-to-end test; the end-to-end tests drive the sanitized program.
+#   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
+#         threads: recorder, AVI writer, capture window, device hub, test pattern, V4L2 driver.
+# Usage: scripts/sanitize.sh [asan] [tsan]      (no argument: both)
+#
+# Any finding fails the run: UBSan halts on the first error, and every report is also written to
+# <build>/sanitizer-reports/, which is checked after ctest. That catches the processes whose exit
+# status no test looks at, such as the program closed by the end-to-end harness. Leaks in system
+# libraries are suppressed one by one in tests/sanitizers/*.supp.
+# Build folders: build-asan-ci and build-tsan-ci, or $ASAN_BUILD_DIR and $TSAN_BUILD_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+kinds=("$@")
+[[ ${#kinds[@]} -gt 0 ]] || kinds=(asan tsan)
+
+# Tests left out under sanitizers, each with its reason. Keep this list short.
+#  - RecorderChild.*: not a test of its own; the SIGKILL test starts it as a child process.
+#  - e2e_test_long_run: it fails on the growth of resident memory, and under AddressSanitizer
+#    that grows by design (freed memory waits in quarantine); monitoring itself runs under
+#    AddressSanitizer in e2e_test_monitoring and e2e_test_full_disk.
+asan_exclude='^RecorderChild\.|^e2e_test_long_run$'
+tsan_exclude='^RecorderChild\.'
+
+# The test programs of one test folder kind: tests/unit/avi_writer makes unit_avi_writer_tests.
+test_targets() {
+    local kind=$1 folder
+    for folder in tests/"$kind"/*/; do
+        echo "${kind}_$(basename "$folder")_tests"
+    done
+}
+
+# configure <build dir> <sanitizers>: -O1 keeps the build and the run short and the stacks readable;
+# -g1 gives file and line numbers without full debug information.
+configure() {
+    local build=$1 sanitize=$2
+    if [[ ! -f "$build/build.ninja" ]]; then
+        CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+            "-DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all" \
+            -DRECORDER_SANITIZE="$sanitize" >/dev/null
+    fi
+}
+
+# Prints every report left in a folder; fails when there is one.
+check_reports() {
+    local reports=$1 found=0 file
+    for file in "$reports"/*; do
+        [[ -e "$file" ]] || continue
+        found=1
+        echo "---- sanitizer report $file" >&2
+        cat "$file" >&2
+    done
+    return $found
+}
+
+# run_ctest <build dir> <ctest arguments>...: runs ctest, then looks for reports.
+run_ctest() {
+    local build=$1 status=0
+    shift
+    rm -rf "$build/test-output"
+    (cd "$build" && ctest --output-on-failure --timeout 900 --parallel "$(nproc)" "$@") || status=1
+    check_reports "$build/sanitizer-reports" || status=1
+    return $status
+}
+
+run_asan() {
+    local build=${ASAN_BUILD_DIR:-build-asan-ci}
+    local reports=$root/$build/sanitizer-reports
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build ($build)"
+    configure "$build" address,undefined || return 1
+    rm -rf "$reports" && mkdir -p "$reports"
+    # Test discovery runs each test program during the build, so the options hold for it too.
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
+    export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+    cmake --build "$build" --target recorder $(test_targets unit) $(test_targets widget) -j"$(nproc)" || return 1
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit, widget and end-to-end tests"
+    local status=0
+    run_ctest "$build" -L 'unit|widget|e2e' -E "$asan_exclude" || status=1
+    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+    return $status
+}
+
+run_tsan() {
+    local build=${TSAN_BUILD_DIR:-build-tsan-ci}
+    local reports=$root/$build/sanitizer-reports
+    local targets=(unit_recorder_tests unit_avi_writer_tests unit_capture_window_tests
+                   unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests)
+    echo "== ThreadSanitizer: build ($build)"
+    configure "$build" thread || return 1
+    rm -rf "$reports" && mkdir -p "$reports"
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$reports/tsan"
+    cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" || return 1
+    echo "== ThreadSanitizer: ${targets[*]}"
+    # ctest lists a placeholder <program>_NOT_BUILT for each test program not built here.
+    local status=0
+    run_ctest "$build" -L unit -E "_NOT_BUILT\$|$tsan_exclude" || status=1
+    unset TSAN_OPTIONS
+    return $status
+}
+
+status=0
+for kind in "${kinds[@]}"; do
+    case $kind in
+        asan) run_asan || status=1 ;;
+        tsan) run_tsan || status=1 ;;
+        *) echo "unknown sanitizer run: $kind (asan or tsan)" >&2; exit 2 ;;
+    esac
+done
+exit $status
