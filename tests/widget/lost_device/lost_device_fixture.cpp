@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace lostdevice {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
@@ -132,6 +134,12 @@ std::vector<long> distinctRising(const FileReading& reading)
         distinct.push_back(n);
     }
     return distinct;
+}
+
+std::size_t framesDeliveredAfter(const std::vector<long>& delivered, long last)
+{
+    const auto at = std::find(delivered.begin(), delivered.end(), last);
+    return at == delivered.end() ? delivered.size() : std::size_t(delivered.end() - at - 1);
 }
 
 void expectStoredFrames(const FileReading& reading, const capwindow::RecorderStats& stats)

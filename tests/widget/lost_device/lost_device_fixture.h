@@ -72,6 +72,9 @@ protected:
 // Every number reads, each is greater than the one before (a repeat stands for a frame
 // the recorder counted lost); gives the numbers without repeats.
 std::vector<long> distinctRising(const FileReading& reading);
+// How many of the delivered frames came after the one numbered `last` (all of them when
+// it is not among them).
+std::size_t framesDeliveredAfter(const std::vector<long>& delivered, long last);
 // The file holds the frames the recorder counted: every slot it wrote, less the empty
 // ones it wrote for frames it lost (which a reader skips); both readers find as many.
 void expectStoredFrames(const FileReading& reading, const capwindow::RecorderStats& stats);

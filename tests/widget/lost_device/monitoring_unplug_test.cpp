@@ -65,12 +65,12 @@ TEST_F(LostDeviceMonitoring, TheSegmentClosesAtOnceNothingIsMadeWhileAwayAndSegm
     ASSERT_FALSE(beforeLoss.empty());
     ASSERT_FALSE(afterReturn.empty());
 
-    // The interrupted segment ends with the last frame delivered before the unplug (or
-    // the one before it, had that still been on its way).
+    // The interrupted segment ends with the last frame delivered before the unplug, but
+    // for frames the recorder counted as dropped.
     const std::vector<long> second = distinctRising(readings[1]);
     ASSERT_FALSE(second.empty());
-    EXPECT_GE(second.back(), beforeLoss.back() - 1) << describe(readings[1]);
-    EXPECT_LE(second.back(), beforeLoss.back()) << describe(readings[1]);
+    EXPECT_LE(framesDeliveredAfter(beforeLoss, second.back()), entries[1].result->stats.framesDropped)
+        << describe(readings[1]);
 
     // The segments after the return hold the returned camera's frames only, and the
     // first two of them pass the frames on without a loss or a repeat where nothing was

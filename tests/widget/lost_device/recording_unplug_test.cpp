@@ -49,16 +49,15 @@ TEST_F(LostDeviceTest, UnplugDuringARecordingClosesTheFileWithTheFramesDelivered
     expectStoredFrames(reading, entry.result->stats);
 
     // The file holds a run of the delivered frames that ends with the last one before the
-    // unplug (or the one before it, had it still been on its way); frames missing from
-    // the run are only those the recorder counted as dropped.
+    // unplug; frames missing from the run, at its end too, are only those the recorder
+    // counted as dropped.
     const std::vector<long> inFile = distinctRising(reading);
     const std::vector<long> delivered = tapped(0, tap->framesBeforeLoss(0));
     ASSERT_FALSE(inFile.empty());
     ASSERT_FALSE(delivered.empty());
     const auto first = std::find(delivered.begin(), delivered.end(), inFile.front());
     ASSERT_NE(first, delivered.end()) << describe(reading);
-    EXPECT_GE(inFile.back(), delivered.back() - 1) << describe(reading);
-    EXPECT_LE(inFile.back(), delivered.back()) << describe(reading);
+    EXPECT_LE(framesDeliveredAfter(delivered, inFile.back()), entry.result->stats.framesDropped) << describe(reading);
     const std::vector<long> expected(first, std::find(first, delivered.end(), inFile.back()) + 1);
     for (long n : inFile)
         EXPECT_NE(std::find(expected.begin(), expected.end(), n), expected.end()) << n << " was never delivered";
