@@ -201,7 +201,8 @@ struct JpegCompressor::Impl {
         if (!created)
             return false;
         // A first guess that fits all but pathological pictures; pages untouched until written.
-        const std::size_t guess = static_cast<std::size_t>(job.layout.width) * static_cast<std::size_t>(job.layout.height) * 3 + 65536;
+        const std::size_t pixels = static_cast<std::size_t>(job.layout.width) * static_cast<std::size_t>(job.layout.height);
+        const std::size_t guess = pixels * 3 + 65536;
         destination.out = job.out;
         destination.capacity = std::max(job.out->capacity(), guess);
         job.out->reserve(destination.capacity);

@@ -1,5 +1,7 @@
 #include "capwindow/recording/jpeg_huffman.h"
 
+#include <algorithm>
+
 namespace capwindow {
 
 int HuffmanTable::symbolCount() const
@@ -33,71 +35,70 @@ HuffmanTable optimalHuffmanTable(const std::array<std::uint64_t, 256>& frequenci
     // Merge the two least frequent entries until one is left, counting for every symbol how
     // often it took part (its code length). Entry 256 is a reserved symbol of frequency 1:
     // it takes the all-ones code, which JPEG forbids, and is dropped at the end.
-    constexpr int kEntries = 257;
+    constexpr std::size_t kEntries = 257;
+    constexpr std::size_t kNone = kEntries;
     std::array<std::uint64_t, kEntries> freq{};
-    for (int i = 0; i < 256; ++i)
-        freq[static_cast<std::size_t>(i)] = frequencies[static_cast<std::size_t>(i)];
+    std::copy(frequencies.begin(), frequencies.end(), freq.begin());
     freq[256] = 1;
     std::array<int, kEntries> codeSize{};
-    std::array<int, kEntries> chain{}; // next symbol of the same subtree, -1 at its end
-    chain.fill(-1);
+    std::array<std::size_t, kEntries> chain{}; // next symbol of the same subtree, kNone at its end
+    chain.fill(kNone);
     for (;;) {
         // The least frequent entry (ties: the higher symbol), then the next least frequent.
-        int c1 = -1, c2 = -1;
-        for (int i = 0; i < kEntries; ++i)
-            if (freq[static_cast<std::size_t>(i)] && (c1 < 0 || freq[static_cast<std::size_t>(i)] <= freq[static_cast<std::size_t>(c1)]))
+        std::size_t c1 = kNone, c2 = kNone;
+        for (std::size_t i = 0; i < kEntries; ++i)
+            if (freq[i] && (c1 == kNone || freq[i] <= freq[c1]))
                 c1 = i;
-        for (int i = 0; i < kEntries; ++i)
-            if (freq[static_cast<std::size_t>(i)] && i != c1 &&
-                (c2 < 0 || freq[static_cast<std::size_t>(i)] <= freq[static_cast<std::size_t>(c2)]))
+        for (std::size_t i = 0; i < kEntries; ++i)
+            if (freq[i] && i != c1 && (c2 == kNone || freq[i] <= freq[c2]))
                 c2 = i;
-        if (c2 < 0)
+        if (c2 == kNone)
             break;
-        freq[static_cast<std::size_t>(c1)] += freq[static_cast<std::size_t>(c2)];
-        freq[static_cast<std::size_t>(c2)] = 0;
-        for (int s = c1;; s = chain[static_cast<std::size_t>(s)]) {
-            ++codeSize[static_cast<std::size_t>(s)];
-            if (chain[static_cast<std::size_t>(s)] < 0) {
-                chain[static_cast<std::size_t>(s)] = c2; // append the other subtree
+        freq[c1] += freq[c2];
+        freq[c2] = 0;
+        std::size_t s = c1;
+        for (;; s = chain[s]) {
+            ++codeSize[s];
+            if (chain[s] == kNone)
                 break;
-            }
         }
-        for (int s = c2; s >= 0; s = chain[static_cast<std::size_t>(s)])
-            ++codeSize[static_cast<std::size_t>(s)];
+        chain[s] = c2; // the other subtree follows
+        for (s = c2; s != kNone; s = chain[s])
+            ++codeSize[s];
     }
 
     // Codes longer than 16 bits: move pairs of the longest codes up, as the JPEG standard
     // describes, which keeps the code complete.
     std::array<int, 64> count{};
-    for (int i = 0; i < kEntries; ++i)
-        if (codeSize[static_cast<std::size_t>(i)])
-            ++count[static_cast<std::size_t>(codeSize[static_cast<std::size_t>(i)])];
-    for (int length = 63; length > 16; --length)
-        while (count[static_cast<std::size_t>(length)] > 0) {
-            int j = length - 2;
-            while (count[static_cast<std::size_t>(j)] == 0)
+    for (const int size : codeSize)
+        if (size)
+            ++count[static_cast<std::size_t>(size)];
+    for (std::size_t length = 63; length > 16; --length)
+        while (count[length] > 0) {
+            std::size_t j = length - 2;
+            while (count[j] == 0)
                 --j;
-            count[static_cast<std::size_t>(length)] -= 2;
-            ++count[static_cast<std::size_t>(length - 1)];
-            count[static_cast<std::size_t>(j + 1)] += 2;
-            --count[static_cast<std::size_t>(j)];
+            count[length] -= 2;
+            ++count[length - 1];
+            count[j + 1] += 2;
+            --count[j];
         }
     // Drop the reserved symbol: it holds one of the longest codes.
-    int longest = 16;
-    while (longest > 0 && count[static_cast<std::size_t>(longest)] == 0)
+    std::size_t longest = 16;
+    while (longest > 0 && count[longest] == 0)
         --longest;
     if (longest > 0)
-        --count[static_cast<std::size_t>(longest)];
+        --count[longest];
 
     HuffmanTable table;
-    for (int length = 1; length <= 16; ++length)
-        table.bits[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(count[static_cast<std::size_t>(length)]);
-    // Symbols in order of their original code length, which may now differ from the adjusted
-    // counts; the order is what matters: the shortest codes go to the most frequent symbols.
+    for (std::size_t length = 1; length <= 16; ++length)
+        table.bits[length] = static_cast<std::uint8_t>(count[length]);
+    // Symbols in order of their original code length: the adjusted lengths keep that order,
+    // so the shortest codes still go to the most frequent symbols.
     std::size_t next = 0;
     for (int length = 1; length < 64; ++length)
-        for (int s = 0; s < 256; ++s)
-            if (codeSize[static_cast<std::size_t>(s)] == length && next < table.symbols.size())
+        for (std::size_t s = 0; s < 256; ++s)
+            if (codeSize[s] == length && next < table.symbols.size())
                 table.symbols[next++] = static_cast<std::uint8_t>(s);
     return table;
 }
