@@ -18,12 +18,10 @@ kinds=("$@")
 [[ ${#kinds[@]} -gt 0 ]] || kinds=(asan tsan)
 
 # Tests left out under sanitizers, each with its reason. Keep this list short.
-#  - RecorderChild.*: not a test of its own; the SIGKILL test starts it as a child process.
 #  - e2e_test_long_run: it fails on the growth of resident memory, and under AddressSanitizer
 #    that grows by design (freed memory waits in quarantine); monitoring itself runs under
 #    AddressSanitizer in e2e_test_monitoring and e2e_test_full_disk.
-asan_exclude='^RecorderChild\.|^e2e_test_long_run$'
-tsan_exclude='^RecorderChild\.'
+asan_exclude='^e2e_test_long_run$'
 
 # The test programs of one test folder kind: tests/unit/avi_writer makes unit_avi_writer_tests.
 test_targets() {
@@ -78,10 +76,13 @@ run_asan() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+    local started=$SECONDS
     cmake --build "$build" --target recorder $(test_targets unit) $(test_targets widget) -j"$(nproc)" || return 1
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit, widget and end-to-end tests"
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: built in $((SECONDS - started)) s; unit, widget and end-to-end tests"
     local status=0
+    started=$SECONDS
     run_ctest "$build" -L 'unit|widget|e2e' -E "$asan_exclude" || status=1
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: tests ran in $((SECONDS - started)) s"
     unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
     return $status
 }
@@ -95,11 +96,14 @@ run_tsan() {
     configure "$build" thread || return 1
     rm -rf "$reports" && mkdir -p "$reports"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$reports/tsan"
+    local started=$SECONDS
     cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" || return 1
-    echo "== ThreadSanitizer: ${targets[*]}"
+    echo "== ThreadSanitizer: built in $((SECONDS - started)) s; ${targets[*]}"
     # ctest lists a placeholder <program>_NOT_BUILT for each test program not built here.
     local status=0
-    run_ctest "$build" -L unit -E "_NOT_BUILT\$|$tsan_exclude" || status=1
+    started=$SECONDS
+    run_ctest "$build" -L unit -E '_NOT_BUILT$' || status=1
+    echo "== ThreadSanitizer: tests ran in $((SECONDS - started)) s"
     unset TSAN_OPTIONS
     return $status
 }
