@@ -386,15 +386,20 @@ platform::LRESULT CaptureWindow::startCapture()
     connection_->askInterval(period);
     format_ = connection_->format();
     if (!connection_->deviceStreaming()) {
-        // Monitoring asks ten times a second while a camera is away: one line says it.
-        if (!notStreamingReported_)
-            qCWarning(lcCapture).noquote() << "recording not started: the device is not streaming, file" << QString::fromStdString(captureFile_);
-        notStreamingReported_ = true;
+        // Monitoring tries again ten times a second while a camera is away: as for a full
+        // disk, the same refusal again is info, so that a weekend of it does not flood the log.
+        const std::string why = "the device is not streaming";
+        const QString line = QStringLiteral("recording not started: %1, file %2")
+                                 .arg(QString::fromStdString(why), QString::fromStdString(captureFile_));
+        if (why == lastRefusal_)
+            qCInfo(lcCapture).noquote() << line;
+        else
+            qCWarning(lcCapture).noquote() << line;
+        lastRefusal_ = why;
         capturing_ = false;
         updateStreamUse();
         return 0;
     }
-    notStreamingReported_ = false;
 
     RecorderConfig config;
     config.path = captureFile_;

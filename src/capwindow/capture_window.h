@@ -94,7 +94,6 @@ private:
     std::optional<std::string> lastRefusal_; // why the last recording could not start, until one does
     AbortWatch abortWatch_;
     QTimer handOverTimer_;
-    bool notStreamingReported_ = false; // refusals while the device is away are logged once
 };
 
 } // namespace capwindow

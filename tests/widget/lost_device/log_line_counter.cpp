@@ -22,7 +22,8 @@ LogLineCounter::~LogLineCounter()
 
 void LogLineCounter::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (LogLineCounter* counter = active.load(); counter && message.contains(counter->text_))
+    const bool warning = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+    if (LogLineCounter* counter = active.load(); counter && warning && message.contains(counter->text_))
         counter->count_.fetch_add(1);
     if (QtMessageHandler next = forwardTo.load())
         next(type, context, message);

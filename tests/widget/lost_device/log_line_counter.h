@@ -1,6 +1,6 @@
 #pragma once
-// Counts the log lines that contain a text while it lives (from any thread); every line
-// still goes on to the handler that was there before. One at a time.
+// Counts the warnings (and worse) that contain a text while it lives, from any thread;
+// every line still goes on to the handler that was there before. One at a time.
 #include <QString>
 #include <QtGlobal>
 

@@ -26,8 +26,8 @@ TEST_F(LostDeviceMonitoring, TheSegmentClosesAtOnceNothingIsMadeWhileAwayAndSegm
     ASSERT_TRUE(waitUntil([&] { return journal->finished() == 2; }));
     const std::int64_t closedAfterMs = (*journal->entries().at(1).finishedUs - unpluggedAt) / 1000;
 
-    // While the camera is away: standby, monitoring still on, no new file, and one line
-    // in the log for the refused segments (not one every tick).
+    // While the camera is away: standby, monitoring still on, no new file, and one warning
+    // for the refused segments (not one every tick).
     LogLineCounter refusals(QStringLiteral("recording not started"));
     ASSERT_TRUE(waitUntil([&] { return statusText() == app::standbyText(); }));
     keepRunning(1000);
