@@ -13,6 +13,8 @@ constexpr auto kCheckpointInterval = std::chrono::seconds(1);
 // With a time limit, a source that stops delivering still ends the recording this long after
 // the limit (measured from the first frame's arrival).
 constexpr auto kLimitGrace = std::chrono::seconds(1);
+// How late, in frame periods, a frame may be stamped and still take its own free slot.
+constexpr double kLateFrameTolerance = 0.75;
 
 std::int64_t limitSlots(const RecorderConfig& config)
 {
@@ -69,7 +71,14 @@ void RecorderImpl::pushFrame(const FramePtr& frame)
         writeCv_.notify_one(); // the writer now knows when the time limit falls due
     }
     const double period = std::max<std::uint32_t>(config_.microSecPerFrame, 1);
-    const std::int64_t slot = std::llround(static_cast<double>(frame->timestampUs - t0Us_) / period);
+    const double position = static_cast<double>(frame->timestampUs - t0Us_) / period;
+    std::int64_t slot = std::llround(position);
+    // A source stamped late (a busy machine wakes its thread late) rounds into the slot after
+    // its own, where the next frame would then collide and be dropped, leaving a hole. Up to
+    // three quarters of a period late it still takes its own free slot.
+    const std::int64_t next = lastSlot_ + 1;
+    if (slot > next && position - static_cast<double>(next) <= kLateFrameTolerance)
+        slot = next;
     if (slot <= lastSlot_) {
         // Same slot as the frame before (or older): the earlier one keeps it.
         framesDropped_.fetch_add(1, std::memory_order_relaxed);

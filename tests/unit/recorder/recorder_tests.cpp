@@ -157,12 +157,13 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
     auto recorder = Recorder::start(config, finished.callback(), &error);
     ASSERT_TRUE(recorder) << error;
     const std::int64_t t0 = 5000000;
-    // Slots 0-9, then 20-29; a jittered frame 0.4 periods late still lands in its slot; a
-    // second frame a quarter period after slot 25's lands in slot 25 again and is dropped.
+    // Slots 0-9, then 20-29; frames stamped 0.4 and 0.7 periods late (a busy machine) still
+    // land in their own slots, without pushing the next frame out of its; a second frame a
+    // quarter period after slot 25's lands in slot 25 again and is dropped.
     for (std::uint32_t n = 0; n < 30; ++n) {
         if (n >= 10 && n < 20)
             continue;
-        const std::int64_t jitter = n == 7 ? kPeriod * 4 / 10 : 0;
+        const std::int64_t jitter = n == 7 ? kPeriod * 4 / 10 : n == 22 ? kPeriod * 7 / 10 : 0;
         recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, n, t0 + n * kPeriod + jitter));
         if (n == 25)
             recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, 99, t0 + n * kPeriod + kPeriod / 4));
