@@ -74,16 +74,16 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
     else
         qCInfo(lcCapture).noquote() << line;
 }
-// A recording whose device went away before its first frame holds nothing. Its file is
-// not kept: a camera that keeps failing just after it comes back would otherwise leave an
-// empty file each time monitoring starts a segment on it. Runs once the file is closed.
-void removeIfLostBeforeFirstFrame(const std::string& file, const RecorderResult& result)
+// A recording that ended before its first frame holds nothing a player can show. Its file
+// is not kept: a camera that keeps failing just after it comes back, or a stop right after a
+// segment began, would otherwise leave an empty file behind. Runs once the file is closed.
+void removeIfEmpty(const std::string& file, const RecorderResult& result)
 {
-    if (result.reason != StopReason::DeviceLost || result.stats.framesWritten != 0 || !result.error.empty())
+    if (result.stats.framesWritten != 0 || !result.error.empty())
         return;
     if (std::remove(file.c_str()) == 0)
-        qCInfo(lcCapture).noquote() << QStringLiteral("empty file removed: \"%1\" (the device was lost before its first frame)")
-                                           .arg(QString::fromStdString(file));
+        qCInfo(lcCapture).noquote() << QStringLiteral("empty file removed: \"%1\" (ended before its first frame, reason %2)")
+                                           .arg(QString::fromStdString(file), QString::fromLatin1(stopReasonName(result.reason)));
 }
 } // namespace
 
@@ -365,6 +365,17 @@ platform::LRESULT CaptureWindow::showSourceDialog()
 
 // --- Recording -----------------------------------------------------------------------------
 
+// Monitoring tries again ten times a second for as long as a disk stays full or a camera
+// stays away: the same refusal again is info, so that days of it do not flood the log.
+void CaptureWindow::logRefusal(const std::string& why, const QString& line)
+{
+    if (why == lastRefusal_)
+        qCInfo(lcCapture).noquote() << line;
+    else
+        qCWarning(lcCapture).noquote() << line;
+    lastRefusal_ = why;
+}
+
 platform::LRESULT CaptureWindow::startCapture()
 {
     if (!connection_ || capturing_ || recorder_ || !services_.startRecorder) {
@@ -386,16 +397,9 @@ platform::LRESULT CaptureWindow::startCapture()
     connection_->askInterval(period);
     format_ = connection_->format();
     if (!connection_->deviceStreaming()) {
-        // Monitoring tries again ten times a second while a camera is away: as for a full
-        // disk, the same refusal again is info, so that a weekend of it does not flood the log.
         const std::string why = "the device is not streaming";
-        const QString line = QStringLiteral("recording not started: %1, file %2")
-                                 .arg(QString::fromStdString(why), QString::fromStdString(captureFile_));
-        if (why == lastRefusal_)
-            qCInfo(lcCapture).noquote() << line;
-        else
-            qCWarning(lcCapture).noquote() << line;
-        lastRefusal_ = why;
+        logRefusal(why, QStringLiteral("recording not started: %1, file %2")
+                            .arg(QString::fromStdString(why), QString::fromStdString(captureFile_)));
         capturing_ = false;
         updateStreamUse();
         return 0;
@@ -430,22 +434,15 @@ platform::LRESULT CaptureWindow::startCapture()
     // one, including those the window no longer waits for (disconnect, destruction).
     auto finished = [relay, this, id, file = config.path](const RecorderResult& result) {
         logRecordingEnd(file, result);
-        removeIfLostBeforeFirstFrame(file, result);
+        removeIfEmpty(file, result);
         if (auto r = relay.lock())
             r->post([this, id, result] { onRecordingFinished(id, result); });
     };
     std::string error;
     std::unique_ptr<Recorder> recorder = services_.startRecorder(config, finished, &error);
     if (!recorder) {
-        // Monitoring tries again ten times a second, for as long as the disk stays full: the
-        // same refusal again is info, so that days of it do not flood the log.
-        const QString line = QStringLiteral("recording not started: file \"%1\": %2")
-                                 .arg(QString::fromStdString(config.path), QString::fromStdString(error));
-        if (error == lastRefusal_)
-            qCInfo(lcCapture).noquote() << line;
-        else
-            qCWarning(lcCapture).noquote() << line;
-        lastRefusal_ = error;
+        logRefusal(error, QStringLiteral("recording not started: file \"%1\": %2")
+                              .arg(QString::fromStdString(config.path), QString::fromStdString(error)));
         capturing_ = false;
         updateStreamUse(); // a pending hand-over waits for another try until it expires
         return 0;

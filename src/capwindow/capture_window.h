@@ -43,6 +43,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void logRefusal(const std::string& why, const QString& line);
     platform::LRESULT connectDriver(std::size_t index);
     platform::LRESULT disconnectDriver();
     platform::LRESULT setCaptureFile(const char* name);

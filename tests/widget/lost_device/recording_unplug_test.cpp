@@ -64,5 +64,21 @@ TEST_F(LostDeviceTest, UnplugDuringARecordingClosesTheFileWithTheFramesDelivered
     EXPECT_LE(expected.size() - inFile.size(), entry.result->stats.framesDropped) << describe(reading);
 }
 
+// A recording that ends before its first frame, here stopped by the user while the camera
+// is silent, holds nothing a player could open: no file is left behind.
+TEST_F(LostDeviceTest, ARecordingStoppedBeforeItsFirstFrameLeavesNoFile)
+{
+    openDevice();
+    camera.fallSilent();
+    keepRunning(100);
+    QTest::keyClick(form.get(), Qt::Key_F1);
+    ASSERT_TRUE(waitUntil([&] { return journal->started() == 1; }));
+    QTest::keyClick(form.get(), Qt::Key_F4);
+    ASSERT_TRUE(waitUntil([&] { return journal->finished() == 1; }));
+    EXPECT_EQ(journal->entries().at(0).result->stats.framesWritten, 0u);
+    EXPECT_EQ(aviFiles(temp.path().toStdString()), std::vector<std::string>{});
+    ASSERT_TRUE(waitUntil([&] { return statusText() == app::standbyText(); }));
+}
+
 } // namespace
 } // namespace lostdevice
