@@ -259,6 +259,36 @@ class Session:
         left, top, width, height = CONTROLS[name]
         self.click(left + width // 2, top + height // 2)
 
+    # --- steps a person takes in the main window ----------------------------------------
+    def open_device(self):
+        """Clicks 開啟設備 and waits for the live picture and the standby text (screenshots
+        00_started and 01_device_open); returns the picture of the standby text."""
+        self.screenshot("00_started")
+        empty_panel = self.region(*CONTROLS["Panel1"])
+        no_device_state = self.region(*CONTROLS["StatusPanel0"])
+        self.click_control("Button1")
+
+        def previewing():
+            self.screenshot("01_device_open")
+            return (self.region(*CONTROLS["Panel1"]) != empty_panel
+                    and self.region(*CONTROLS["StatusPanel0"]) != no_device_state)
+        wait_until(previewing, timeout=20, interval=0.5, what="the live picture and the standby text")
+        return self.region(*CONTROLS["StatusPanel0"])
+
+    def choose_capture_file(self, target, shot=None):
+        """Chooses the recording file in the save dialog of 設定檔名, typing its full path into
+        the name field; `shot` names a screenshot of the open dialog."""
+        self.click_control("Button8")
+        dialog = self.wait_for_new_window()
+        time.sleep(0.5)  # let the dialog settle its initial folder and focus
+        if shot:
+            self.screenshot(shot)
+        self.key("ctrl+a", window=dialog)
+        self.type_text(target, window=dialog)
+        self.key("Return", window=dialog)
+        wait_until(lambda: dialog not in self.find_windows(), timeout=20, what="the save dialog to close")
+        self.focus()
+
     def set_text(self, name, text):
         """Replaces the text of an edit box of the main window, as a user does."""
         self.click_control(name)

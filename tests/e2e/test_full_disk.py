@@ -30,10 +30,7 @@ SKIP_CODE = 77
 MB = 1 << 20
 RESERVE = 64 * MB             # the recorder's default disk reserve
 DISK_SIZE = 112 * MB          # the small filesystem
-PANEL = CONTROLS["Panel1"]
 STATE_PANEL = CONTROLS["StatusPanel0"]
-FOLDER_EDIT = (200, 274)      # Edit1
-LENGTH_EDIT = (176, 298)      # Edit2
 MONITOR_BUTTON = (333, 276)   # Button9
 SEGMENT_SECONDS = 2
 SEGMENT_FRAMES = SEGMENT_SECONDS * 15
@@ -240,55 +237,16 @@ def recorded_frames(s, path):
 
 # --- driving the program ----------------------------------------------------------------
 
-def click_control(s, name):
-    """Clicks a control of the main window. The pointer first leaves the spot: xdotool's
-    synchronous move waits many seconds for a motion that never comes when the pointer is
-    already there (as after a dialog opened by the same button has closed)."""
-    s.xdotool("mousemove", "0", "0")
-    s.click_control(name)
-
-
-def open_device(s):
-    s.screenshot("00_started")
-    empty_panel = s.region(*PANEL)
-    no_device_state = s.region(*STATE_PANEL)
-    click_control(s, "Button1")
-
-    def previewing():
-        s.screenshot("01_device_open")
-        return s.region(*PANEL) != empty_panel and s.region(*STATE_PANEL) != no_device_state
-    wait_until(previewing, timeout=20, interval=0.5, what="the live picture and the standby text")
-    return s.region(*STATE_PANEL)
-
-
 def choose_uncompressed(s):
     """The compression dialog: the first codec of its list is uncompressed RGB."""
     known = s.find_windows()
-    click_control(s, "Button2")
+    s.click_control("Button2")
     dialog = s.wait_for_new_window(known)
     time.sleep(0.5)
     s.key("Home", window=dialog)
     s.screenshot("02_compression_dialog")
     s.key("Return", window=dialog)
     wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the compression dialog to close")
-
-
-def choose_file(s, target):
-    click_control(s, "Button8")
-    dialog = s.wait_for_new_window()
-    time.sleep(0.5)  # let the dialog settle its initial folder and focus
-    s.key("ctrl+a", window=dialog)
-    s.type_text(target, window=dialog)
-    s.key("Return", window=dialog)
-    wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
-    s.focus()
-
-
-def replace_text(s, where, text):
-    s.xdotool("mousemove", "0", "0")
-    s.click(*where)
-    s.key("ctrl+a")
-    s.type_text(text)
 
 
 def wait_for_standby(s, standby, name, timeout=30):
@@ -316,7 +274,7 @@ def start_session(name):
 
 def test_single_recording(disk):
     with start_session("test_full_disk_single") as s:
-        standby = open_device(s)
+        standby = s.open_device()
         choose_uncompressed(s)
         folder = disk.path("single")
         os.makedirs(folder)
@@ -324,7 +282,7 @@ def test_single_recording(disk):
 
         # About three seconds of room above the reserve: F1, and the recording ends by itself.
         disk.leave_free(RESERVE + 3 * BYTES_PER_SECOND)
-        choose_file(s, target)
+        s.choose_capture_file(target)
         s.key("F1")
         wait_until(lambda: os.path.exists(target), timeout=10, what="the recording to start")
         time.sleep(1.0)
@@ -354,7 +312,7 @@ def test_single_recording(disk):
         # Another program takes the last byte while a recording runs.
         disk.leave_free(RESERVE + 40 * MB)
         second = os.path.join(folder, "second.avi")
-        choose_file(s, second)
+        s.choose_capture_file(second)
         s.key("F1")
         wait_until(lambda: os.path.exists(second) and os.path.getsize(second) > 2 * MB,
                    timeout=10, what="the second recording to grow")
@@ -373,7 +331,7 @@ def test_single_recording(disk):
         # Space again: F1 records, F4 stops, and the window still answers.
         os.truncate(disk.ballast, 0)
         third = os.path.join(folder, "third.avi")
-        choose_file(s, third)
+        s.choose_capture_file(third)
         s.key("F1")
         wait_until(lambda: os.path.exists(third) and os.path.getsize(third) > MB,
                    timeout=10, what="a recording after space was freed")
@@ -398,12 +356,12 @@ def wait_for_settled(folder, quiet=1.5, timeout=30):
 
 def test_monitoring(disk):
     with start_session("test_full_disk_monitoring") as s:
-        standby = open_device(s)
+        standby = s.open_device()
         choose_uncompressed(s)
         folder = disk.path("segments")
         os.makedirs(folder)
-        replace_text(s, FOLDER_EDIT, folder)
-        replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
+        s.set_text("Edit1", folder)
+        s.set_text("Edit2", str(SEGMENT_SECONDS))
 
         # Room for two segments and a quarter above the reserve: the third one passes the
         # reserve half a second in, well away from its end, so it ends for the full disk.

@@ -19,10 +19,8 @@ import time
 
 from harness import Session, main_guard, wait_until
 from support.sequence_strip import decode_many
-from test_monitoring import NAME, open_device, replace_text, wait_for_settled_folder
+from test_monitoring import NAME, wait_for_settled_folder
 
-FOLDER_EDIT = (200, 274)      # Edit1
-LENGTH_EDIT = (176, 298)      # Edit2
 MONITOR_BUTTON = (333, 276)   # Button9
 MONITOR_BUTTON_AREA = (296, 264, 75, 25)
 SEGMENT_SECONDS = 5
@@ -82,9 +80,9 @@ def test():
         os.makedirs(folder)
 
         s.start()
-        open_device(s)
-        replace_text(s, FOLDER_EDIT, folder)
-        replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
+        s.open_device()
+        s.set_text("Edit1", folder)
+        s.set_text("Edit2", str(SEGMENT_SECONDS))
         start_caption = s.region(*MONITOR_BUTTON_AREA)
         s.click(*MONITOR_BUTTON)
         started = time.monotonic()
@@ -105,7 +103,7 @@ def test():
         s.key("Escape")
         monitored = time.monotonic() - started
         wait_for_settled_folder(folder)
-        s.click(*LENGTH_EDIT)  # focus and mouse where they were when the caption was taken
+        s.click_control("Edit2")  # focus and mouse where they were when the caption was taken
 
         def start_caption_back():
             s.screenshot("02_stopped")

@@ -13,12 +13,8 @@ from harness import Session, main_guard, probe, wait_until
 from support.sequence_strip import decode_many
 
 # Client coordinates of the main window (its form description).
-OPEN_DEVICE = (45, 20)        # Button1
-FOLDER_EDIT = (200, 274)      # Edit1
-LENGTH_EDIT = (176, 298)      # Edit2
 MONITOR_BUTTON = (333, 276)   # Button9
 MONITOR_BUTTON_AREA = (296, 264, 75, 25)
-PANEL = (91, 0, 320, 240)     # Panel1
 SEGMENT_SECONDS = 2
 MONITOR_SECONDS = 9.0
 NAME = re.compile(r"^(\d\d)(\d\d)(\d\d)(?:-\d+)?\.avi$")
@@ -32,23 +28,6 @@ def seconds_of_day(name):
 def day_difference(later, earlier):
     """Seconds from `earlier` to `later` on a 24-hour clock (a run may pass midnight)."""
     return (later - earlier) % 86400
-
-
-def replace_text(s, where, text):
-    s.click(*where)
-    s.key("ctrl+a")
-    s.type_text(text)
-
-
-def open_device(s):
-    s.screenshot("00_started")
-    empty_panel = s.region(*PANEL)
-    s.click(*OPEN_DEVICE)
-
-    def previewing():
-        s.screenshot("01_device_open")
-        return s.region(*PANEL) != empty_panel
-    wait_until(previewing, timeout=20, interval=0.5, what="the live picture")
 
 
 def wait_for_settled_folder(folder):
@@ -67,10 +46,10 @@ def test():
         os.makedirs(folder)
 
         s.start()
-        open_device(s)
+        s.open_device()
 
-        replace_text(s, FOLDER_EDIT, folder)
-        replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
+        s.set_text("Edit1", folder)
+        s.set_text("Edit2", str(SEGMENT_SECONDS))
         s.screenshot("02_folder_and_length")
         start_caption = s.region(*MONITOR_BUTTON_AREA)
         s.click(*MONITOR_BUTTON)
@@ -88,7 +67,7 @@ def test():
 
         # Esc ended monitoring: no new file appears once the last one is finished.
         wait_for_settled_folder(folder)
-        s.click(*LENGTH_EDIT)  # focus and mouse where they were when the caption was taken
+        s.click_control("Edit2")  # focus and mouse where they were when the caption was taken
         s.screenshot("04_stopped")
         assert s.region(*MONITOR_BUTTON_AREA) == start_caption, "the button did not return to start"
         assert s.alive(), "the program ended"
@@ -140,9 +119,9 @@ def test_missing_folder():
         shutil.rmtree(folder, ignore_errors=True)
 
         s.start()
-        open_device(s)
-        replace_text(s, FOLDER_EDIT, folder)
-        replace_text(s, LENGTH_EDIT, str(SEGMENT_SECONDS))
+        s.open_device()
+        s.set_text("Edit1", folder)
+        s.set_text("Edit2", str(SEGMENT_SECONDS))
         s.click(*MONITOR_BUTTON)
 
         box = s.wait_for_new_window(timeout=20)

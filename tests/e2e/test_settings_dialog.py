@@ -7,25 +7,10 @@ import time
 from harness import Session, main_guard, probe, wait_until
 
 # Client coordinates of the main window (its form description).
-OPEN_DEVICE = (45, 20)          # Button1
 SETTINGS = (45, 140)            # Button10 "設定速度"
-SET_FILE_NAME = (45, 180)       # Button8
-PANEL = (91, 0, 320, 240)       # Panel1
 STATE_PANEL = (2, 338, 94, 15)  # status bar, panel 0 (the state text)
 DIALOG_TITLE = "擷取設定"
 LIMIT_SECONDS = 3
-
-
-def choose_file(s, target):
-    if os.path.exists(target):
-        os.remove(target)
-    s.click(*SET_FILE_NAME)
-    dialog = s.wait_for_new_window()
-    time.sleep(0.5)  # let the dialog settle its initial folder and focus
-    s.key("ctrl+a", window=dialog)
-    s.type_text(target, window=dialog)
-    s.key("Return", window=dialog)
-    wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
 
 
 def set_rate_and_limit(s):
@@ -53,19 +38,12 @@ def set_rate_and_limit(s):
 def test():
     with Session("test_settings_dialog") as s:
         s.start()
-        s.screenshot("00_started")
-        no_device_state = s.region(*STATE_PANEL)
-        empty_panel = s.region(*PANEL)
-        s.click(*OPEN_DEVICE)
-
-        def previewing():
-            s.screenshot("01_device_open")
-            return s.region(*PANEL) != empty_panel and s.region(*STATE_PANEL) != no_device_state
-        wait_until(previewing, timeout=20, interval=0.5, what="the live picture and the standby text")
-        standby_state = s.region(*STATE_PANEL)
+        standby_state = s.open_device()
 
         target = os.path.join(s.out, "limited.avi")
-        choose_file(s, target)
+        if os.path.exists(target):
+            os.remove(target)
+        s.choose_capture_file(target)
         set_rate_and_limit(s)
 
         s.focus()

@@ -6,7 +6,6 @@ import time
 from harness import CONTROLS, Session, main_guard, probe, wait_for_file, wait_until
 from support.sequence_strip import decode_frames
 
-PANEL = CONTROLS["Panel1"]
 STATE_PANEL = CONTROLS["StatusPanel0"]  # the state text
 FRAME_PANEL = CONTROLS["StatusPanel1"]  # the frame number
 RECORD_SECONDS = 3.0
@@ -15,32 +14,13 @@ RECORD_SECONDS = 3.0
 def test():
     with Session("test_single_recording") as s:
         s.start()
-        s.screenshot("00_started")
-        no_device_state = s.region(*STATE_PANEL)
-        empty_panel = s.region(*PANEL)
-
-        s.click_control("Button1")
-
-        def previewing():
-            s.screenshot("01_device_open")
-            return s.region(*PANEL) != empty_panel and s.region(*STATE_PANEL) != no_device_state
-        wait_until(previewing, timeout=20, interval=0.5, what="the live picture and the standby text")
-        standby_state = s.region(*STATE_PANEL)
+        standby_state = s.open_device()
 
         # Choose the file: the save dialog opens; type the full path into its name field.
         target = os.path.join(s.out, "single.avi")  # kept among the outputs for a look
         if os.path.exists(target):
             os.remove(target)
-        s.click_control("Button8")
-        dialog = s.wait_for_new_window()
-        time.sleep(0.5)  # let the dialog settle its initial folder and focus
-        s.screenshot("02_save_dialog")
-        s.key("ctrl+a", window=dialog)
-        s.type_text(target, window=dialog)
-        s.key("Return", window=dialog)
-        wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
-
-        s.focus()
+        s.choose_capture_file(target, shot="02_save_dialog")
         before_f1 = time.monotonic()
         s.key("F1")
         started = time.monotonic()
@@ -99,13 +79,7 @@ def test_alt_f4_while_recording():
         target = os.path.join(s.out, "closed.avi")
         if os.path.exists(target):
             os.remove(target)
-        s.click_control("Button8")
-        dialog = s.wait_for_new_window()
-        time.sleep(0.5)
-        s.key("ctrl+a", window=dialog)
-        s.type_text(target, window=dialog)
-        s.key("Return", window=dialog)
-        wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the save dialog to close")
+        s.choose_capture_file(target)
         s.key("F1")
         time.sleep(2.0)
         s.key("alt+F4")
