@@ -1,6 +1,8 @@
 // The MJPEG encoder's fitted Huffman tables: tables measured on one frame are reused for the
 // following ones, so a table must code every symbol a frame may contain, and a frame the
 // tables were not measured on must still come out as a correct, complete JPEG.
+#include "recorder_test_support.h"
+
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/jpeg_compressor.h"
 #include "capwindow/recording/jpeg_huffman.h"
@@ -219,18 +221,8 @@ TEST(MjpegFittedTables, CameraFramesOfEverySamplingAreCompressedAgain)
     for (const Case c : {Case{TJSAMP_420, "4:2:0"}, Case{TJSAMP_422, "4:2:2"}, Case{TJSAMP_444, "4:4:4"},
                          Case{TJSAMP_GRAY, "grey"}, Case{TJSAMP_440, "4:4:0"}, Case{TJSAMP_411, "4:1:1"}}) {
         SCOPED_TRACE(c.name);
-        tjhandle tj = tjInitCompress();
-        unsigned char* jpeg = nullptr;
-        unsigned long size = 0;
-        ASSERT_EQ(tjCompress2(tj, source.data(), w, w * 3, h, TJPF_BGR, &jpeg, &size, c.subsampling, 95, 0), 0);
-        tjDestroy(tj);
-        auto frame = std::make_shared<Frame>();
-        frame->format = PixelFormat::MJPEG;
-        frame->width = w;
-        frame->height = h;
-        frame->data.assign(jpeg, jpeg + size);
-        frame->size = size;
-        tjFree(jpeg);
+        const auto frame = recordertest::cameraJpegFrame(source.data(), w, h, c.subsampling, 95);
+        ASSERT_TRUE(frame);
         const Decoded camera = decodeJpeg(frame->bytes(), frame->size, w, h);
         ASSERT_TRUE(camera.ok);
 

@@ -76,23 +76,36 @@ inline RecorderConfig configFor(const std::string& path, PixelFormat format, int
     return config;
 }
 
+// Packed BGR rows compressed with TurboJPEG as a camera would: an MJPEG frame, or null.
+inline MutableFramePtr cameraJpegFrame(const std::uint8_t* bgr, int w, int h, int subsampling, int quality)
+{
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const bool ok = tjCompress2(tj, bgr, w, w * 3, h, TJPF_BGR, &jpeg, &size, subsampling, quality, 0) == 0;
+    tjDestroy(tj);
+    if (!ok)
+        return nullptr;
+    auto frame = std::make_shared<Frame>();
+    frame->format = PixelFormat::MJPEG;
+    frame->width = w;
+    frame->height = h;
+    frame->data.assign(jpeg, jpeg + size);
+    frame->size = size;
+    tjFree(jpeg);
+    return frame;
+}
+
 // A frame of the test picture; JPEG frames are compressed here with TurboJPEG, as a camera would.
 inline MutableFramePtr makeTestFrame(PixelFormat format, int w, int h, std::uint32_t number, std::int64_t ts)
 {
     if (format != PixelFormat::MJPEG)
         return mediaprobe::makePatternFrame(format, w, h, number, ts);
-    auto bgr = mediaprobe::makePatternFrame(PixelFormat::BGR24, w, h, number, ts);
-    tjhandle tj = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, bgr->bytes(), w, w * 3, h, TJPF_BGR, &jpeg, &size, TJSAMP_422, 92, 0);
-    bgr->format = PixelFormat::MJPEG;
-    bgr->data.assign(jpeg, jpeg + size);
-    bgr->size = size;
-    bgr->stride = 0;
-    tjFree(jpeg);
-    tjDestroy(tj);
-    return bgr;
+    const auto bgr = mediaprobe::makePatternFrame(PixelFormat::BGR24, w, h, number, ts);
+    auto frame = cameraJpegFrame(bgr->bytes(), w, h, TJSAMP_422, 92);
+    frame->timestampUs = bgr->timestampUs;
+    frame->sequence = bgr->sequence;
+    return frame;
 }
 
 // Pushes a frame once the queue has room, so none is lost unless a test means it to be.
