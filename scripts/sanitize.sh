@@ -22,11 +22,6 @@ kinds=("$@")
 #    that grows by design (freed memory waits in quarantine); monitoring itself runs under
 #    AddressSanitizer in e2e_test_monitoring and e2e_test_full_disk.
 asan_exclude='^e2e_test_long_run$'
-#  - Recorder.FullQueueDropsAndCountsWithoutBlocking: it needs the test to push frames faster than
-#    the JPEG library encodes them. Under ThreadSanitizer every copy the test makes is checked
-#    while the library runs at full speed, so the queue may never fill. The queue and its threads
-#    are still checked by the other recorder tests.
-tsan_exclude='^Recorder\.FullQueueDropsAndCountsWithoutBlocking$'
 
 # The test programs of one test folder kind: tests/unit/avi_writer makes unit_avi_writer_tests.
 test_targets() {
@@ -107,7 +102,7 @@ run_tsan() {
     # ctest lists a placeholder <program>_NOT_BUILT for each test program not built here.
     local status=0
     started=$SECONDS
-    run_ctest "$build" -L unit -E "_NOT_BUILT\$|$tsan_exclude" || status=1
+    run_ctest "$build" -L unit -E "_NOT_BUILT\$" || status=1
     echo "== ThreadSanitizer: tests ran in $((SECONDS - started)) s"
     unset TSAN_OPTIONS
     return $status

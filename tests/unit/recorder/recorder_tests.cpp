@@ -3,10 +3,14 @@
 #include "recorder_test_support.h"
 #include "capwindow/drivers/test_pattern_driver.h"
 #include "capwindow/engine/sequence_strip.h"
+#include "capwindow/recording/avi_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <turbojpeg.h>
 
 using namespace capwindow;
@@ -190,32 +194,62 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
     EXPECT_EQ(numbers, std::vector<std::uint32_t>(expected.begin(), expected.end()));
 }
 
+// Holds the writing thread in its first checkpoint until released, so a test can fill the
+// queue however fast the encoder runs on the machine (or under a sanitizer).
+class WriterHeldInFirstCheckpoint {
+public:
+    WriterHeldInFirstCheckpoint()
+    {
+        released_ = false;
+        setCheckpointStepHook(&hold);
+    }
+    ~WriterHeldInFirstCheckpoint()
+    {
+        release();
+        setCheckpointStepHook(nullptr);
+    }
+    void release() { released_ = true; }
+
+private:
+    static void hold(const CheckpointStep& step)
+    {
+        if (step.checkpoint != 1 || step.step != 0)
+            return;
+        while (!released_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    static inline std::atomic<bool> released_{false};
+};
+
 // A full queue drops frames instead of blocking the driver; what is written and what is
 // counted as lost always add up to the slots the file holds.
 TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
 {
     TempDir dir;
     const auto path = dir.file("burst.avi");
-    auto config = configFor(path, PixelFormat::BGR24, 1280, 720, Codec::Mjpeg);
+    auto config = configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg);
     config.queueFrames = 2;
+    WriterHeldInFirstCheckpoint writerHeld;
     Finished finished;
     std::string error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
     ASSERT_TRUE(recorder) << error;
     std::vector<FramePtr> frames;
     for (std::uint32_t n = 0; n < 4; ++n)
-        frames.push_back(makeTestFrame(PixelFormat::BGR24, 1280, 720, n, 0));
+        frames.push_back(makeTestFrame(PixelFormat::BGR24, 320, 240, n, 0));
     constexpr std::uint32_t kPushed = 200;
     for (std::uint32_t n = 0; n < kPushed; ++n) {
         auto f = std::make_shared<Frame>(*frames[n % 4]);
         f->timestampUs = 1000000 + static_cast<std::int64_t>(n) * kPeriod;
         f->sequence = n;
-        recorder->pushFrame(f);
+        recorder->pushFrame(f); // returns at once although nothing is being written
     }
+    writerHeld.release();
     recorder->stop(StopReason::Requested);
     recorder->wait();
     const auto s = finished.get().stats;
-    EXPECT_GT(s.framesDropped, 0u);
+    // The first frame, the frame being encoded and the two queued ones at most got through.
+    EXPECT_GE(s.framesDropped, kPushed - 4);
     EXPECT_EQ(s.framesWritten, kPushed);
     const auto info = probe(path, true);
     EXPECT_EQ(info.errors, "");
