@@ -141,7 +141,7 @@ V4l2FormatList enumerateV4l2Formats(V4l2Io& io, int fd)
         if (known == list.fourccs.end() || description.pixelformat == V4L2_PIX_FMT_MJPEG)
             list.fourccs[*pixel] = description.pixelformat;
         for (const auto& [w, h] : frameSizes(io, fd, description.pixelformat)) {
-            const bool seen = std::any_of(list.options.begin(), list.options.end(), [&](const FormatOption& o) {
+            const bool seen = std::any_of(list.options.begin(), list.options.end(), [&, w = w, h = h](const FormatOption& o) {
                 return o.format == *pixel && o.width == w && o.height == h;
             });
             if (!seen)

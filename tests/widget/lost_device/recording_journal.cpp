@@ -14,13 +14,16 @@ std::unique_ptr<capwindow::Recorder> RecordingJournal::startRecorder(const capwi
         index = entries_.size();
         entries_.push_back({config.path, capwindow::steadyNowUs(), false, std::nullopt, std::nullopt});
     }
+    // Noted only after the window's own callback has run, so that a test which sees the
+    // recording finished also sees what the window did at its end (an empty file removed).
     auto noted = [this, index, finished = std::move(finished)](const capwindow::RecorderResult& result) {
-        {
-            std::lock_guard lock(mutex_);
-            entries_[index].finishedUs = capwindow::steadyNowUs();
-            entries_[index].result = result;
-        }
-        finished(result);
+        RecordingJournal* journal = this;
+        const std::size_t at = index;
+        const capwindow::RecorderResult kept = result;
+        finished(result); // may destroy the recorder, and this lambda with it
+        std::lock_guard lock(journal->mutex_);
+        journal->entries_[at].finishedUs = capwindow::steadyNowUs();
+        journal->entries_[at].result = kept;
     };
     std::unique_ptr<capwindow::Recorder> recorder = capwindow::Recorder::start(config, std::move(noted), error);
     if (!recorder) {
