@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the tests and the program with sanitizers and runs them under ctest:
-#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (gcc, -O1): every unit, widget and
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): every unit, widget and
 #         end-to-end test; the end-to-end tests drive the sanitized program.
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
 #         threads: recorder, AVI writer, capture window, device hub, test pattern, V4L2 driver.
@@ -31,12 +31,15 @@ test_targets() {
     done
 }
 
-# configure <build dir> <sanitizers>: -O1 keeps the build and the run short and the stacks readable;
-# -g1 gives file and line numbers without full debug information.
+# configure <build dir> <sanitizers> <cc> <c++>: -O1 keeps the build and the run short and the
+# stacks readable; -g1 gives file and line numbers without full debug information.
+# Compilers: clang builds the AddressSanitizer tree in about three quarters of gcc's time. Debian
+# 12's clang 14 ThreadSanitizer runtime trips its own check when a threaded program forks (as
+# QProcess does), so ThreadSanitizer stays with gcc.
 configure() {
-    local build=$1 sanitize=$2
+    local build=$1 sanitize=$2 cc=$3 cxx=$4
     if [[ ! -f "$build/build.ninja" ]]; then
-        CC=gcc CXX=g++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        CC=$cc CXX=$cxx cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
             "-DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all" \
@@ -70,7 +73,7 @@ run_asan() {
     local build=${ASAN_BUILD_DIR:-build-asan-ci}
     local reports=$root/$build/sanitizer-reports
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build ($build)"
-    configure "$build" address,undefined || return 1
+    configure "$build" address,undefined clang clang++ || return 1
     rm -rf "$reports" && mkdir -p "$reports"
     # Test discovery runs each test program during the build, so the options hold for it too.
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
@@ -93,7 +96,7 @@ run_tsan() {
     local targets=(unit_recorder_tests unit_avi_writer_tests unit_capture_window_tests
                    unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests)
     echo "== ThreadSanitizer: build ($build)"
-    configure "$build" thread || return 1
+    configure "$build" thread gcc g++ || return 1
     rm -rf "$reports" && mkdir -p "$reports"
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$reports/tsan"
     local started=$SECONDS
