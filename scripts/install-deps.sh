@@ -7,6 +7,8 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
+  # the toolkit's own dialogs in Traditional Chinese; the X protocol's event layouts
+  qt6-translations-l10n libxcb1-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libavcodec-dev libavutil-dev libswscale-dev
   linux-libc-dev libgtest-dev libgmock-dev
   # run: a Big5-era Ming font for the Chinese texts, and X for a display-less machine

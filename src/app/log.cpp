@@ -1,3 +1,4 @@
 #include "log.h"
 
 Q_LOGGING_CATEGORY(lcMonitor, "recorder.monitor", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcApp, "recorder.app", QtWarningMsg)

@@ -2,10 +2,14 @@
 // the message loop.
 #include "capwindow/capture_window_class.h"
 #include "font_substitutes.h"
+#include "polite_endings.h"
 #include "unit1.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 int main(int argc, char** argv)
 {
@@ -15,9 +19,18 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Recorder"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.Recorder")));
     app::installFontSubstitutes();
+    app::installPoliteEndings();
+    // The toolkit's own texts (dialog buttons, the save dialog) in the program's language,
+    // whatever the user's locale.
+    QTranslator toolkitTexts;
+    if (toolkitTexts.load(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan),
+                          QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&toolkitTexts);
     capwindow::registerCaptureWindowClass();
 
     TForm1 form;
     form.show();
+    app::endWhenDestroyedFromOutside(&form);
     return QApplication::exec();
 }

@@ -17,8 +17,8 @@ QFileDialog* makeSaveDialog(QWidget* parent, const QString& lastName)
     dialog->setObjectName(QStringLiteral("SaveDialog1"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite |
-                       QFileDialog::HideNameFilterDetails);
+    // Choosing an existing file asks first: it is replaced only after a yes.
+    dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     dialog->setNameFilter(aviNameFilter());
     dialog->setDefaultSuffix(QString());
     dialog->setWindowModality(Qt::ApplicationModal);

@@ -1,6 +1,6 @@
 #pragma once
 // The save dialog of the recording file: its one type entry "*.AVI" lists .avi files in
-// either case of the extension; no overwrite prompt and no default suffix; it starts in
+// either case of the extension; it asks before an existing file is chosen; no default suffix; it starts in
 // the home folder, or from the full name chosen last.
 #include <QString>
 

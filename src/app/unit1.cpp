@@ -61,7 +61,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
 
     ui->StatusBar1->addPanel(100, QStringLiteral("未連上裝置"));
     ui->StatusBar1->addPanel(80);
+    ui->StatusBar1->addPanel(0); // notices: where the last recording went, why monitoring waits
     placeBottomBars();
+    // Labels are drawn on the window itself, under every child window: a large preview
+    // covers them instead of being painted over.
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        label->lower();
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);

@@ -53,12 +53,25 @@ public:
     void FormKeyPress(char& Key);
     // The link label
     void Label5Click();
+    // Reports of the capture window (its error and status callbacks)
+    void CaptureError(int id, const QString& text);
+    void CaptureStatus(int id, const QString& text);
+    // Hands the current capture window the callbacks; every window the program makes gets them.
+    void watchCaptureWindow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    enum class RecordingOrigin { Single, Segment };
+
+    // The last panel of the status bar: what became of the last recording, or why
+    // monitoring waits. The whole text is also the bar's tool tip.
+    void showNotice(const QString& text);
+    // The default folder of monitoring is made when monitoring starts into it.
+    void makeDefaultMonitoringFolder();
+
     // Label5 and StatusBar1 follow the bottom edge and the full width; nothing else moves.
     void placeBottomBars();
     bool belongsToThisWindow(QObject* object) const;
@@ -72,6 +85,14 @@ private:
     int lastPressKey_ = 0;
     bool label5Pressed_ = false;
     QString lastCaptureFileName_; // the save dialog starts from it at its next showing
+
+    // Single recordings go to the file last accepted from the save dialog by the current
+    // capture window (else that window's default), never to a monitoring segment's name.
+    QString singleFile_;
+    platform::HWND singleFileWindow_ = 0;  // the window that accepted singleFile_
+    bool mayReplaceSingleFile_ = false;    // the user agreed, for the next recording only
+    RecordingOrigin origin_ = RecordingOrigin::Single; // of the recording being started
+    QString monitoringWaitsFor_;           // why no segment can start; empty: none failed
 };
 
 // The one main window, set when it is made.

@@ -26,6 +26,7 @@ void TForm1::Button1Click()
     // Every click makes one more window; the one that was current stays, connected, in
     // the panel. A failed creation leaves handle 0 current.
     CaptureWindowHandle = createCaptureWindowInPanel(ui->Panel1, app::kOpenWidth, app::kOpenHeight);
+    watchCaptureWindow();
     if (capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1)
         capPreviewRate(CaptureWindowHandle, app::kPreviewIntervalMs);
     capPreview(CaptureWindowHandle, 1);
@@ -52,6 +53,7 @@ void TForm1::Button3Click()
     const int width = static_cast<int>(std::min<std::uint32_t>(status.uiImageWidth, QWIDGETSIZE_MAX));
     const int height = static_cast<int>(std::min<std::uint32_t>(status.uiImageHeight, QWIDGETSIZE_MAX));
     CaptureWindowHandle = createCaptureWindowInPanel(ui->Panel1, width, height);
+    watchCaptureWindow();
     ui->Panel1->resize(width, ui->Panel1->height());
     ui->Panel1->resize(ui->Panel1->width(), height);
     if (capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1) {

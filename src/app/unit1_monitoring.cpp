@@ -17,8 +17,8 @@ const QString kStartCaption = QStringLiteral("開始監視");
 const QString kStopCaption = QStringLiteral("停止監視");
 constexpr char kEscape = 27;
 
-// A segment step can open a modal window (the "err" box, or whatever the capture window
-// shows while it starts), whose event loop goes on delivering ticks. A tick that arrives
+// A segment step can open a modal window (whatever the capture window shows while it
+// starts, such as its confirmation), whose event loop goes on delivering ticks. A tick that arrives
 // meanwhile does nothing, so errors never pile up and no segment starts inside another
 // one's start; the first tick after the window closes tries again.
 bool segmentStepRunning = false;
@@ -42,6 +42,8 @@ void TForm1::Button9Click()
             CaptureSetup.wTimeLimit = static_cast<std::uint32_t>(platform::strToInt(ui->Edit2->text()));
             CaptureSetup.fLimitEnabled = 1;
             capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
+            makeDefaultMonitoringFolder();
+            monitoringWaitsFor_.clear();
             Timer1->start();
             ui->Button9->setText(kStopCaption);
             qCInfo(lcMonitor).noquote() << "monitoring started: folder" << ui->Edit1->text() << "segments of"
@@ -51,6 +53,9 @@ void TForm1::Button9Click()
             Timer1->stop();
             capture::capCaptureStop(CaptureWindowHandle);
             ui->Button9->setText(kStartCaption);
+            if (!monitoringWaitsFor_.isEmpty())
+                showNotice(QString());
+            monitoringWaitsFor_.clear();
         }
     });
 }
@@ -76,14 +81,17 @@ void TForm1::StartNextSegment()
                                                                    : QStringLiteral("\\"));
 
     // The folder is read anew for every segment; the whole name is handed over, however long.
+    // A refusal comes back through the capture window's error report (CaptureError), which
+    // shows why monitoring waits; no box, so the stop button and Esc always answer, and the
+    // next tick tries again.
+    origin_ = RecordingOrigin::Segment;
     const QByteArray name =
         app::freeSegmentFileName(ui->Edit1->text(), app::segmentClock()).toUtf8();
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
         const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);
     } else {
-        qCWarning(lcMonitor).noquote() << "segment file refused:" << QString::fromUtf8(name);
-        platform::showMessage(QStringLiteral("err"));
+        qCInfo(lcMonitor).noquote() << "segment file refused:" << QString::fromUtf8(name);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "unit1.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include <memory>
 
@@ -22,10 +23,20 @@ void TForm1::Button8Click()
     if (chosen.isEmpty() || chosen.first().isEmpty())
         return;
     lastCaptureFileName_ = chosen.first();
+    // The dialog asked before an existing file was chosen: only that file may be replaced,
+    // and only by the next recording.
+    const bool replacing = QFileInfo(lastCaptureFileName_).isFile();
     // The whole name goes to the capture window, however long: a cut name would record
-    // into a different file than the one chosen.
+    // into a different file than the one chosen. A refused name is said by the capture
+    // window's error report, and the last good one stays in force.
     const QByteArray name = lastCaptureFileName_.toUtf8();
-    capFileSetCaptureFile(CaptureWindowHandle, name.constData());
+    const LRESULT accepted = replacing ? capFileSetCaptureFileReplacing(CaptureWindowHandle, name.constData())
+                                       : capFileSetCaptureFile(CaptureWindowHandle, name.constData());
+    if (accepted != 0) {
+        singleFile_ = lastCaptureFileName_;
+        singleFileWindow_ = CaptureWindowHandle;
+        mayReplaceSingleFile_ = replacing;
+    }
 }
 
 void TForm1::Button6Click()
@@ -37,6 +48,24 @@ void TForm1::Button6Click()
     if (capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, sizeof CaptureSetup) != 0) {
         CaptureSetup.vKeyAbort = platform::vk::F4;
         capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, sizeof CaptureSetup);
+    }
+    if (CaptureWindowHandle != 0) {
+        // The window keeps the name last set, which may be a monitoring segment's: hand it
+        // the single-recording file again. A name that is no longer accepted records nothing.
+        origin_ = RecordingOrigin::Single;
+        if (singleFileWindow_ != CaptureWindowHandle || singleFile_.isEmpty()) {
+            // No file of this window known (it was made elsewhere): it keeps its own name.
+            capCaptureSequence(CaptureWindowHandle);
+            return;
+        }
+        const QByteArray name = singleFile_.toUtf8();
+        const bool replacing = mayReplaceSingleFile_;
+        if ((replacing ? capFileSetCaptureFileReplacing(CaptureWindowHandle, name.constData())
+                       : capFileSetCaptureFile(CaptureWindowHandle, name.constData())) == 0)
+            return;
+        if (capCaptureSequence(CaptureWindowHandle) != 0 && replacing)
+            mayReplaceSingleFile_ = false;
+        return;
     }
     capCaptureSequence(CaptureWindowHandle);
 }

@@ -23,8 +23,14 @@ void TForm1::Button10Click()
             ~ClearForm2() { Form2 = nullptr; }
         } clearForm2;
 
-        const std::uint32_t rate = platform::divide(1000000, CaptureSetup.dwRequestMicroSecPerFrame);
+        // The nearest whole rate: 66667 µs opens as 15, not 14. An interval of 0 still ends
+        // the handler with the division error.
+        const std::uint32_t interval = CaptureSetup.dwRequestMicroSecPerFrame;
+        const std::uint32_t roundedDown = platform::divide(1000000, interval);
+        const std::uint32_t remainder = 1000000 - roundedDown * interval;
+        const std::uint32_t rate = roundedDown + (remainder >= interval - remainder ? 1 : 0);
         Form2->ui->UpDown1->setPosition(TUpDown::cut16(rate));
+        Form2->keepIntervalForRate(rate, interval);
         Form2->ui->UpDown2->setPosition(TUpDown::cut16(CaptureSetup.wNumVideoRequested));
         Form2->ui->UpDown3->setPosition(TUpDown::cut16(CaptureSetup.wTimeLimit));
         Form2->ui->Edit3->setText(QString::number(CaptureSetup.wTimeLimit));

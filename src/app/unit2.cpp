@@ -121,7 +121,9 @@ void TForm2::BitBtn1Click()
         return;
 
     auto flag = [](const QCheckBox* box) -> std::uint32_t { return box->isChecked() ? 1 : 0; };
-    setup_.dwRequestMicroSecPerFrame = kMaxRate / unsignedRate;
+    setup_.dwRequestMicroSecPerFrame = openedIntervalUs_ != 0 && unsignedRate == openedRate_
+                                           ? openedIntervalUs_
+                                           : kMaxRate / unsignedRate;
     setup_.fMakeUserHitOKToCapture = flag(ui->CheckBox2);
     setup_.wNumVideoRequested = static_cast<std::uint32_t>(*buffers);
     setup_.wTimeLimit = static_cast<std::uint32_t>(*timeLimit);
@@ -131,6 +133,12 @@ void TForm2::BitBtn1Click()
     setup_.fAbortRightMouse = flag(ui->CheckBox4);
     setup_.fStepCaptureAt2x = flag(ui->CheckBox5);
     accept();
+}
+
+void TForm2::keepIntervalForRate(std::uint32_t rate, std::uint32_t intervalUs)
+{
+    openedRate_ = rate;
+    openedIntervalUs_ = intervalUs;
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)

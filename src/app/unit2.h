@@ -29,11 +29,17 @@ public:
     // An invalid box is reported, gets the focus, and nothing is written.
     void BitBtn1Click();
 
+    // The rate the dialog opened with, for the interval it was rounded from: while the rate
+    // box still shows it, OK keeps that interval (15 fps stays 66667 µs, not 1000000 / 15).
+    void keepIntervalForRate(std::uint32_t rate, std::uint32_t intervalUs);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     capture::CAPTUREPARMS& setup_;
+    std::uint32_t openedRate_ = 0;
+    std::uint32_t openedIntervalUs_ = 0;
 };
 
 // The dialog of the current opening, while Button10Click shows it; null otherwise.

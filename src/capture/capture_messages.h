@@ -8,9 +8,12 @@ using platform::UINT;
 
 constexpr UINT WM_USER = 0x400;
 constexpr UINT WM_CAP_START = WM_USER;
+constexpr UINT WM_CAP_SET_CALLBACK_ERRORA = WM_CAP_START + 2;
+constexpr UINT WM_CAP_SET_CALLBACK_STATUSA = WM_CAP_START + 3;
 constexpr UINT WM_CAP_DRIVER_CONNECT = WM_CAP_START + 10;
 constexpr UINT WM_CAP_DRIVER_DISCONNECT = WM_CAP_START + 11;
 constexpr UINT WM_CAP_FILE_SET_CAPTURE_FILEA = WM_CAP_START + 20;
+constexpr UINT WM_CAP_FILE_GET_CAPTURE_FILEA = WM_CAP_START + 21;
 constexpr UINT WM_CAP_DLG_VIDEOFORMAT = WM_CAP_START + 41;
 constexpr UINT WM_CAP_DLG_VIDEOSOURCE = WM_CAP_START + 42;
 constexpr UINT WM_CAP_DLG_VIDEOCOMPRESSION = WM_CAP_START + 46;
@@ -29,6 +32,24 @@ static_assert(WM_CAP_SET_PREVIEW == 1074 && WM_CAP_SET_PREVIEWRATE == 1076);
 static_assert(WM_CAP_GET_STATUS == 1078 && WM_CAP_SEQUENCE == 1086);
 static_assert(WM_CAP_SET_SEQUENCE_SETUP == 1088 && WM_CAP_GET_SEQUENCE_SETUP == 1089);
 static_assert(WM_CAP_STOP == 1092);
+
+static_assert(WM_CAP_SET_CALLBACK_ERRORA == 1026 && WM_CAP_SET_CALLBACK_STATUSA == 1027);
+
+// The capture window's reports to the program, through the functions set with the two
+// callback messages: (window, id, text in UTF-8). Called on the user-interface thread.
+using CapCallback = platform::LRESULT (*)(platform::HWND window, int id, const char* text);
+
+// Error ids. 0 clears: the last error no longer holds.
+constexpr int kCapErrorNone = 0;
+constexpr int kCapErrorFileRefused = 1;         // a capture file name was refused
+constexpr int kCapErrorRecordingNotStarted = 2; // no file could be made, or no picture to record
+// Status ids.
+constexpr int kCapStatusRecordingStarted = 1; // the file is made; text: the name asked for
+constexpr int kCapStatusRecordingSaved = 2;   // a recording ended; text: the file it went to
+
+// wParam of WM_CAP_FILE_SET_CAPTURE_FILEA: the user agreed to replace an existing file at
+// this name, for the next recording only. 0: an existing file is never replaced.
+constexpr platform::WPARAM kCapFileMayReplace = 1;
 
 // The window class that capCreateCaptureWindowA asks the window-class registry for.
 constexpr const char* kCaptureWindowClass = "ClsCapWin";

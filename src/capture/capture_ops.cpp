@@ -35,6 +35,26 @@ LRESULT capFileSetCaptureFile(HWND window, const char* fileName)
     return send(window, WM_CAP_FILE_SET_CAPTURE_FILEA, 0, fileName);
 }
 
+LRESULT capFileSetCaptureFileReplacing(HWND window, const char* fileName)
+{
+    return send(window, WM_CAP_FILE_SET_CAPTURE_FILEA, kCapFileMayReplace, fileName);
+}
+
+LRESULT capFileGetCaptureFile(HWND window, char* name, std::uint16_t size)
+{
+    return send(window, WM_CAP_FILE_GET_CAPTURE_FILEA, size, name);
+}
+
+LRESULT capSetCallbackOnError(HWND window, CapCallback callback)
+{
+    return send(window, WM_CAP_SET_CALLBACK_ERRORA, 0, reinterpret_cast<const void*>(callback));
+}
+
+LRESULT capSetCallbackOnStatus(HWND window, CapCallback callback)
+{
+    return send(window, WM_CAP_SET_CALLBACK_STATUSA, 0, reinterpret_cast<const void*>(callback));
+}
+
 LRESULT capDlgVideoFormat(HWND window) { return send(window, WM_CAP_DLG_VIDEOFORMAT); }
 LRESULT capDlgVideoSource(HWND window) { return send(window, WM_CAP_DLG_VIDEOSOURCE); }
 LRESULT capDlgVideoCompression(HWND window) { return send(window, WM_CAP_DLG_VIDEOCOMPRESSION); }

@@ -2,6 +2,7 @@
 // The program's only contact with the capture window: its creation, and one operation per
 // message. Each operation sends exactly one message and returns the result unchanged; none
 // tests its handle first (a message to handle 0 reaches no window and yields 0).
+#include "capture/capture_messages.h"
 #include "capture/capture_records.h"
 #include "platform/win_types.h"
 
@@ -18,6 +19,13 @@ HWND capCreateCaptureWindowA(const char* windowName, std::uint32_t style, int x,
 LRESULT capDriverConnect(HWND window, std::uint16_t driverIndex);
 LRESULT capDriverDisconnect(HWND window);
 LRESULT capFileSetCaptureFile(HWND window, const char* fileName);
+// The same name, which the user agreed may replace an existing file at the next recording.
+LRESULT capFileSetCaptureFileReplacing(HWND window, const char* fileName);
+// Copies the capture file name, NUL-terminated, into `name` (`size` bytes); 0 when it does
+// not fit whole.
+LRESULT capFileGetCaptureFile(HWND window, char* name, std::uint16_t size);
+LRESULT capSetCallbackOnError(HWND window, CapCallback callback);
+LRESULT capSetCallbackOnStatus(HWND window, CapCallback callback);
 LRESULT capDlgVideoFormat(HWND window);
 LRESULT capDlgVideoSource(HWND window);
 LRESULT capDlgVideoCompression(HWND window);

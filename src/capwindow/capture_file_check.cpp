@@ -1,7 +1,10 @@
 #include "capwindow/capture_file_check.h"
 
+#include "capwindow/recording/unpublished_file.h"
+
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,26 +12,42 @@
 
 namespace capwindow {
 
-bool captureFileUsable(const std::string& path)
+int captureFileProblem(const std::string& path)
 {
-    if (path.empty() || path.back() == '/' || path.size() >= PATH_MAX)
-        return false;
+    if (path.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    if (path.empty() || path.back() == '/')
+        return EINVAL;
     const std::size_t slash = path.rfind('/');
     const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (leaf == "." || leaf == ".." || leaf.size() > NAME_MAX)
-        return false;
+    if (leaf == "." || leaf == "..")
+        return EISDIR;
+    if (leaf.size() > NAME_MAX)
+        return ENAMETOOLONG;
 
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        return S_ISREG(info.st_mode) && ::access(path.c_str(), W_OK) == 0;
-    if (errno != ENOENT)
-        return false;
+    if (::lstat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return EISDIR;
+        if (S_ISLNK(info.st_mode)) {
+            // A link is never written through; a recording beside it takes the next free name.
+        } else if (!S_ISREG(info.st_mode)) {
+            return kNotRegularFile;
+        } else if (::access(path.c_str(), W_OK) != 0) {
+            return EACCES;
+        }
+    } else if (errno != ENOENT) {
+        return errno;
+    }
 
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0                 ? std::string("/")
-                                                          : path.substr(0, slash);
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
-        && ::access(folder.c_str(), W_OK | X_OK) == 0;
+    const std::string folder = folderOf(path);
+    if (::stat(folder.c_str(), &info) != 0)
+        return errno == ENOTDIR ? ENOTDIR : ENOENT;
+    if (!S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return errno == EROFS ? EROFS : EACCES;
+    return 0;
 }
 
 std::string absoluteCapturePath(const std::string& path)
@@ -48,6 +67,27 @@ bool regularFileExists(const std::string& path)
 {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string fileProblemText(const std::string& path, int problem)
+{
+    const std::string file = "「" + path + "」";
+    const std::string folder = "「" + folderOf(path) + "」";
+    switch (problem) {
+    case ENOENT: return "資料夾" + folder + "不存在";
+    case ENOTDIR: return folder + "不是資料夾";
+    case EACCES:
+    case EPERM: return "沒有寫入" + folder + "或" + file + "的權限";
+    case EROFS: return "資料夾" + folder + "在唯讀的磁碟上";
+    case ENOSPC:
+    case EDQUOT: return "資料夾" + folder + "所在的磁碟空間不足（低於保留空間）";
+    case EISDIR: return file + "是資料夾，不是檔案";
+    case EINVAL: return file + "不是有效的檔名";
+    case ENAMETOOLONG: return file + "檔名太長";
+    case EEXIST: return "資料夾" + folder + "中已沒有可用的檔名";
+    case kNotRegularFile: return file + "不是一般檔案（可能是裝置或管道）";
+    default: return "無法在資料夾" + folder + "建立檔案（" + std::strerror(problem) + "）";
+    }
 }
 
 } // namespace capwindow

@@ -74,17 +74,6 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
     else
         qCInfo(lcCapture).noquote() << line;
 }
-// A recording that ended before its first frame holds nothing a player can show. Its file
-// is not kept: a camera that keeps failing just after it comes back, or a stop right after a
-// segment began, would otherwise leave an empty file behind. Runs once the file is closed.
-void removeIfEmpty(const std::string& file, const RecorderResult& result)
-{
-    if (result.stats.framesWritten != 0 || !result.error.empty())
-        return;
-    if (std::remove(file.c_str()) == 0)
-        qCInfo(lcCapture).noquote() << QStringLiteral("empty file removed: \"%1\" (ended before its first frame, reason %2)")
-                                           .arg(QString::fromStdString(file), QString::fromLatin1(stopReasonName(result.reason)));
-}
 } // namespace
 
 CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
@@ -147,7 +136,19 @@ platform::LRESULT CaptureWindow::procedure(platform::UINT msg, platform::WPARAM 
     case WM_CAP_DRIVER_DISCONNECT:
         return disconnectDriver();
     case WM_CAP_FILE_SET_CAPTURE_FILEA:
-        return setCaptureFile(reinterpret_cast<const char*>(lParam));
+        return setCaptureFile(reinterpret_cast<const char*>(lParam), wParam == kCapFileMayReplace);
+    case WM_CAP_FILE_GET_CAPTURE_FILEA: {
+        if (lParam == 0 || wParam <= captureFile_.size())
+            return 0; // a cut name would be another file's
+        std::memcpy(reinterpret_cast<char*>(lParam), captureFile_.c_str(), captureFile_.size() + 1);
+        return 1;
+    }
+    case WM_CAP_SET_CALLBACK_ERRORA:
+        errorCallback_ = reinterpret_cast<CapCallback>(lParam);
+        return 1;
+    case WM_CAP_SET_CALLBACK_STATUSA:
+        statusCallback_ = reinterpret_cast<CapCallback>(lParam);
+        return 1;
     case WM_CAP_DLG_VIDEOFORMAT:
         return showFormatDialog();
     case WM_CAP_DLG_VIDEOSOURCE:
@@ -307,18 +308,35 @@ platform::LRESULT CaptureWindow::setSetup(platform::WPARAM size, platform::LPARA
 
 // --- Capture file --------------------------------------------------------------------------
 
-platform::LRESULT CaptureWindow::setCaptureFile(const char* name)
+// A refused name leaves the last good one in force, and says why.
+platform::LRESULT CaptureWindow::setCaptureFile(const char* name, bool mayReplace)
 {
     if (!name)
         return 0;
     const std::string path = absoluteCapturePath(name);
-    if (!captureFileUsable(path)) {
-        qCInfo(lcCapture).noquote() << "capture file refused (no writable file can be made there):" << QString::fromStdString(path);
+    if (const int problem = captureFileProblem(path)) {
+        const std::string why = fileProblemText(path, problem);
+        qCInfo(lcCapture).noquote() << "capture file refused:" << QString::fromStdString(path) << "-"
+                                    << QString::fromStdString(why);
+        reportError(capture::kCapErrorFileRefused, "無法使用錄影檔" + std::string("：") + why + "。");
         return 0;
     }
     captureFile_ = path;
     captureFileExists_ = regularFileExists(path);
+    mayReplaceCaptureFile_ = mayReplace;
     return 1;
+}
+
+void CaptureWindow::reportError(int id, const std::string& text)
+{
+    if (errorCallback_)
+        errorCallback_(platform::handleOf(this), id, text.c_str());
+}
+
+void CaptureWindow::reportStatus(int id, const std::string& text)
+{
+    if (statusCallback_)
+        statusCallback_(platform::handleOf(this), id, text.c_str());
 }
 
 // --- Dialogs -----------------------------------------------------------------------------
@@ -402,11 +420,13 @@ platform::LRESULT CaptureWindow::startCapture()
                             .arg(QString::fromStdString(why), QString::fromStdString(captureFile_)));
         capturing_ = false;
         updateStreamUse();
+        reportError(capture::kCapErrorRecordingNotStarted, "無法開始錄影：裝置沒有送出畫面。");
         return 0;
     }
 
     RecorderConfig config;
     config.path = captureFile_;
+    config.replaceExisting = mayReplaceCaptureFile_;
     config.input = format_;
     config.microSecPerFrame = period;
     config.compression = connection_->compression();
@@ -433,10 +453,16 @@ platform::LRESULT CaptureWindow::startCapture()
     // The end line is written here, on the recorder's thread, so that every ending has
     // one, including those the window no longer waits for (disconnect, destruction).
     auto finished = [relay, this, id, file = config.path](const RecorderResult& result) {
-        logRecordingEnd(file, result);
-        removeIfEmpty(file, result);
+        logRecordingEnd(result.file.empty() ? file : result.file, result);
         if (auto r = relay.lock())
             r->post([this, id, result] { onRecordingFinished(id, result); });
+    };
+    config.onFileCreated = [relay, this, id, file = config.path] {
+        if (auto r = relay.lock())
+            r->post([this, id, file] {
+                if (id == recordingId_)
+                    reportStatus(capture::kCapStatusRecordingStarted, file);
+            });
     };
     std::string error;
     std::unique_ptr<Recorder> recorder = services_.startRecorder(config, finished, &error);
@@ -449,14 +475,13 @@ platform::LRESULT CaptureWindow::startCapture()
     }
     recorder_ = std::move(recorder);
     lastStats_ = {};
-    lastRefusal_.reset();
+    mayReplaceCaptureFile_ = false; // the agreement covered this recording only
     qCInfo(lcCapture).noquote()
         << QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5")
                .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(config.compression.codec)),
                     describeFormat(format_))
                .arg(1e6 / period, 0, 'f', 2)
                .arg(limited ? QStringLiteral(", limit %1 s").arg(setup_.wTimeLimit) : QString());
-    captureFileExists_ = true;
     handOverTimer_.stop();
 
     FeedPlan plan;
@@ -530,6 +555,17 @@ void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const Recorde
     capturing_ = false;
     captureFileExists_ = regularFileExists(captureFile_);
     updateStreamUse();
+    if (!result.created) {
+        // Said once per streak of the same refusal: monitoring tries again at every tick.
+        const std::string why = fileProblemText(captureFile_, result.errorNumber);
+        logRefusal(why, QStringLiteral("recording not started: file \"%1\": %2")
+                            .arg(QString::fromStdString(captureFile_), QString::fromStdString(result.error)));
+        reportError(capture::kCapErrorRecordingNotStarted, "無法開始錄影：" + why + "。");
+        return;
+    }
+    lastRefusal_.reset();
+    if (!result.file.empty())
+        reportStatus(capture::kCapStatusRecordingSaved, result.file);
 }
 
 void CaptureWindow::onDeviceLost()

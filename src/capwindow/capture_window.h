@@ -8,6 +8,7 @@
 // queued calls. The UI thread never waits on a device; it waits on a recorder only when
 // the window is destroyed or disconnected during a recording, so that the file is
 // complete before the call returns.
+#include "capture/capture_messages.h"
 #include "capture/capture_records.h"
 #include "capwindow/abort_watch.h"
 #include "capwindow/capture_services.h"
@@ -44,9 +45,12 @@ protected:
 
 private:
     void logRefusal(const std::string& why, const QString& line);
+    // Tells the program through its callbacks (UI thread); nothing when none is set.
+    void reportError(int id, const std::string& text);
+    void reportStatus(int id, const std::string& text);
     platform::LRESULT connectDriver(std::size_t index);
     platform::LRESULT disconnectDriver();
-    platform::LRESULT setCaptureFile(const char* name);
+    platform::LRESULT setCaptureFile(const char* name, bool mayReplace);
     platform::LRESULT showFormatDialog();
     platform::LRESULT showCompressionDialog();
     platform::LRESULT showSourceDialog();
@@ -81,6 +85,9 @@ private:
     capture::CAPTUREPARMS setup_;
     std::string captureFile_;
     bool captureFileExists_ = false;
+    bool mayReplaceCaptureFile_ = false; // for the next recording only
+    capture::CapCallback errorCallback_ = nullptr;
+    capture::CapCallback statusCallback_ = nullptr;
 
     bool previewOn_ = false;
     QTimer previewTimer_;

@@ -49,8 +49,21 @@ platform::LRESULT FakeCaptureWindow::procedure(platform::UINT msg, platform::WPA
 
     if (onMessage)
         onMessage(msg);
+    if (msg == WM_CAP_SET_CALLBACK_ERRORA)
+        errorCallback = reinterpret_cast<CapCallback>(lParam);
+    if (msg == WM_CAP_SET_CALLBACK_STATUSA)
+        statusCallback = reinterpret_cast<CapCallback>(lParam);
     auto it = results.find(msg);
     const platform::LRESULT result = it == results.end() ? 1 : it->second;
+    if (msg == WM_CAP_FILE_SET_CAPTURE_FILEA && result == 0 && errorCallback && !refusalText.empty())
+        errorCallback(handle(), kCapErrorFileRefused, refusalText.c_str());
+    if (msg == WM_CAP_FILE_SET_CAPTURE_FILEA && result != 0 && lParam)
+        captureFile = reinterpret_cast<const char*>(lParam);
+    if (msg == WM_CAP_FILE_GET_CAPTURE_FILEA && result != 0 && lParam) {
+        if (wParam <= captureFile.size())
+            return 0;
+        std::memcpy(reinterpret_cast<char*>(lParam), captureFile.c_str(), captureFile.size() + 1);
+    }
     if (result != 0 && lParam) {
         if (msg == WM_CAP_GET_STATUS)
             std::memcpy(reinterpret_cast<void*>(lParam), &status, std::min<std::size_t>(wParam, sizeof status));

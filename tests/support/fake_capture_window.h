@@ -2,6 +2,7 @@
 // A stand-in for the capture window, registered under the capture window's class name.
 // It records every message it receives (with copies of the records passed by pointer)
 // and answers as a test scripts it, so the commands' exact messages can be checked.
+#include "capture/capture_messages.h"
 #include "capture/capture_records.h"
 #include "platform/win_types.h"
 
@@ -34,6 +35,13 @@ public:
     std::map<platform::UINT, platform::LRESULT> results;
     // A hook run for each message before the answer (e.g. to open a modal box).
     std::function<void(platform::UINT msg)> onMessage;
+    // The program's report functions, as set with the callback messages.
+    capture::CapCallback errorCallback = nullptr;
+    capture::CapCallback statusCallback = nullptr;
+    // When a capture file name is refused (results says 0): the error reported with it.
+    std::string refusalText;
+    // The name it holds: its default until one is set, as the real window does.
+    std::string captureFile = "/fake/capture.avi";
 
     // What WM_CAP_GET_STATUS and WM_CAP_GET_SEQUENCE_SETUP fill in (when they answer non-zero).
     capture::CAPSTATUS status{};

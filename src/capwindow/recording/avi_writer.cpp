@@ -1,5 +1,7 @@
 #include "capwindow/recording/avi_writer.h"
 
+#include <sys/statvfs.h>
+
 #include "capwindow/log.h"
 
 #include <algorithm>
@@ -85,27 +87,30 @@ void AviWriter::checkpointStep()
 }
 
 std::unique_ptr<AviWriter> AviWriter::create(const std::string& path, const AviVideoFormat& format,
-                                             const AviWriterOptions& options, std::string* error)
+                                             const AviWriterOptions& options, std::string* error,
+                                             int* errorNumber)
 {
-    FileHandle file = FileHandle::createForWriting(path);
-    if (!file.valid()) {
+    std::unique_ptr<AviWriter> writer(new AviWriter(format, options));
+    if (const int e = writer->file_.create(path)) {
         if (error)
-            *error = std::strerror(errno);
+            *error = std::strerror(e);
+        if (errorNumber)
+            *errorNumber = e;
         return nullptr;
     }
-    std::unique_ptr<AviWriter> writer(new AviWriter(std::move(file), format, options));
-    writer->path_ = path;
     if (!writer->writeHeaders() || !writer->flushBuffer()) {
         if (error)
             *error = writer->errorText();
+        if (errorNumber)
+            *errorNumber = writer->errorNumber();
         return nullptr;
     }
     writer->checkpointEnd_ = writer->pos_;
     return writer;
 }
 
-AviWriter::AviWriter(FileHandle file, const AviVideoFormat& format, const AviWriterOptions& options)
-    : file_(std::move(file)), format_(format), options_(options)
+AviWriter::AviWriter(const AviVideoFormat& format, const AviWriterOptions& options)
+    : format_(format), options_(options)
 {
     options_.superIndexEntries = std::max<std::uint32_t>(options_.superIndexEntries, 2);
     options_.checkpointsPerPart = std::clamp<std::uint32_t>(options_.checkpointsPerPart, 1,
@@ -237,7 +242,7 @@ bool AviWriter::append(const void* data, std::size_t size)
     if (buffer_.size() + size > options_.writeBufferBytes && !flushBuffer())
         return false;
     if (size > options_.writeBufferBytes) {
-        if (const int e = file_.writeAll(data, size))
+        if (const int e = file_.handle().writeAll(data, size))
             return fail(e);
     } else {
         auto* p = static_cast<const std::uint8_t*>(data);
@@ -270,7 +275,7 @@ bool AviWriter::appendChunk(std::uint32_t id, const std::uint8_t* data, std::siz
         return false;
     iovec iov[3] = {{header, 8}, {const_cast<std::uint8_t*>(data), size},
                     {const_cast<std::uint8_t*>(&pad), padBytes}};
-    if (const int e = file_.writeAllv(iov, padBytes ? 3 : 2))
+    if (const int e = file_.handle().writeAllv(iov, padBytes ? 3 : 2))
         return fail(e);
     pos_ += total;
     return true;
@@ -282,7 +287,7 @@ bool AviWriter::flushBuffer()
         return false;
     if (buffer_.empty())
         return true;
-    const int e = file_.writeAll(buffer_.data(), buffer_.size());
+    const int e = file_.handle().writeAll(buffer_.data(), buffer_.size());
     buffer_.clear();
     return e ? fail(e) : true;
 }
@@ -292,7 +297,7 @@ bool AviWriter::fail(int error)
     if (!errno_) {
         errno_ = error ? error : EIO;
         qCWarning(lcAvi).noquote() << QStringLiteral("write error in \"%1\" near byte %2: %3; the file ends at its last checkpoint, byte %4")
-                                          .arg(QString::fromStdString(path_))
+                                          .arg(QString::fromStdString(logName()))
                                           .arg(pos_)
                                           .arg(QString::fromStdString(errorText()))
                                           .arg(checkpointEnd_);
@@ -306,7 +311,7 @@ void AviWriter::cutToLastCheckpoint()
 {
     // What follows the last checkpoint is not described by the headers; drop it so the file
     // ends where its headers say. Shrinking works even on a full disk or at a size limit.
-    if (file_.valid() && ::ftruncate(file_.get(), static_cast<off_t>(checkpointEnd_)) != 0) {
+    if (file_.handle().valid() && ::ftruncate(file_.handle().get(), static_cast<off_t>(checkpointEnd_)) != 0) {
         // Nothing more to do: the headers still describe the checkpointed part.
     }
 }
@@ -322,7 +327,7 @@ bool AviWriter::writeFrame(const std::uint8_t* data, std::size_t size, bool keyF
         if (!closePart() || !openPart())
             return false;
         qCInfo(lcAvi).noquote() << QStringLiteral("\"%1\": RIFF part %2 begins at byte %3, after %4 frames")
-                                       .arg(QString::fromStdString(path_))
+                                       .arg(QString::fromStdString(logName()))
                                        .arg(parts_.size())
                                        .arg(parts_.back().riffOffset)
                                        .arg(totalFrames_);
@@ -459,12 +464,12 @@ bool AviWriter::checkpoint()
     if (!patchHeaders(stableEntries))
         return false;
     checkpointEnd_ = pos_;
-    return true;
+    return totalFrames_ == 0 || publish();
 }
 
 bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
 {
-    if (const int e = file_.pwriteAll(data, size, offset))
+    if (const int e = file_.handle().pwriteAll(data, size, offset))
         return fail(e);
     checkpointStep();
     return true;
@@ -543,10 +548,36 @@ bool AviWriter::finish()
         if (!partIndex_.empty() || parts_.size() == 1)
             ok = closePart();
     }
+    // A file with a frame gets its name even when it was not checkpointed since; one without
+    // any goes away with its descriptor.
+    if (ok && totalFrames_ > 0)
+        ok = publish();
     finished_ = true;
-    if (const int e = file_.close(); e && ok)
+    if (const int e = file_.handle().close(); e && ok)
         ok = fail(e);
     return ok;
+}
+
+bool AviWriter::publish()
+{
+    if (file_.published())
+        return true;
+    if (const int e = file_.publish(options_.replaceTarget))
+        return fail(e);
+    return true;
+}
+
+std::string AviWriter::logName() const
+{
+    return file_.published() ? file_.publishedPath() : file_.target() + " (not yet named)";
+}
+
+std::optional<std::uint64_t> AviWriter::freeDiskBytes() const
+{
+    struct statvfs info {};
+    if (!file_.handle().valid() || ::fstatvfs(file_.handle().get(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 } // namespace capwindow

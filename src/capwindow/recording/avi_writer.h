@@ -10,11 +10,12 @@
 //
 // Not thread-safe: one thread writes. A failed write leaves the file as of its last
 // checkpoint (what follows is cut off) and every later call fails.
-#include "capwindow/recording/file_handle.h"
+#include "capwindow/recording/unpublished_file.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ struct AviWriterOptions {
     std::uint32_t superIndexEntries = 4096;   // room reserved in the header for index chunks
     std::uint32_t checkpointsPerPart = 600;   // a part closes after this many index chunks
     std::size_t writeBufferBytes = 4u << 20;  // small chunks are gathered into writes this large
+    bool replaceTarget = false;               // the user agreed to replace a file at the path
 };
 
 // A point inside a checkpoint: `step` 0 comes before its first write, step n after its n-th.
@@ -63,9 +65,13 @@ constexpr std::uint32_t fourcc(const char (&s)[5])
 
 class AviWriter {
 public:
-    // Creates (truncates) the file and writes the headers. Null with *error when it cannot.
+    // Creates the file, nameless, in the folder of `path` (absolute) and writes the headers;
+    // the file takes its name (UnpublishedFile) at the first checkpoint that holds a frame.
+    // Null when nothing can be created there, with the reason in *error and its errno in
+    // *errorNumber (either may be null).
     static std::unique_ptr<AviWriter> create(const std::string& path, const AviVideoFormat& format,
-                                             const AviWriterOptions& options, std::string* error);
+                                             const AviWriterOptions& options, std::string* error,
+                                             int* errorNumber = nullptr);
     ~AviWriter(); // closes without finalising; call finish() first
 
     AviWriter(const AviWriter&) = delete;
@@ -78,6 +84,11 @@ public:
     // Final checkpoint, old-style idx1 when the file still has one part, then close. Does not
     // wait for the disk (no fsync): that could hold up a recording that follows at once.
     bool finish();
+
+    // The name the file was given; empty before its first frame was checkpointed.
+    const std::string& publishedPath() const { return file_.publishedPath(); }
+    // Free bytes on the file's filesystem, asked of the open file itself.
+    std::optional<std::uint64_t> freeDiskBytes() const;
 
     std::uint32_t framesWritten() const { return totalFrames_; }
     std::uint64_t bytesWritten() const { return pos_; }
@@ -92,7 +103,9 @@ private:
         bool keyFrame;
     };
 
-    AviWriter(FileHandle file, const AviVideoFormat& format, const AviWriterOptions& options);
+    AviWriter(const AviVideoFormat& format, const AviWriterOptions& options);
+    bool publish();
+    std::string logName() const;
     bool writeHeaders();
     bool append(const void* data, std::size_t size);
     bool appendChunk(std::uint32_t id, const std::uint8_t* data, std::size_t size);
@@ -108,8 +121,7 @@ private:
     void beginCheckpoint(bool closesPart);
     void checkpointStep();
 
-    FileHandle file_;
-    std::string path_; // for the log
+    UnpublishedFile file_;
     AviVideoFormat format_;
     AviWriterOptions options_;
     std::uint32_t chunkId_ = 0;

@@ -1,6 +1,5 @@
 #include "capwindow/recording/recorder.h"
 
-#include "capwindow/recording/disk_space.h"
 #include "capwindow/recording/recorder_impl.h"
 
 #include <algorithm>
@@ -33,13 +32,6 @@ std::unique_ptr<Recorder> Recorder::start(const RecorderConfig& config, Finished
         *error = "frame period of 0";
         return nullptr;
     }
-    // A disk already below the reserve refuses to start: otherwise back-to-back recordings
-    // would leave a pile of empty files while the disk stays full.
-    if (const auto freeBytes = freeDiskBytes(config.path); freeBytes && *freeBytes < config.diskReserveBytes) {
-        *error = "not enough free disk space";
-        return nullptr;
-    }
-
     EncoderSetup setup;
     auto first = createEncoder(config.compression, config.input, config.microSecPerFrame, &setup, error);
     if (!first)
@@ -57,10 +49,7 @@ std::unique_ptr<Recorder> Recorder::start(const RecorderConfig& config, Finished
             encoders.push_back(std::move(encoder));
         }
     }
-    auto writer = AviWriter::create(config.path, setup.stream, AviWriterOptions{}, error);
-    if (!writer)
-        return nullptr;
-    return std::make_unique<RecorderImpl>(config, std::move(onFinished), std::move(writer), std::move(encoders));
+    return std::make_unique<RecorderImpl>(config, std::move(onFinished), setup.stream, std::move(encoders));
 }
 
 } // namespace capwindow

@@ -41,6 +41,11 @@ struct RecorderConfig {
     std::uint32_t queueFrames = 10;
     std::optional<std::uint32_t> timeLimitSeconds;
     std::uint64_t diskReserveBytes = 64ull << 20;
+    // The user agreed to replace an existing file at `path`; otherwise a taken name goes to
+    // the next free one (UnpublishedFile).
+    bool replaceExisting = false;
+    // Runs once on the recorder's thread when the file has been made (not yet named).
+    std::function<void()> onFileCreated;
 };
 
 struct RecorderStats {
@@ -53,7 +58,14 @@ struct RecorderStats {
 struct RecorderResult {
     StopReason reason = StopReason::Requested;
     RecorderStats stats;
-    std::string error; // empty unless the file had a write error
+    std::string error; // empty unless the file had a write error or could not be made
+    // False when no file could be made at all (then errorNumber says why: an errno, ENOSPC
+    // for a disk below the reserve); nothing was recorded and nothing left on the disk.
+    bool created = true;
+    int errorNumber = 0;
+    // Where the recording went (the path, or the next free name); empty when it holds no
+    // frame and so left no file.
+    std::string file;
     // The driver sequence number of the last frame stored (none when no frame was), so a
     // recording that follows at once can begin with the frame after it.
     std::optional<std::uint64_t> lastSequence;
@@ -63,8 +75,10 @@ class Recorder {
 public:
     using FinishedCallback = std::function<void(const RecorderResult&)>;
 
-    // Creates the file and starts the recorder's threads. Null (with a reason in *error)
-    // when the file cannot be created or the codec cannot take the input format.
+    // Starts the recorder's threads; the file is made on the recorder's own thread (a slow
+    // disk or share never holds up the caller), and a file that cannot be made ends the
+    // recording at once with created == false. Null (with a reason in *error) when the
+    // codec cannot take the input format.
     static std::unique_ptr<Recorder> start(const RecorderConfig& config, FinishedCallback onFinished,
                                            std::string* error);
 

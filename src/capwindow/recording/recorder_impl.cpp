@@ -1,7 +1,5 @@
 #include "capwindow/recording/recorder_impl.h"
 
-#include "capwindow/recording/disk_space.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -28,8 +26,8 @@ std::int64_t limitSlots(const RecorderConfig& config)
 } // namespace
 
 RecorderImpl::RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished,
-                           std::unique_ptr<AviWriter> writer, std::vector<std::unique_ptr<Encoder>> encoders)
-    : config_(config), onFinished_(std::move(onFinished)), writer_(std::move(writer)),
+                           const AviVideoFormat& stream, std::vector<std::unique_ptr<Encoder>> encoders)
+    : config_(config), onFinished_(std::move(onFinished)), stream_(stream),
       encoders_(std::move(encoders)), limitSlots_(limitSlots(config))
 {
     const std::size_t capacity = std::max<std::uint32_t>(config_.queueFrames, 2);
@@ -159,8 +157,36 @@ void RecorderImpl::workerLoop(Encoder* encoder)
     }
 }
 
+// Makes the file, on the writer thread. A disk already below the reserve refuses: otherwise
+// back-to-back recordings would go on starting while the disk stays full.
+bool RecorderImpl::createFile()
+{
+    AviWriterOptions options;
+    options.replaceTarget = config_.replaceExisting;
+    writer_ = AviWriter::create(config_.path, stream_, options, &error_, &createErrno_);
+    if (writer_) {
+        const auto freeBytes = writer_->freeDiskBytes();
+        if (!freeBytes || *freeBytes >= config_.diskReserveBytes) {
+            if (config_.onFileCreated)
+                config_.onFileCreated();
+            return true;
+        }
+        writer_.reset(); // nameless: nothing is left behind
+        createErrno_ = ENOSPC;
+        error_ = "free disk space is below the reserve";
+    }
+    if (!createErrno_)
+        createErrno_ = EIO;
+    std::lock_guard lock(mutex_);
+    requestStopLocked(StopReason::WriteError, false);
+    // A recording that was never made ends for that reason, whatever stop came first.
+    reason_ = createErrno_ == ENOSPC ? StopReason::DiskFull : StopReason::WriteError;
+    return false;
+}
+
 void RecorderImpl::writerLoop()
 {
+    const bool created = createFile();
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto ready = [this] {
@@ -213,19 +239,26 @@ void RecorderImpl::writerLoop()
     for (auto& worker : workers_)
         worker.join();
 
-    if (keep && !writer_->failed()) {
-        // Slots after the last stored frame whose frames were lost still count, and a recording
-        // ended by its time limit lasts exactly that long.
-        padTo(reason == StopReason::TimeLimit && limitSlots_ ? limitSlots_ : lastSlot + 1);
+    std::string file;
+    if (writer_) {
+        if (keep && !writer_->failed()) {
+            // Slots after the last stored frame whose frames were lost still count, and a
+            // recording ended by its time limit lasts exactly that long.
+            padTo(reason == StopReason::TimeLimit && limitSlots_ ? limitSlots_ : lastSlot + 1);
+        }
+        if (!writer_->finish() && error_.empty())
+            error_ = writer_->errorText();
+        file = writer_->publishedPath();
+        writer_.reset();
     }
-    if (!writer_->finish() && error_.empty())
-        error_ = writer_->errorText();
-    writer_.reset();
     publishStats();
 
     RecorderResult result;
     result.reason = reason;
     result.error = error_;
+    result.created = created;
+    result.errorNumber = created ? 0 : createErrno_;
+    result.file = file;
     result.lastSequence = lastSequence_;
     result.stats = stats();
     result.stats.running = false;
@@ -305,7 +338,7 @@ void RecorderImpl::maybeCheckpoint()
 void RecorderImpl::checkDiskSpace()
 {
     bytesAtDiskCheck_ = writer_->bytesWritten();
-    const auto freeBytes = freeDiskBytes(config_.path);
+    const auto freeBytes = writer_->freeDiskBytes();
     if (freeBytes && *freeBytes < config_.diskReserveBytes) {
         error_ = "free disk space fell below the reserve";
         std::lock_guard lock(mutex_);

@@ -21,7 +21,7 @@ namespace capwindow {
 
 class RecorderImpl final : public Recorder {
 public:
-    RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished, std::unique_ptr<AviWriter> writer,
+    RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished, const AviVideoFormat& stream,
                  std::vector<std::unique_ptr<Encoder>> encoders);
     ~RecorderImpl() override;
 
@@ -40,6 +40,7 @@ private:
         bool done = false;
     };
 
+    bool createFile();
     void workerLoop(Encoder* encoder);
     void writerLoop();
     void store(Job& job);
@@ -53,7 +54,9 @@ private:
 
     const RecorderConfig config_;
     const FinishedCallback onFinished_;
-    std::unique_ptr<AviWriter> writer_;
+    const AviVideoFormat stream_;
+    std::unique_ptr<AviWriter> writer_; // made by the writer thread
+    int createErrno_ = 0;               // why no file could be made
     std::vector<std::unique_ptr<Encoder>> encoders_;
     const std::int64_t limitSlots_; // frames in a recording that runs to its time limit, or 0
 

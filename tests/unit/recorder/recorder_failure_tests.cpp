@@ -4,6 +4,7 @@
 #include "recorder_test_support.h"
 #include "support/child_process.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -117,12 +118,16 @@ TEST(RecorderFailures, DiskBelowTheReserveEndsTheRecordingOrRefusesToStart)
     EXPECT_GE(info.pts.size(), 25u);
     EXPECT_TRUE(isPrefixOfTheRecording(info.pts));
 
-    // Already below the reserve: no recording, and no empty file left behind.
+    // Already below the reserve: the recording ends at once as not made, with the reason,
+    // and no empty file is left behind.
     config.path = dir.file("refused.avi");
     config.diskReserveBytes = free + (1ull << 40);
-    std::string error;
-    EXPECT_FALSE(Recorder::start(config, nullptr, &error));
-    EXPECT_FALSE(error.empty());
+    const auto refused = recordUntilItEnds(config, 0);
+    EXPECT_FALSE(refused.created);
+    EXPECT_EQ(refused.errorNumber, ENOSPC);
+    EXPECT_EQ(refused.reason, StopReason::DiskFull);
+    EXPECT_FALSE(refused.error.empty());
+    EXPECT_EQ(refused.file, "");
     EXPECT_FALSE(std::filesystem::exists(config.path));
 }
 

@@ -5,6 +5,7 @@
 #include "capwindow/engine/sequence_strip.h"
 #include "capwindow/recording/avi_writer.h"
 
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -319,15 +320,43 @@ TEST(Recorder, BackToBackRecordingsHoldEveryFrameOnce)
     EXPECT_EQ(numbers, range(50));
 }
 
-TEST(Recorder, StartFailsWhenTheFileOrCodecCannotBeUsed)
+// The file is made on the recorder's thread: a folder that is not there ends the recording
+// at once, as not made, with the errno the window words for the user.
+TEST(Recorder, AFileThatCannotBeMadeEndsTheRecordingAsNotMade)
+{
+    const struct {
+        const char* path;
+        int errorNumber;
+    } cases[] = {
+        {"/nonexistent-folder/a.avi", ENOENT},
+        {"/etc/passwd/a.avi", ENOTDIR},
+        {"/proc/a.avi", EACCES}, // no files of ours under /proc (as root: EACCES or ENOENT)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Finished finished;
+        std::string error;
+        auto recorder = Recorder::start(configFor(c.path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg),
+                                        finished.callback(), &error);
+        ASSERT_TRUE(recorder) << error;
+        ASSERT_TRUE(finished.waitDone(std::chrono::seconds(10)));
+        const RecorderResult result = finished.get();
+        EXPECT_FALSE(result.created);
+        if (c.errorNumber == EACCES)
+            EXPECT_TRUE(result.errorNumber == EACCES || result.errorNumber == ENOENT) << result.errorNumber;
+        else
+            EXPECT_EQ(result.errorNumber, c.errorNumber);
+        EXPECT_FALSE(result.error.empty());
+        EXPECT_EQ(result.file, "");
+        EXPECT_EQ(result.stats.framesWritten, 0u);
+    }
+}
+
+TEST(Recorder, StartFailsWhenTheCodecCannotTakeTheInput)
 {
     TempDir dir;
     std::string error;
     Finished finished;
-    EXPECT_FALSE(Recorder::start(configFor("/nonexistent-folder/a.avi", PixelFormat::BGR24, 320, 240, Codec::Mjpeg),
-                                 finished.callback(), &error));
-    EXPECT_FALSE(error.empty());
-    error.clear();
     EXPECT_FALSE(Recorder::start(configFor(dir.file("b.avi"), PixelFormat::YUYV, 320, 240, Codec::MjpegCopy),
                                  finished.callback(), &error));
     EXPECT_FALSE(error.empty());

@@ -25,10 +25,13 @@ TEST_F(DeviceCommands, OpenMakesA320By280WindowInThePanelAndStartsThePreview)
 
     const auto& log = fakes.log();
     ASSERT_EQ(fakes.messageNumbers(),
-              (Messages{WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEWRATE, WM_CAP_SET_PREVIEW}));
-    EXPECT_EQ(log[0].wParam, 0u);   // driver 0
-    EXPECT_EQ(log[1].wParam, 100u); // every 100 ms
-    EXPECT_EQ(log[2].wParam, 1u);   // on
+              (Messages{WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEWRATE, WM_CAP_SET_PREVIEW}));
+    EXPECT_NE(log[0].lParam, 0);    // the window reports refusals ...
+    EXPECT_NE(log[1].lParam, 0);    // ... and where each recording went
+    EXPECT_NE(log[2].lParam, 0);    // its own file, for single recordings until one is chosen
+    EXPECT_EQ(log[3].wParam, 0u);   // driver 0
+    EXPECT_EQ(log[4].wParam, 100u); // every 100 ms
+    EXPECT_EQ(log[5].wParam, 1u);   // on
     for (const auto& message : log)
         EXPECT_EQ(message.window, window->handle());
 }
@@ -39,10 +42,10 @@ TEST_F(DeviceCommands, OnlyAConnectResultOfExactlyOneSetsThePreviewRate)
         platform::LRESULT connect;
         Messages expected;
     } cases[] = {
-        {1, {WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEWRATE, WM_CAP_SET_PREVIEW}},
-        {0, {WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEW}},
-        {2, {WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEW}},
-        {-1, {WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEW}},
+        {1, {WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEWRATE, WM_CAP_SET_PREVIEW}},
+        {0, {WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEW}},
+        {2, {WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEW}},
+        {-1, {WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEW}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connect);
@@ -149,15 +152,15 @@ TEST_F(FormatCommand, ReplacesTheWindowAndResizesThePanel)
     const auto& log = fakes.log();
     ASSERT_EQ(fakes.messageNumbers(),
               (Messages{WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS, WM_CAP_DRIVER_DISCONNECT,
-                        WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEWRATE, WM_CAP_SET_PREVIEW}));
+                        WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEWRATE, WM_CAP_SET_PREVIEW}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(log[static_cast<size_t>(i)].window, old->handle());
-    for (int i = 3; i < 6; ++i)
+    for (int i = 3; i < 9; ++i)
         EXPECT_EQ(log[static_cast<size_t>(i)].window, created->handle());
     EXPECT_EQ(log[1].wParam, 76u);
-    EXPECT_EQ(log[3].wParam, 0u);
-    EXPECT_EQ(log[4].wParam, 100u);
-    EXPECT_EQ(log[5].wParam, 1u);
+    EXPECT_EQ(log[6].wParam, 0u);
+    EXPECT_EQ(log[7].wParam, 100u);
+    EXPECT_EQ(log[8].wParam, 1u);
 }
 
 TEST_F(FormatCommand, ANewWindowThatDoesNotConnectGetsNoPreview)
@@ -165,7 +168,7 @@ TEST_F(FormatCommand, ANewWindowThatDoesNotConnectGetsNoPreview)
     fakes.configureNew = [](testsupport::FakeCaptureWindow& w) { w.results[WM_CAP_DRIVER_CONNECT] = 0; };
     form->Button3Click();
     EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS,
-                                                WM_CAP_DRIVER_DISCONNECT, WM_CAP_DRIVER_CONNECT}));
+                                                WM_CAP_DRIVER_DISCONNECT, WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT}));
     EXPECT_EQ(CaptureWindowHandle, fakes.last()->handle());
 }
 

@@ -67,11 +67,12 @@ TEST_F(FormTest, EveryControlSitsAtItsPlaceWithItsTextAndVisibility)
     EXPECT_TRUE(edit("Edit1")->text().endsWith(QStringLiteral("/capture")));
     EXPECT_TRUE(edit("Edit1")->text().startsWith(QDir::homePath()));
 
-    ASSERT_EQ(bar().panelCount(), 2);
+    ASSERT_EQ(bar().panelCount(), 3); // the last one for notices: where a recording went, why monitoring waits
     EXPECT_EQ(bar().panelWidth(0), 100);
     EXPECT_EQ(bar().panelWidth(1), 80);
     EXPECT_EQ(bar().panelText(0), QStringLiteral("未連上裝置"));
     EXPECT_EQ(bar().panelText(1), QString());
+    EXPECT_EQ(bar().panelText(2), QString());
 }
 
 TEST_F(FormTest, FontsFollowTheFormDescription)

@@ -1,6 +1,7 @@
 // Monitoring on the main window, against a recording fake capture window.
 #include "capture/capture_messages.h"
 #include "capture/capture_ops.h"
+#include "panel_status_bar.h"
 #include "platform/handle_table.h"
 #include "segment_name.h"
 #include "support/fake_capture_window.h"
@@ -379,46 +380,38 @@ TEST_F(Monitoring, ATakenNameIsNeverRecordedOver)
     EXPECT_EQ(kept.readAll(), "an earlier recording");
 }
 
-TEST_F(Monitoring, ARefusedNameShowsOneErrAtATimeAndTriesAgainAfterwards)
+// A folder that is missing (or a disk below the reserve) must not trap the user behind a
+// box that comes back after every close: no box, the reason in the status bar, a try at
+// every tick, and the stop button and Esc always answer.
+TEST_F(Monitoring, ARefusedNameOpensNoBoxShowsWhyAndTriesAgainAtEveryTick)
 {
-    window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 0; // e.g. the folder does not exist
-    QMessageBox* first = nullptr;
-    bool ticksUnderTheBoxDone = false;
-    int boxesWhileOpen = 0;
-    std::vector<UINT> sentWhileOpen;
-    ModalBoxDriver boxes([&](QMessageBox* box) {
-        if (!first) {
-            first = box;
-            fakes.clearLog();
-            // Ticks delivered by the box's own event loop.
-            QTimer::singleShot(0, [&] {
-                form.Timer1Timer();
-                form.Timer1Timer();
-                ticksUnderTheBoxDone = true;
-            });
-            return false;
-        }
-        if (box != first)
-            return true; // a stacked box: close it so the test can report it
-        if (!ticksUnderTheBoxDone)
-            return false;
-        boxesWhileOpen = visibleMessageBoxes();
-        sentWhileOpen = messages();
-        window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 1; // the folder is there now
+    form.watchCaptureWindow();
+    window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 0;
+    window->refusalText = "資料夾「/nowhere」不存在";
+    int boxes = 0;
+    ModalBoxDriver driver([&](QMessageBox*) {
+        ++boxes;
         return true;
     });
     switchOn();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !messages().empty() && messages().back() == WM_CAP_SEQUENCE; }, kWaitMs));
+    ASSERT_TRUE(waitForTicks(5));
+    EXPECT_EQ(boxes, 0);
+    EXPECT_GE(namesSent().size(), 4u);
+    const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_EQ(notice, QStringLiteral("監視等待中：資料夾「/nowhere」不存在"));
+    for (UINT msg : messages())
+        EXPECT_NE(msg, WM_CAP_SEQUENCE);
 
-    EXPECT_EQ(boxes.texts, std::vector<QString>{"err"});
-    EXPECT_EQ(boxesWhileOpen, 1);
-    EXPECT_TRUE(sentWhileOpen.empty());
-    // After the box closed, the next tick tried again.
-    EXPECT_EQ(messages(),
-              (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
-    EXPECT_TRUE(form.Timer1->isActive());
-    EXPECT_EQ(ui.Button9->text(), kStop);
+    // The folder is back: the next tick starts a segment, and the notice follows it.
+    window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !messages().empty() && messages().back() == WM_CAP_SEQUENCE; }, kWaitMs));
+    window->statusCallback(window->handle(), kCapStatusRecordingStarted, "/folder/090507.avi");
+    EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2),
+              QStringLiteral("錄影中：/folder/090507.avi"));
+
+    QTest::keyClick(ui.Edit1, Qt::Key_Escape);
+    EXPECT_EQ(ui.Button9->text(), kStart);
+    EXPECT_FALSE(form.Timer1->isActive());
 }
 
 TEST_F(Monitoring, TicksDuringASlowSegmentStartDoNotStartAnother)

@@ -3,9 +3,14 @@
 #include "../main_window/form_fixture.h"
 
 #include "capture/capture_messages.h"
+#include "capture/capture_ops.h"
 #include "save_dialog_settings.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -19,11 +24,15 @@ using formtest::FormTest;
 using formtest::waitFor;
 using formtest::whenModalShows;
 using platform::UINT;
+using platform::WPARAM;
 using Messages = std::vector<UINT>;
 
 namespace {
 
-const Messages startMessages{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP, WM_CAP_SEQUENCE};
+// The start hands the window the single-recording file again: after monitoring it holds a
+// segment's name, which a recording must never go into.
+const Messages startMessages{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP, WM_CAP_FILE_SET_CAPTURE_FILEA,
+                             WM_CAP_SEQUENCE};
 
 using RecordingCommands = FormTest;
 
@@ -60,9 +69,48 @@ TEST_F(RecordingCommands, AFailedSetupQueryStillStartsAndKeepsTheHeldSetup)
     form->CaptureSetup.vKeyAbort = 32;
     form->CaptureSetup.wTimeLimit = 300;
     form->Button6Click();
-    EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SEQUENCE}));
+    EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
     EXPECT_EQ(form->CaptureSetup.vKeyAbort, 32u);
     EXPECT_EQ(form->CaptureSetup.wTimeLimit, 300u);
+}
+
+// The window keeps the name last set, and monitoring sets a segment's: a single recording
+// must go to the file chosen for single recordings (else the default), of this window only.
+TEST_F(RecordingCommands, StartSendsTheSingleRecordingFileNeverTheLastSegment)
+{
+    auto nameSentByStart = [&] {
+        fakes.clearLog();
+        form->Button6Click();
+        for (const auto& m : fakes.log())
+            if (m.msg == WM_CAP_FILE_SET_CAPTURE_FILEA)
+                return m.text;
+        return std::string("(none)");
+    };
+    auto* window = openDevice();
+    const std::string defaultFile = window->captureFile; // the window's own
+    EXPECT_EQ(nameSentByStart(), defaultFile);
+
+    QTemporaryDir folder;
+    const QString chosen = folder.filePath(QStringLiteral("take.avi"));
+    whenModalShows([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        dialog->selectFile(chosen);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    form->Button8Click();
+    capFileSetCaptureFile(window->handle(), "/monitoring/090507.avi"); // a segment's name
+    EXPECT_EQ(nameSentByStart(), chosen.toStdString());
+
+    // A name the window no longer accepts starts nothing, rather than the segment's file.
+    window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 0;
+    fakes.clearLog();
+    form->Button6Click();
+    for (const auto& m : fakes.log())
+        EXPECT_NE(m.msg, WM_CAP_SEQUENCE);
+
+    // A window made later records into its own default until a file is chosen for it.
+    openDevice();
+    EXPECT_EQ(nameSentByStart(), defaultFile);
 }
 
 TEST_F(RecordingCommands, StartWithoutADeviceOnlyRepaints)
@@ -186,15 +234,60 @@ TEST_F(SaveDialog, TheWholeNameGoesToTheCaptureWindowAsTyped)
     EXPECT_GT(longName.toUtf8().size(), 128);
 }
 
-TEST_F(SaveDialog, AnExistingFileIsTakenWithoutAskingAndTheNextShowingStartsFromIt)
+// Answers the question box that the save dialog opens over itself.
+void answerNextQuestion(QMessageBox::StandardButton answer)
 {
-    openDevice();
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            box->button(answer)->click();
+        }
+    });
+    poll->start();
+}
+
+TEST_F(SaveDialog, AnExistingFileIsReplacedOnlyAfterAYesAndTheNextShowingStartsFromIt)
+{
+    auto* window = openDevice();
     const QString existing = folder.filePath(QStringLiteral("old.avi"));
     QFile file(existing);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
-    chooseTyped(existing); // a confirmation box would keep the dialog open and block here
+
+    // "No" keeps the dialog open; the user then cancels: nothing is sent.
+    chooseWith([&](QFileDialog* dialog) {
+        answerNextQuestion(QMessageBox::No);
+        dialog->selectFile(existing);
+        static_cast<QDialog*>(dialog)->accept();
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->reject();
+    });
+    EXPECT_TRUE(namesSent().empty());
+
+    chooseWith([&](QFileDialog* dialog) {
+        answerNextQuestion(QMessageBox::Yes);
+        dialog->selectFile(existing);
+        static_cast<QDialog*>(dialog)->accept();
+    });
     EXPECT_EQ(namesSent(), std::vector<std::string>{existing.toStdString()});
+    ASSERT_EQ(fakes.log().size(), 1u);
+    EXPECT_EQ(fakes.log()[0].wParam, kCapFileMayReplace);
+
+    // The agreement covers the next recording only.
+    fakes.clearLog();
+    form->Button6Click();
+    form->Button6Click();
+    std::vector<WPARAM> replaceFlags;
+    for (const auto& m : fakes.log())
+        if (m.msg == WM_CAP_FILE_SET_CAPTURE_FILEA) {
+            EXPECT_EQ(m.text, existing.toStdString());
+            EXPECT_EQ(m.window, window->handle());
+            replaceFlags.push_back(m.wParam);
+        }
+    EXPECT_EQ(replaceFlags, (std::vector<WPARAM>{kCapFileMayReplace, 0}));
 
     QStringList startedWith;
     QString startFolder;
@@ -222,7 +315,7 @@ TEST_F(SaveDialog, FirstShowingStartsInTheHomeFolderWithTheAviEntryAndNoSuffix)
     EXPECT_EQ(startFolder, QDir::home().absolutePath());
     EXPECT_EQ(filters.size(), 1);
     EXPECT_TRUE(suffix.isEmpty());
-    EXPECT_FALSE(confirms);
+    EXPECT_TRUE(confirms);
 }
 
 TEST_F(SaveDialog, ListsAviFilesInEitherCaseAndNothingElse)

@@ -101,7 +101,9 @@ TEST_F(SettingsCommand, AZeroIntervalReportsDivisionByZeroAndOpensNothing)
     EXPECT_EQ(Form2, nullptr);
 }
 
-TEST_F(SettingsCommand, OpensWithTheRateRoundedDownAndOkStoresThatRatesInterval)
+// The dialog shows the nearest whole rate; OK keeps the interval while the rate box still
+// shows what it opened with, so opening and confirming changes nothing.
+TEST_F(SettingsCommand, OpensWithTheNearestRateAndOkKeepsTheIntervalWhileTheRateIsUnchanged)
 {
     const struct {
         std::uint32_t interval;
@@ -110,8 +112,11 @@ TEST_F(SettingsCommand, OpensWithTheRateRoundedDownAndOkStoresThatRatesInterval)
     } cases[] = {
         {40000, "25", 40000}, // a whole rate: unchanged
         {33333, "30", 33333},
-        {33334, "29", 34482}, // between 30 and 29 frames per second
-        {2000000, "0", 0},    // below one per second: the rate 0 cannot be confirmed
+        {33334, "30", 33334}, // just below 30 frames per second
+        {66667, "15", 66667}, // the default: 15, not 14
+        {34482, "29", 34482},
+        {2000000, "1", 2000000}, // half a frame per second rounds up to 1
+        {3000000, "0", 0},       // below that: the rate 0 cannot be confirmed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.interval);

@@ -1,0 +1,102 @@
+#include "polite_endings.h"
+
+#include "log.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <xcb/xproto.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace app {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onEndingSignal(int number)
+{
+    // Only async-signal-safe work here: hand the number to the event loop.
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+void endProgram(const char* why)
+{
+    qCWarning(lcApp).noquote() << "ending:" << why << "- every recording is finalised";
+    // A second request while the files are being finished ends the process at once.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+    // Leaves every event loop, the nested ones of open dialogs included; the main window and
+    // its capture windows are then destroyed, which finalises their recordings.
+    QApplication::closeAllWindows();
+    QCoreApplication::quit();
+}
+
+class DestroyWatch : public QAbstractNativeEventFilter {
+public:
+    explicit DestroyWatch(QWidget* window) : window_(window), id_(window->winId()) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY)
+            return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (destroyed->window == id_ && !ended_) {
+            ended_ = true;
+            endProgram("the main window was destroyed from outside");
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    WId id_;
+    bool ended_ = false;
+};
+
+} // namespace
+
+void installPoliteEndings()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier] {
+        unsigned char number = 0;
+        if (::read(signalPipe[0], &number, 1) != 1)
+            return;
+        notifier->setEnabled(false);
+        const char* name = number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP";
+        endProgram(name);
+    });
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}
+
+void endWhenDestroyedFromOutside(QWidget* mainWindow)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    static DestroyWatch* watch = nullptr;
+    if (!watch) {
+        watch = new DestroyWatch(mainWindow);
+        qApp->installNativeEventFilter(watch);
+    }
+}
+
+} // namespace app

@@ -1,0 +1,92 @@
+// What the capture window reports back: refusals, and where each recording went. A refused
+// single recording is said in a message box; monitoring never opens a box (it would stand
+// between the user and the stop button ten times a second) but shows why it waits in the
+// status bar and logs it once per streak, and goes on trying at every tick.
+#include "capture/capture_ops.h"
+#include "log.h"
+#include "panel_status_bar.h"
+#include "platform/message_box.h"
+#include "segment_name.h"
+#include "ui_unit1.h"
+#include "unit1.h"
+
+#include <QDir>
+#include <QTimer>
+
+namespace {
+
+constexpr int kNoticePanel = 2;
+
+platform::LRESULT onCaptureError(platform::HWND /*window*/, int id, const char* text)
+{
+    if (Form1)
+        Form1->CaptureError(id, QString::fromUtf8(text ? text : ""));
+    return 1;
+}
+
+platform::LRESULT onCaptureStatus(platform::HWND /*window*/, int id, const char* text)
+{
+    if (Form1)
+        Form1->CaptureStatus(id, QString::fromUtf8(text ? text : ""));
+    return 1;
+}
+
+} // namespace
+
+void TForm1::watchCaptureWindow()
+{
+    capture::capSetCallbackOnError(CaptureWindowHandle, &onCaptureError);
+    capture::capSetCallbackOnStatus(CaptureWindowHandle, &onCaptureStatus);
+    // Until a file is chosen, single recordings go to the new window's own default file.
+    QByteArray name(4096, '\0');
+    singleFileWindow_ = 0;
+    if (capture::capFileGetCaptureFile(CaptureWindowHandle, name.data(), std::uint16_t(name.size())) != 0) {
+        singleFile_ = QString::fromUtf8(name.constData());
+        singleFileWindow_ = CaptureWindowHandle;
+    }
+    mayReplaceSingleFile_ = false;
+}
+
+void TForm1::showNotice(const QString& text)
+{
+    ui->StatusBar1->setPanelText(kNoticePanel, text);
+    ui->StatusBar1->setToolTip(text);
+}
+
+void TForm1::CaptureError(int id, const QString& text)
+{
+    if (id == capture::kCapErrorNone)
+        return;
+    const bool monitoring = Timer1->isActive();
+    if (monitoring && origin_ == RecordingOrigin::Segment) {
+        if (text != monitoringWaitsFor_)
+            qCWarning(lcMonitor).noquote() << "monitoring waits:" << text;
+        monitoringWaitsFor_ = text;
+        showNotice(QStringLiteral("監視等待中：") + text);
+        return;
+    }
+    showNotice(text);
+    platform::showMessage(text);
+}
+
+void TForm1::CaptureStatus(int id, const QString& text)
+{
+    if (id == capture::kCapStatusRecordingStarted && origin_ == RecordingOrigin::Segment) {
+        if (!monitoringWaitsFor_.isEmpty()) {
+            qCInfo(lcMonitor).noquote() << "monitoring resumed:" << text;
+            monitoringWaitsFor_.clear();
+        }
+        showNotice(QStringLiteral("錄影中：") + text);
+    } else if (id == capture::kCapStatusRecordingStarted) {
+        showNotice(QStringLiteral("錄影中：") + text);
+    } else if (id == capture::kCapStatusRecordingSaved) {
+        showNotice(QStringLiteral("已儲存：") + text);
+    }
+}
+
+void TForm1::makeDefaultMonitoringFolder()
+{
+    const QString folder = ui->Edit1->text();
+    if (folder == app::initialMonitoringFolder() && !QDir(folder).exists() && QDir().mkpath(folder))
+        qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
+}
