@@ -37,7 +37,7 @@ if command -v ccache >/dev/null; then
 fi
 started=$SECONDS
 (cd "$copy" && env "${cache_env[@]}" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
-  { tail -n 60 "$out/build.log" >&2; echo "FAIL: dpkg-buildpackage (log: $out/build.log)" >&2; exit 1; }
+  { tail -n 25 "$out/build.log" | cut -c1-400 >&2; echo "FAIL: dpkg-buildpackage (log: $out/build.log)" >&2; exit 1; }
 debs=("$out"/"$package"_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}" >&2; exit 1; }
 deb=${debs[0]}
@@ -49,7 +49,7 @@ grep -q -- '-fstack-protector-strong' "$out/build.log" && grep -q -- '-D_FORTIFY
 section "lintian --pedantic"
 # Every tag of every severity fails, unless debian/ overrides it with a reason.
 lintian --pedantic --display-info --display-experimental --show-overrides \
-  --fail-on error,warning,info,pedantic,experimental "$out"/"$package"_*.changes || fail "lintian"
+  --fail-on error,warning,info,pedantic,experimental "$deb" || fail "lintian"
 
 section "dpkg-deb -I"
 dpkg-deb -I "$deb"
