@@ -48,7 +48,8 @@ grep -q -- '-fstack-protector-strong' "$out/build.log" && grep -q -- '-D_FORTIFY
 
 section "lintian --pedantic"
 # Every tag of every severity fails, unless debian/ overrides it with a reason.
-lintian --pedantic --display-info --display-experimental --show-overrides \
+# (--show-overrides would count the overridden tags as found.)
+lintian --pedantic --display-info --display-experimental \
   --fail-on error,warning,info,pedantic,experimental "$deb" || fail "lintian"
 
 section "dpkg-deb -I"
@@ -98,7 +99,7 @@ for size in 16 32 48 64 128 256; do
   fi
 done
 # Everything belongs to the program's own places: nothing from the build or test tree.
-if stray=$(grep -v -E "^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/$package)/|share/man/man1/recorder\\.1\\.gz)" "$work/files"); then
+if stray=$(grep -v -E "^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/$package)/|share/lintian/overrides/$package\$|share/man/man1/recorder\\.1\\.gz)" "$work/files"); then
   fail "unexpected files in the package:"$'\n'"$stray"
 fi
 
