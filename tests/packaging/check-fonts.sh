@@ -8,6 +8,7 @@ set -euo pipefail
 
 probe=$1
 shift
+texts=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/recorder-fonts.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -24,7 +25,7 @@ run_with() {
 </fontconfig>
 CONF
     rm -rf "$work/cache"
-    FONTCONFIG_FILE="$work/fonts.conf" QT_QPA_PLATFORM=offscreen "$probe" "$@"
+    FONTCONFIG_FILE="$work/fonts.conf" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" "$probe" "${texts[@]}"
 }
 
 # package | its font folder | the family the substitution must choose
@@ -34,7 +35,7 @@ while IFS='|' read -r package folder family; do
         failures=$((failures + 1))
         continue
     fi
-    if out=$(run_with "$folder" "$@") && [ "$(head -n1 <<<"$out")" = "$family" ]; then
+    if out=$(run_with "$folder") && [ "$(head -n1 <<<"$out")" = "$family" ]; then
         echo "ok   only $package: $family draws every character"
     else
         echo "FAIL: only $package: expected $family drawing every character, got: $out" >&2
@@ -45,11 +46,14 @@ fonts-arphic-uming|/usr/share/fonts/truetype/arphic|AR PL UMing TW
 fonts-noto-cjk|/usr/share/fonts/opentype/noto|Noto Serif CJK TC
 CASES
 
-if out=$(run_with "$work/no-such-folder" "$@"); then
-    echo "FAIL: without a Chinese font the probe still passed: $out" >&2
-    failures=$((failures + 1))
-else
+# Exit status 1: characters missing (2 would be a probe that could not run).
+status=0
+out=$(run_with "$work/no-such-folder") || status=$?
+if [ $status -eq 1 ]; then
     echo "ok   without a Chinese font: $(tail -n1 <<<"$out" | cut -c1-60)..."
+else
+    echo "FAIL: without a Chinese font the probe gave status $status: $out" >&2
+    failures=$((failures + 1))
 fi
 
 [ $failures -eq 0 ] || exit 1
