@@ -18,6 +18,8 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-good
   # desktop integration checks and the Debian package
   desktop-file-utils appstream librsvg2-bin dpkg-dev file man-db
+  # the Debian package from debian/, lintian and hardening-check; the other Chinese font the package accepts
+  debhelper lintian devscripts fonts-noto-cjk
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

@@ -2,7 +2,7 @@
 # Installs a built .deb on a freshly made minimal Debian 12 system and starts the program there.
 # It downloads a base system (a few hundred MB), needs root and takes minutes, so it is a manual
 # check before a release rather than part of the test suite.
-# Usage: sudo check-fresh-system.sh <recorder .deb> [mirror]
+# Usage: sudo check-fresh-system.sh <camera-avi-recorder .deb> [mirror]
 set -euo pipefail
 
 deb=$(readlink -f "$1")
@@ -28,8 +28,8 @@ echo "== apt install ./$(basename "$deb")"
 cp "$deb" "$target/tmp/"
 chroot "$target" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/$(basename "$deb")" \
   >"$target/tmp/apt.log" 2>&1 || { tail -n 30 "$target/tmp/apt.log" >&2; exit 1; }
-grep -E '^(Setting up recorder|[0-9]+ upgraded)' "$target/tmp/apt.log"
-chroot "$target" dpkg-query -W -f='${Package} ${Version} ${db:Status-Status}\n' recorder
+grep -E '^(Setting up camera-avi-recorder|[0-9]+ upgraded)' "$target/tmp/apt.log"
+chroot "$target" dpkg-query -W -f='${Package} ${Version} ${db:Status-Status}\n' camera-avi-recorder
 
 echo "== libraries of the program and of Qt's X11 platform plugin"
 for elf in /usr/bin/recorder /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so; do

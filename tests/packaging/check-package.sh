@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Checks the desktop integration files and the Debian package built from a finished build:
+# Builds the Debian package from debian/ and checks it as a Debian maintainer would:
+#   - dpkg-buildpackage builds it from a clean copy of the source tree (the files git tracks or
+#     would track), and lintian --pedantic finds nothing: every remaining tag is overridden in
+#     debian/*.lintian-overrides with its reason;
 #   - the desktop entry and the AppStream metainfo pass their validators;
-#   - cpack builds the .deb, which dpkg installs into an empty temporary folder tree (never
-#     system-wide) and its files are listed and checked;
+#   - dpkg installs it into an empty temporary folder tree (never system-wide), and its files
+#     are listed and checked; the program carries Debian's hardening;
 #   - its dependencies, computed by dpkg-shlibdeps, cover every library the program links, and
 #     apt can install it here (simulated);
 #   - the installed program finds all its libraries and starts.
-# Usage: check-package.sh <build dir> <packaging source dir> <application id> <version>
+# Usage: check-package.sh <source dir> <work dir> <application id> <version>
 set -euo pipefail
 
-build=$1 packaging=$2 id=$3 version=$4
+source_dir=$1 out=$2 id=$3 version=$4
+package=camera-avi-recorder
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 section() { printf '\n== %s\n' "$*"; }
@@ -17,22 +21,41 @@ section() { printf '\n== %s\n' "$*"; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/recorder-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-section "desktop entry and metainfo"
-desktop-file-validate "$packaging/$id.desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net "$build/packaging/$id.metainfo.xml" || fail "appstreamcli validate"
-
 section "building the package"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
-debs=("$work"/cpack/*.deb)
+# The copy sits at the same place every time, so the compiler cache finds its objects again.
+# debhelper gives the build its own HOME, so the cache's folder and settings are passed on.
+copy="$out/$package-$version"
+rm -rf "$out" && mkdir -p "$copy"
+git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
+  (cd "$source_dir" && xargs -0 tar --no-recursion -cf - --ignore-failed-read) | tar -xf - -C "$copy"
+cache_env=()
+if command -v ccache >/dev/null; then
+  cache_env=(CCACHE_DIR="$(ccache -k cache_dir)")
+  for config in "${CCACHE_CONFIGPATH:-}" "${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf"; do
+    [ -n "$config" ] && [ -f "$config" ] && { cache_env+=(CCACHE_CONFIGPATH="$config"); break; }
+  done
+fi
+started=$SECONDS
+(cd "$copy" && env "${cache_env[@]}" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
+  { tail -n 25 "$out/build.log" | cut -c1-400 >&2; echo "FAIL: dpkg-buildpackage (log: $out/build.log)" >&2; exit 1; }
+debs=("$out"/"$package"_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}" >&2; exit 1; }
 deb=${debs[0]}
-echo "$(basename "$deb"): $(stat -c %s "$deb") bytes"
+echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, built in $((SECONDS - started)) s"
+# The compiler flags must be Debian's, hardening included.
+grep -q -- '-fstack-protector-strong' "$out/build.log" && grep -q -- '-D_FORTIFY_SOURCE=2' "$out/build.log" &&
+  grep -q -- '-z,now' "$out/build.log" || fail "the build log does not show Debian's hardening flags"
+
+section "lintian --pedantic"
+# Every tag of every severity fails, unless debian/ overrides it with a reason.
+# (--show-overrides would count the overridden tags as found.)
+lintian --pedantic --display-info --display-experimental \
+  --fail-on error,warning,info,pedantic,experimental "$deb" || fail "lintian"
 
 section "dpkg-deb -I"
 dpkg-deb -I "$deb"
 field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = recorder ] || fail "package name is '$(field Package)'"
+[ "$(field Package)" = "$package" ] || fail "package name is '$(field Package)'"
 [ "$(field Section)" = video ] || fail "section is '$(field Section)'"
 deb_version=$(field Version)
 [ "${deb_version%-*}" = "$version" ] || fail "package version '$deb_version' is not $version-<revision>"
@@ -41,7 +64,9 @@ deb_version=$(field Version)
 # One dependency per line, alternatives kept together: "libc6 (>= 2.34)", "a | b".
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ *$//' | grep -v '^$')
 dep_names=$(printf '%s\n' "$depends" | tr '|' '\n' | sed 's/^ *//; s/[ (].*//' | sort -u)
-grep -qx fonts-arphic-uming <<<"$dep_names" || fail "fonts-arphic-uming is not a dependency"
+# Any Traditional Chinese Ming font will do; the program's font substitution picks either.
+grep -qx 'fonts-arphic-uming | fonts-noto-cjk' <<<"$depends" ||
+  fail "the font dependency is not \"fonts-arphic-uming | fonts-noto-cjk\""
 
 section "installed into an empty folder tree"
 # dpkg installs into its own empty database under $root. Dependencies are left to apt below;
@@ -52,9 +77,9 @@ touch "$root/var/lib/dpkg/status"
 dpkg_root() { PATH="$PATH:/usr/sbin:/sbin" dpkg --root="$root" --log=/dev/null "$@"; }
 dpkg_root --force-not-root --force-depends -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log" >&2; echo "FAIL: dpkg cannot install the package" >&2; exit 1; }
-[ "$(dpkg_root -s recorder | sed -n 's/^Status: //p')" = "install ok installed" ] ||
+[ "$(dpkg_root -s "$package" | sed -n 's/^Status: //p')" = "install ok installed" ] ||
   fail "dpkg does not report the package as installed"
-dpkg_root -L recorder | while read -r path; do [ -d "$root$path" ] || echo "$path"; done | sort | tee "$work/files"
+dpkg_root -L "$package" | while read -r path; do [ -d "$root$path" ] || echo "$path"; done | sort | tee "$work/files"
 
 expect_file() { [ -f "$root/$1" ] || fail "missing /$1"; }
 expect_file "usr/bin/recorder"
@@ -62,8 +87,9 @@ expect_file "usr/share/applications/$id.desktop"
 expect_file "usr/share/metainfo/$id.metainfo.xml"
 expect_file "usr/share/icons/hicolor/scalable/apps/$id.svg"
 expect_file "usr/share/man/man1/recorder.1.gz"
-expect_file "usr/share/doc/recorder/copyright"
-expect_file "usr/share/doc/recorder/changelog.Debian.gz"
+expect_file "usr/share/doc/$package/copyright"
+expect_file "usr/share/doc/$package/changelog.gz"
+expect_file "usr/share/doc/$package/changelog.Debian.gz"
 for size in 16 32 48 64 128 256; do
   png="usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
   expect_file "$png"
@@ -73,11 +99,13 @@ for size in 16 32 48 64 128 256; do
   fi
 done
 # Everything belongs to the program's own places: nothing from the build or test tree.
-if stray=$(grep -v -E '^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/recorder)/|share/man/man1/recorder\.1\.gz)' "$work/files"); then
+if stray=$(grep -v -E "^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/$package)/|share/lintian/overrides/$package\$|share/man/man1/recorder\\.1\\.gz)" "$work/files"); then
   fail "unexpected files in the package:"$'\n'"$stray"
 fi
 
 section "installed desktop integration"
+desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
+appstreamcli validate --pedantic --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
 # Checks the metainfo against the desktop entry it launches and the installed tree.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/usr/share/applications/$id.desktop")
@@ -88,11 +116,17 @@ newest_release=$(grep -o '<release [^>]*version="[^"]*"' "$root/usr/share/metain
   head -n1 | sed 's/.*version="\([^"]*\)"/\1/')
 [ "$newest_release" = "$version" ] || fail "newest release in the metainfo is '$newest_release', the program is $version"
 
-if [ -f "$root/usr/share/doc/recorder/changelog.Debian.gz" ]; then
-  zcat "$root/usr/share/doc/recorder/changelog.Debian.gz" >"$work/changelog"
+if [ -f "$root/usr/share/doc/$package/changelog.Debian.gz" ]; then
+  zcat "$root/usr/share/doc/$package/changelog.Debian.gz" >"$work/changelog"
   changelog_version=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
   [ "$changelog_version" = "$deb_version" ] ||
     fail "newest changelog entry is '$changelog_version', the package is $deb_version"
+fi
+# The upstream changelog, the metainfo's releases and the program agree on the newest version.
+if [ -f "$root/usr/share/doc/$package/changelog.gz" ]; then
+  upstream_version=$(zcat "$root/usr/share/doc/$package/changelog.gz" | sed -n 's/^## \([^ ]*\).*/\1/p' | head -n1)
+  [ "$upstream_version" = "$version" ] ||
+    fail "newest entry of the upstream changelog is '$upstream_version', the program is $version"
 fi
 if [ -f "$root/usr/share/man/man1/recorder.1.gz" ]; then
   if ! man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/recorder.1.gz" 2>&1 >/dev/null) ||
@@ -104,7 +138,9 @@ fi
 section "the program"
 bin="$root/usr/bin/recorder"
 file -b "$bin"
-file -b "$bin" | grep -q 'ELF .* executable\|ELF .* pie executable' || fail "not an ELF program: $(file -b "$bin")"
+file -b "$bin" | grep -q 'ELF .* pie executable' || fail "not a position-independent ELF program: $(file -b "$bin")"
+# Control-flow protection is not among Debian 12's hardening flags.
+hardening-check --nocfprotection "$bin" || fail "hardening-check"
 file -b "$bin" | grep -q ', stripped' || fail "the program is not stripped"
 if readelf -d "$bin" | grep -E '\((RPATH|RUNPATH)\)'; then fail "the program carries a library search path"; fi
 ldd "$bin" >"$work/ldd" || fail "ldd"
