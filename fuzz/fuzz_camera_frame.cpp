@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int p = 0; p < planeCount; ++p) {
         std::size_t bytes = imageBytes - at;
         if (p + 1 < planeCount)
-            bytes = std::min(bytes, imageBytes * (static_cast<std::size_t>(data[6 + p % 2]) + 1) / 512);
+            bytes = std::min(bytes, imageBytes * (static_cast<std::size_t>(data[6 + p % 2]) + 1) / 256);
         buffers.emplace_back(image + at, image + at + bytes);
         at += bytes;
     }
