@@ -139,13 +139,14 @@ V4l2FormatList enumerateV4l2Formats(V4l2Io& io, int fd, v4l2_buf_type type)
                 return o.format == *pixel && o.width == w && o.height == h;
             });
             if (same == list.options.end()) {
-                list.options.push_back({*pixel, w, h, frameIntervals(io, fd, fourcc, w, h)});
+                list.options.push_back({*pixel, w, h, frameIntervals(io, fd, fourcc, w, h), convertedFormatName(fourcc)});
                 list.fourccs.push_back(fourcc);
                 continue;
             }
             const std::size_t at = static_cast<std::size_t>(same - list.options.begin());
             if (fourccPreference(fourcc) < fourccPreference(list.fourccs[at])) {
                 same->frameIntervalsUs = frameIntervals(io, fd, fourcc, w, h);
+                same->cameraFormat = convertedFormatName(fourcc);
                 list.fourccs[at] = fourcc;
             }
         }

@@ -118,6 +118,24 @@ std::vector<std::uint32_t> commonIntervalsWithin(const v4l2_frmival_stepwise& ra
     return intervals;
 }
 
+std::string convertedFormatName(std::uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_UYVY: return "UYVY";
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_NV21M: return "NV21";
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_YVU420M: return "YV12";
+    case V4L2_PIX_FMT_GREY: return "GREY";
+    case V4L2_PIX_FMT_RGB565: return "RGB565";
+    case V4L2_PIX_FMT_SBGGR8: return "Bayer BGGR";
+    case V4L2_PIX_FMT_SGBRG8: return "Bayer GBRG";
+    case V4L2_PIX_FMT_SGRBG8: return "Bayer GRBG";
+    case V4L2_PIX_FMT_SRGGB8: return "Bayer RGGB";
+    default: return {};
+    }
+}
+
 bool isMultiPlanar(v4l2_buf_type type)
 {
     return type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,11 @@ std::optional<PixelFormat> pixelFormatFromFourcc(std::uint32_t fourcc);
 // is better (MJPG before JPEG, the engine's own layout before one that is rearranged,
 // before one that is converted).
 int fourccPreference(std::uint32_t fourcc);
+
+// A name for people of a fourcc the driver converts or rearranges into another engine
+// format ("UYVY", "Bayer RGGB", ...); empty for the engine's own formats, also when they
+// come in separate planes (NV12M, YUV420M).
+std::string convertedFormatName(std::uint32_t fourcc);
 
 // A frame interval in seconds (num/den) as microseconds; 0 when den is 0.
 std::uint32_t fractToMicroseconds(const v4l2_fract& interval);

@@ -112,13 +112,14 @@ TEST(V4l2CameraFormats, TheEngineFormatItselfIsAskedForBeforeOneThatIsRearranged
     fake->addNode(kPath, node);
     auto driver = capwindow::makeV4l2Driver(fake, kPath);
     ASSERT_TRUE(driver->open());
-    // One entry per engine format and size, with the rates of the fourcc behind it.
-    std::vector<std::tuple<PixelFormat, int, std::vector<std::uint32_t>>> got;
+    // One entry per engine format and size, with the rates of the fourcc behind it and
+    // its name where the driver converts it.
+    std::vector<std::tuple<PixelFormat, int, std::vector<std::uint32_t>, std::string>> got;
     for (const auto& o : driver->formats())
-        got.emplace_back(o.format, o.width, o.frameIntervalsUs);
-    const decltype(got) expected{{PixelFormat::YUYV, 640, {66667}},
-                                 {PixelFormat::YUYV, 1920, {33333}},
-                                 {PixelFormat::RGB24, 640, {33333}}};
+        got.emplace_back(o.format, o.width, o.frameIntervalsUs, o.cameraFormat);
+    const decltype(got) expected{{PixelFormat::YUYV, 640, {66667}, ""},
+                                 {PixelFormat::YUYV, 1920, {33333}, "UYVY"},
+                                 {PixelFormat::RGB24, 640, {33333}, ""}};
     EXPECT_EQ(got, expected);
 
     const std::pair<capwindow::VideoFormat, std::uint32_t> cases[] = {
