@@ -12,13 +12,13 @@ if [[ ! -f "$build/build.ninja" ]]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRECORDER_FUZZ=ON -DRECORDER_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$build" --target fuzz_str_to_int fuzz_mjpeg_frame -j"$(nproc)"
+cmake --build "$build" --target fuzz_str_to_int fuzz_mjpeg_frame fuzz_camera_frame -j"$(nproc)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 mkdir -p "$build/fuzz-artifacts"
 status=0
-for target in str_to_int mjpeg_frame; do
+for target in str_to_int mjpeg_frame camera_frame; do
   # New inputs go to a scratch corpus in the build folder; the committed seeds stay as they are.
   corpus="$build/fuzz-corpus/$target"
   mkdir -p "$corpus"

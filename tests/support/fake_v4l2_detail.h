@@ -33,19 +33,61 @@ inline std::uint32_t fractUs(const v4l2_fract& f)
     return f.denominator ? static_cast<std::uint32_t>(std::llround(1e6 * f.numerator / f.denominator)) : 0;
 }
 
+// One colour plane of a raw image: bytes of a row, rows, and the device's row spacing.
+struct PlaneShape {
+    std::size_t rowBytes, rows, stride;
+};
+
+// The multi-planar formats that keep each colour plane in a memory plane of its own.
+inline bool separatePlanes(std::uint32_t fourcc)
+{
+    return fourcc == V4L2_PIX_FMT_NV12M || fourcc == V4L2_PIX_FMT_NV21M || fourcc == V4L2_PIX_FMT_YUV420M ||
+           fourcc == V4L2_PIX_FMT_YVU420M;
+}
+
+// The colour planes of a raw format with first-plane rows of `stride` bytes (0: tight);
+// chroma rows of planar 4:2:0 are half as long, as V4L2 has it. Empty for compressed formats.
+inline std::vector<PlaneShape> planeShapes(std::uint32_t fourcc, std::size_t w, std::size_t h, std::size_t stride)
+{
+    const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto at = [&](std::size_t rowBytes) { return std::max(stride, rowBytes); };
+    switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY:
+    case V4L2_PIX_FMT_RGB565: return {{w * 2, h, at(w * 2)}};
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24: return {{w * 3, h, at(w * 3)}};
+    case V4L2_PIX_FMT_GREY:
+    case V4L2_PIX_FMT_SBGGR8:
+    case V4L2_PIX_FMT_SGBRG8:
+    case V4L2_PIX_FMT_SGRBG8:
+    case V4L2_PIX_FMT_SRGGB8: return {{w, h, at(w)}};
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_NV12M:
+    case V4L2_PIX_FMT_NV21M: return {{w, h, at(w)}, {2 * cw, ch, std::max(at(w), 2 * cw)}};
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_YUV420M:
+    case V4L2_PIX_FMT_YVU420M: {
+        const std::size_t chroma = std::max(at(w) / 2, cw);
+        return {{w, h, at(w)}, {cw, ch, chroma}, {cw, ch, chroma}};
+    }
+    default: return {};
+    }
+}
+
 inline void layOut(v4l2_pix_format& pix, std::uint32_t padding)
 {
-    const std::uint32_t w = pix.width, h = pix.height, ch = (h + 1) / 2;
-    switch (pix.pixelformat) {
-    case V4L2_PIX_FMT_YUYV: pix.bytesperline = w * 2 + padding; pix.sizeimage = pix.bytesperline * h; break;
-    case V4L2_PIX_FMT_RGB24:
-    case V4L2_PIX_FMT_BGR24: pix.bytesperline = w * 3 + padding; pix.sizeimage = pix.bytesperline * h; break;
-    case V4L2_PIX_FMT_NV12: pix.bytesperline = w + padding; pix.sizeimage = pix.bytesperline * (h + ch); break;
-    case V4L2_PIX_FMT_YUV420:
-        pix.bytesperline = w + padding;
-        pix.sizeimage = pix.bytesperline * h + 2 * (pix.bytesperline / 2) * ch;
-        break;
-    default: pix.bytesperline = 0; pix.sizeimage = w * h * 2 + 4096; break;
+    const auto shapes = planeShapes(pix.pixelformat, pix.width, pix.height, 0);
+    if (shapes.empty()) {
+        pix.bytesperline = 0;
+        pix.sizeimage = pix.width * pix.height * 2 + 4096;
+    } else {
+        pix.bytesperline = static_cast<std::uint32_t>(shapes[0].rowBytes + padding);
+        pix.sizeimage = 0;
+        for (const PlaneShape& plane : planeShapes(pix.pixelformat, pix.width, pix.height, pix.bytesperline))
+            pix.sizeimage += static_cast<std::uint32_t>(plane.stride * plane.rows);
     }
     pix.field = V4L2_FIELD_NONE;
     pix.colorspace = V4L2_COLORSPACE_SMPTE170M;
@@ -54,42 +96,40 @@ inline void layOut(v4l2_pix_format& pix, std::uint32_t padding)
 // Bytes of a raw image without row padding; 0 for compressed formats.
 inline std::size_t tightBytes(const v4l2_pix_format& pix)
 {
-    const std::size_t w = pix.width, h = pix.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    switch (pix.pixelformat) {
-    case V4L2_PIX_FMT_YUYV: return w * h * 2;
-    case V4L2_PIX_FMT_RGB24:
-    case V4L2_PIX_FMT_BGR24: return w * h * 3;
-    case V4L2_PIX_FMT_NV12:
-    case V4L2_PIX_FMT_YUV420: return w * h + 2 * cw * ch;
-    default: return 0;
-    }
+    std::size_t bytes = 0;
+    for (const PlaneShape& plane : planeShapes(pix.pixelformat, pix.width, pix.height, 0))
+        bytes += plane.rowBytes * plane.rows;
+    return bytes;
 }
 
-// Lays a tight raw image out with the device's rows of bytesperline (half of it for
-// the chroma planes of YU12); the padding bytes are 0xEE.
-inline void padRows(const v4l2_pix_format& pix, const std::vector<std::uint8_t>& tight, std::vector<std::uint8_t>& out)
+// Where each colour plane starts in a buffer: one after the other, or (formats with
+// separate planes) each in its own memory plane at `planeStarts`.
+inline std::vector<std::size_t> planeOffsets(const v4l2_pix_format& pix, const std::vector<std::size_t>& planeStarts)
 {
-    const std::size_t w = pix.width, h = pix.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::fill(out.begin(), out.end(), 0xEE);
-    struct Plane {
-        std::size_t rowBytes, rows, stride;
-    };
-    std::vector<Plane> planes;
-    switch (pix.pixelformat) {
-    case V4L2_PIX_FMT_YUYV: planes = {{w * 2, h, pix.bytesperline}}; break;
-    case V4L2_PIX_FMT_NV12: planes = {{w, h, pix.bytesperline}, {2 * cw, ch, pix.bytesperline}}; break;
-    case V4L2_PIX_FMT_YUV420:
-        planes = {{w, h, pix.bytesperline}, {cw, ch, pix.bytesperline / 2}, {cw, ch, pix.bytesperline / 2}};
-        break;
-    default: planes = {{w * 3, h, pix.bytesperline}}; break;
+    std::vector<std::size_t> offsets;
+    std::size_t at = 0;
+    const auto shapes = planeShapes(pix.pixelformat, pix.width, pix.height, pix.bytesperline);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        offsets.push_back(separatePlanes(pix.pixelformat) ? planeStarts.at(i) : at);
+        at += shapes[i].stride * shapes[i].rows;
     }
+    return offsets;
+}
+
+// Lays a tight raw image out with the device's rows of bytesperline (half of it for the
+// chroma planes of planar 4:2:0); the padding bytes are 0xEE.
+inline void padRows(const v4l2_pix_format& pix, const std::vector<std::uint8_t>& tight, std::vector<std::uint8_t>& out,
+                    const std::vector<std::size_t>& planeStarts = {})
+{
+    std::fill(out.begin(), out.end(), 0xEE);
+    const auto shapes = planeShapes(pix.pixelformat, pix.width, pix.height, pix.bytesperline);
+    const auto offsets = planeOffsets(pix, planeStarts);
     const std::uint8_t* src = tight.data();
-    std::uint8_t* dst = out.data();
-    for (const Plane& plane : planes) {
-        for (std::size_t row = 0; row < plane.rows; ++row)
-            std::memcpy(dst + row * plane.stride, src + row * plane.rowBytes, plane.rowBytes);
-        src += plane.rowBytes * plane.rows;
-        dst += plane.stride * plane.rows;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        std::uint8_t* dst = out.data() + offsets[i];
+        for (std::size_t row = 0; row < shapes[i].rows; ++row)
+            std::memcpy(dst + row * shapes[i].stride, src + row * shapes[i].rowBytes, shapes[i].rowBytes);
+        src += shapes[i].rowBytes * shapes[i].rows;
     }
 }
 

@@ -238,14 +238,19 @@ void FakeV4l2Device::capture(Node& n, const FakeFrame& frame)
     const std::uint32_t index = n.queued.front();
     n.queued.pop_front();
     Buffer& buffer = n.buffers[index];
-    if (n.config.rowPadding > 0 && frame.bytes.size() == tightBytes(n.format)) {
-        padRows(n.format, frame.bytes, *buffer.memory);
+    if ((n.config.rowPadding > 0 || separatePlanes(n.format.pixelformat)) && frame.bytes.size() == tightBytes(n.format)) {
+        padRows(n.format, frame.bytes, *buffer.memory, buffer.planeStarts);
         buffer.info.bytesused = n.format.sizeimage;
     } else {
         const std::size_t bytes = std::min(frame.bytes.size(), buffer.memory->size());
         if (bytes > 0)
             std::memcpy(buffer.memory->data(), frame.bytes.data(), bytes);
         buffer.info.bytesused = static_cast<std::uint32_t>(bytes);
+    }
+    for (std::size_t p = 0; p < buffer.planeStarts.size(); ++p) {
+        const std::size_t start = buffer.planeStarts[p];
+        const std::size_t used = buffer.info.bytesused > start ? buffer.info.bytesused - start : 0;
+        buffer.planeUsed[p] = static_cast<std::uint32_t>(std::min(used, buffer.planeLengths[p]));
     }
     buffer.info.flags = (frame.flags & ~V4L2_BUF_FLAG_TIMESTAMP_MASK) |
                         (n.config.monotonicTimestamps ? V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC : 0u) | V4L2_BUF_FLAG_DONE;
@@ -347,9 +352,17 @@ void* FakeV4l2Device::mmap(int fd, std::size_t length, std::int64_t offset)
         return nullptr;
     }
     for (const Buffer& buffer : n.buffers) {
-        if (buffer.info.m.offset == offset && length <= buffer.memory->size() && length > 0) {
+        if (buffer.planeStarts.empty() && buffer.info.m.offset == offset && length <= buffer.memory->size() && length > 0) {
             mappings_.emplace(buffer.memory->data(), buffer.memory);
             return buffer.memory->data();
+        }
+        for (std::size_t p = 0; p < buffer.planeStarts.size(); ++p) {
+            const std::int64_t planeOffset = buffer.info.m.offset + static_cast<std::int64_t>(p) * (kOffsetStep / VIDEO_MAX_PLANES);
+            if (planeOffset == offset && length > 0 && length <= buffer.planeLengths[p]) {
+                std::uint8_t* address = buffer.memory->data() + buffer.planeStarts[p];
+                mappings_.emplace(address, buffer.memory);
+                return address;
+            }
         }
     }
     errno = EINVAL;

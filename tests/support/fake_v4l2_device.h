@@ -55,6 +55,9 @@ struct FakeNode {
     bool supportsParm = true;
     bool supportsNextCtrl = true;
     std::uint32_t maxBuffers = 32;
+    // Speaks the multi-planar capture API only (give it V4L2_CAP_VIDEO_CAPTURE_MPLANE):
+    // formats such as NV12M come in a memory plane per colour plane, the others in one.
+    bool multiPlanar = false;
 };
 
 struct FakeFrame {
@@ -115,6 +118,10 @@ private:
     struct Buffer {
         std::shared_ptr<std::vector<std::uint8_t>> memory;
         v4l2_buffer info{};
+        // Multi-planar: where each memory plane starts in `memory`, and its bytes used.
+        std::vector<std::size_t> planeStarts;
+        std::vector<std::size_t> planeLengths;
+        std::vector<std::uint32_t> planeUsed;
         bool withDevice = false; // queued or filled, not yet dequeued
     };
     struct Step {
@@ -165,6 +172,7 @@ private:
     bool adjustFormat(const Node& n, v4l2_pix_format& pix) const;
     void adjustInterval(const Node& n, v4l2_fract& interval) const;
     int deviceIoctl(int fd, Node& n, unsigned long request, void* arg);
+    static void describe(const Buffer& buffer, v4l2_buffer& out);
     int streamIoctl(int fd, Node& n, unsigned long request, void* arg);
     int controlIoctl(Node& n, unsigned long request, void* arg);
 

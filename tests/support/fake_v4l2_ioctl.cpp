@@ -14,6 +14,52 @@ namespace fakev4l2 {
 
 using namespace detail;
 
+namespace {
+
+constexpr std::uint32_t kPlaneOffsetStep = kOffsetStep / VIDEO_MAX_PLANES;
+
+std::uint32_t bufType(const FakeNode& config)
+{
+    return config.multiPlanar ? V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+}
+
+// A node's format as the multi-planar API reports it.
+v4l2_pix_format_mplane toMplane(const v4l2_pix_format& pix)
+{
+    v4l2_pix_format_mplane mp{};
+    mp.width = pix.width;
+    mp.height = pix.height;
+    mp.pixelformat = pix.pixelformat;
+    mp.field = pix.field;
+    mp.colorspace = pix.colorspace;
+    mp.quantization = pix.quantization;
+    if (separatePlanes(pix.pixelformat)) {
+        const auto shapes = planeShapes(pix.pixelformat, pix.width, pix.height, pix.bytesperline);
+        mp.num_planes = static_cast<std::uint8_t>(shapes.size());
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            mp.plane_fmt[i].bytesperline = static_cast<std::uint32_t>(shapes[i].stride);
+            mp.plane_fmt[i].sizeimage = static_cast<std::uint32_t>(shapes[i].stride * shapes[i].rows);
+        }
+    } else {
+        mp.num_planes = 1;
+        mp.plane_fmt[0].bytesperline = pix.bytesperline;
+        mp.plane_fmt[0].sizeimage = pix.sizeimage;
+    }
+    return mp;
+}
+
+v4l2_pix_format fromMplane(const v4l2_pix_format_mplane& mp)
+{
+    v4l2_pix_format pix{};
+    pix.width = mp.width;
+    pix.height = mp.height;
+    pix.pixelformat = mp.pixelformat;
+    pix.field = mp.field;
+    return pix;
+}
+
+} // namespace
+
 bool FakeV4l2Device::adjustFormat(const Node& n, v4l2_pix_format& pix) const
 {
     if (n.config.formats.empty())
@@ -99,7 +145,7 @@ int FakeV4l2Device::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
     }
     case VIDIOC_ENUM_FMT: {
         auto* desc = static_cast<v4l2_fmtdesc*>(arg);
-        if (desc->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || desc->index >= n.config.formats.size())
+        if (desc->type != bufType(n.config) || desc->index >= n.config.formats.size())
             return fail(EINVAL);
         desc->pixelformat = n.config.formats[desc->index].fourcc;
         desc->flags = desc->pixelformat == V4L2_PIX_FMT_MJPEG || desc->pixelformat == V4L2_PIX_FMT_JPEG
@@ -149,20 +195,30 @@ int FakeV4l2Device::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
     }
     case VIDIOC_G_FMT: {
         auto* format = static_cast<v4l2_format*>(arg);
-        if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        if (format->type != bufType(n.config))
             return fail(EINVAL);
-        format->fmt.pix = n.format;
+        if (n.config.multiPlanar)
+            format->fmt.pix_mp = toMplane(n.format);
+        else
+            format->fmt.pix = n.format;
         return 0;
     }
     case VIDIOC_TRY_FMT:
     case VIDIOC_S_FMT: {
         auto* format = static_cast<v4l2_format*>(arg);
-        if (format->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || !adjustFormat(n, format->fmt.pix))
+        if (format->type != bufType(n.config))
             return fail(EINVAL);
+        v4l2_pix_format pix = n.config.multiPlanar ? fromMplane(format->fmt.pix_mp) : format->fmt.pix;
+        if (!adjustFormat(n, pix))
+            return fail(EINVAL);
+        if (n.config.multiPlanar)
+            format->fmt.pix_mp = toMplane(pix);
+        else
+            format->fmt.pix = pix;
         if (request == VIDIOC_S_FMT) {
             if (takenByOther || !n.buffers.empty())
                 return fail(EBUSY);
-            n.format = format->fmt.pix;
+            n.format = pix;
             adjustInterval(n, n.interval);
         }
         return 0;
@@ -172,7 +228,7 @@ int FakeV4l2Device::deviceIoctl(int fd, Node& n, unsigned long request, void* ar
         auto* parm = static_cast<v4l2_streamparm*>(arg);
         if (!n.config.supportsParm)
             return fail(ENOTTY);
-        if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE)
+        if (parm->type != bufType(n.config))
             return fail(EINVAL);
         if (request == VIDIOC_S_PARM) {
             if (takenByOther)
@@ -281,6 +337,26 @@ int FakeV4l2Device::controlIoctl(Node& n, unsigned long request, void* arg)
     }
 }
 
+// A buffer's description for the caller: single-planar as it is, multi-planar with its
+// planes written into the caller's plane array.
+void FakeV4l2Device::describe(const Buffer& buffer, v4l2_buffer& out)
+{
+    if (buffer.planeStarts.empty()) {
+        out = buffer.info;
+        return;
+    }
+    v4l2_plane* planes = out.m.planes;
+    out = buffer.info;
+    out.m.planes = planes;
+    out.length = static_cast<std::uint32_t>(buffer.planeStarts.size());
+    for (std::size_t p = 0; p < buffer.planeStarts.size(); ++p) {
+        planes[p] = v4l2_plane{};
+        planes[p].length = static_cast<std::uint32_t>(buffer.planeLengths[p]);
+        planes[p].m.mem_offset = buffer.info.m.offset + static_cast<std::uint32_t>(p) * kPlaneOffsetStep;
+        planes[p].bytesused = buffer.planeUsed[p];
+    }
+}
+
 int FakeV4l2Device::streamIoctl(int fd, Node& n, unsigned long request, void* arg)
 {
     const bool takenByOther = n.elsewhere || (n.owner != -1 && n.owner != fd);
@@ -288,7 +364,7 @@ int FakeV4l2Device::streamIoctl(int fd, Node& n, unsigned long request, void* ar
     switch (request) {
     case VIDIOC_REQBUFS: {
         auto* request_ = static_cast<v4l2_requestbuffers*>(arg);
-        if (request_->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || request_->memory != V4L2_MEMORY_MMAP)
+        if (request_->type != bufType(n.config) || request_->memory != V4L2_MEMORY_MMAP)
             return fail(EINVAL);
         if (takenByOther || n.streaming)
             return fail(EBUSY);
@@ -305,10 +381,19 @@ int FakeV4l2Device::streamIoctl(int fd, Node& n, unsigned long request, void* ar
             Buffer buffer;
             buffer.memory = std::make_shared<std::vector<std::uint8_t>>(n.format.sizeimage);
             buffer.info.index = i;
-            buffer.info.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            buffer.info.type = bufType(n.config);
             buffer.info.memory = V4L2_MEMORY_MMAP;
             buffer.info.length = n.format.sizeimage;
             buffer.info.m.offset = i * kOffsetStep;
+            const v4l2_pix_format_mplane mp = toMplane(n.format);
+            std::size_t start = 0;
+            for (std::uint8_t p = 0; n.config.multiPlanar && p < mp.num_planes; ++p) {
+                const std::size_t length = separatePlanes(n.format.pixelformat) ? mp.plane_fmt[p].sizeimage : n.format.sizeimage;
+                buffer.planeStarts.push_back(start);
+                buffer.planeLengths.push_back(length);
+                buffer.planeUsed.push_back(0);
+                start += length;
+            }
             n.buffers.push_back(buffer);
         }
         n.owner = fd;
@@ -318,11 +403,14 @@ int FakeV4l2Device::streamIoctl(int fd, Node& n, unsigned long request, void* ar
     case VIDIOC_QUERYBUF:
     case VIDIOC_QBUF: {
         auto* buffer = static_cast<v4l2_buffer*>(arg);
-        if (n.owner != fd || buffer->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || buffer->index >= n.buffers.size())
+        if (n.owner != fd || buffer->type != bufType(n.config) || buffer->index >= n.buffers.size())
+            return fail(EINVAL);
+        const Buffer& found = n.buffers[buffer->index];
+        if (n.config.multiPlanar && (!buffer->m.planes || buffer->length < found.planeStarts.size()))
             return fail(EINVAL);
         if (request == VIDIOC_QUERYBUF) {
-            *buffer = n.buffers[buffer->index].info;
-            buffer->flags = n.buffers[buffer->index].withDevice ? V4L2_BUF_FLAG_QUEUED : 0u;
+            describe(found, *buffer);
+            buffer->flags = found.withDevice ? V4L2_BUF_FLAG_QUEUED : 0u;
             return 0;
         }
         // A fault due after the last frame strikes here, between giving out that frame
@@ -355,15 +443,17 @@ int FakeV4l2Device::streamIoctl(int fd, Node& n, unsigned long request, void* ar
             return fail(n.streamError);
         if (n.done.empty())
             return fail(EAGAIN);
+        if (n.config.multiPlanar && (!buffer->m.planes || buffer->length < n.buffers[n.done.front()].planeStarts.size()))
+            return fail(EINVAL);
         const std::uint32_t index = n.done.front();
         n.done.pop_front();
         n.buffers[index].withDevice = false;
-        *buffer = n.buffers[index].info;
+        describe(n.buffers[index], *buffer);
         return 0;
     }
     case VIDIOC_STREAMON:
     case VIDIOC_STREAMOFF: {
-        if (*static_cast<int*>(arg) != V4L2_BUF_TYPE_VIDEO_CAPTURE || n.owner != fd)
+        if (*static_cast<int*>(arg) != static_cast<int>(bufType(n.config)) || n.owner != fd)
             return fail(EINVAL);
         if (request == VIDIOC_STREAMON) {
             if (n.buffers.empty())

@@ -113,8 +113,10 @@ private:
                 continue;
             if (option.width == current_.width && option.height == current_.height)
                 keep = sizeBox_->count();
-            sizeBox_->addItem(QStringLiteral("%1 x %2").arg(option.width).arg(option.height),
-                              static_cast<qulonglong>(i));
+            QString label = QStringLiteral("%1 x %2").arg(option.width).arg(option.height);
+            if (!option.cameraFormat.empty())
+                label += QStringLiteral("（攝影機送 %1）").arg(QString::fromStdString(option.cameraFormat));
+            sizeBox_->addItem(label, static_cast<qulonglong>(i));
         }
         sizeBox_->setCurrentIndex(keep >= 0 ? keep : (sizeBox_->count() > 0 ? 0 : -1));
         fillRates();

@@ -31,6 +31,9 @@ struct FormatOption {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> frameIntervalsUs;
+    // The device's own format when the driver converts it into `format` (e.g. "UYVY",
+    // "Bayer RGGB"), so people can tell; empty when the device sends `format` itself.
+    std::string cameraFormat;
 };
 
 // A device control such as brightness. Menu controls list their items by index; an

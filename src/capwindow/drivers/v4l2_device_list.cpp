@@ -33,9 +33,14 @@ std::optional<unsigned long> videoNumber(const std::string& name)
 
 bool V4l2Identity::canCapture() const
 {
-    const std::uint32_t needed = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
     const std::uint32_t memoryToMemory = V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE;
-    return (caps & needed) == needed && (caps & memoryToMemory) == 0;
+    return (caps & V4L2_CAP_STREAMING) && (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) &&
+           (caps & memoryToMemory) == 0;
+}
+
+v4l2_buf_type V4l2Identity::captureType() const
+{
+    return (caps & V4L2_CAP_VIDEO_CAPTURE) ? V4L2_BUF_TYPE_VIDEO_CAPTURE : V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
 }
 
 bool V4l2Identity::sameDevice(const V4l2Identity& other) const

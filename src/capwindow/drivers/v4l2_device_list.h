@@ -17,9 +17,11 @@ struct V4l2Identity {
     std::string busInfo;
     std::uint32_t caps = 0;
 
-    // Single-planar video capture with streaming I/O; metadata, output-only and
-    // memory-to-memory (codec) nodes are not cameras.
+    // Video capture (single- or multi-planar) with streaming I/O; metadata, output-only
+    // and memory-to-memory (codec) nodes are not cameras.
     bool canCapture() const;
+    // The capture API to use: single-planar where the node has it, else multi-planar.
+    v4l2_buf_type captureType() const;
     // The same physical device (used to recognise a camera that was plugged back in).
     bool sameDevice(const V4l2Identity& other) const;
 };

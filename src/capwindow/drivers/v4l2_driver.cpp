@@ -3,6 +3,7 @@
 #include "capwindow/drivers/v4l2_device_list.h"
 #include "capwindow/drivers/v4l2_enumerate.h"
 #include "capwindow/drivers/v4l2_formats.h"
+#include "capwindow/drivers/v4l2_frame_unpack.h"
 #include "capwindow/drivers/v4l2_stream.h"
 #include "capwindow/engine/frame_convert.h"
 #include "capwindow/log.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -60,10 +62,10 @@ private:
     int fd_;
 };
 
-// What S_FMT gave: the format in engine terms and the buffer layout.
+// What S_FMT gave: the format in engine terms and in the device's.
 struct AppliedFormat {
     VideoFormat format;
-    std::uint32_t bytesPerLine = 0;
+    V4l2PixFormat pix;
 };
 
 class V4l2Driver final : public Driver {
@@ -100,19 +102,20 @@ public:
         // tells whether it is free, without claiming or disturbing anything.
         v4l2_requestbuffers probe{};
         probe.count = 0;
-        probe.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        probe.type = identity.captureType();
         probe.memory = V4L2_MEMORY_MMAP;
         if (io_->ioctl(fd.get(), VIDIOC_REQBUFS, &probe) != 0 && errno == EBUSY) {
             openFailed("in use by another program");
             return false;
         }
-        V4l2FormatList formats = enumerateV4l2Formats(*io_, fd.get());
+        V4l2FormatList formats = enumerateV4l2Formats(*io_, fd.get(), identity.captureType());
         if (formats.options.empty()) {
             openFailed("offers no picture format this program can read");
             return false;
         }
 
         identity_ = identity;
+        type_ = identity.captureType();
         formats_ = std::move(formats);
         corrupt_ = 0;
         corruptReported_ = 0;
@@ -249,16 +252,17 @@ private:
     VideoFormat currentFormat(int fd) const
     {
         v4l2_format current{};
-        current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        current.type = type_;
         if (io_->ioctl(fd, VIDIOC_G_FMT, &current) == 0) {
-            const auto pixel = pixelFormatFromFourcc(current.fmt.pix.pixelformat);
-            if (pixel && current.fmt.pix.width > 0 && current.fmt.pix.height > 0) {
+            const V4l2PixFormat pix = pixFormatOf(current);
+            const auto pixel = pixelFormatFromFourcc(pix.fourcc);
+            if (pixel && pix.width > 0 && pix.height > 0) {
                 VideoFormat format;
                 format.format = *pixel;
-                format.width = static_cast<int>(current.fmt.pix.width);
-                format.height = static_cast<int>(current.fmt.pix.height);
+                format.width = pix.width;
+                format.height = pix.height;
                 v4l2_streamparm parm{};
-                parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                parm.type = type_;
                 if (io_->ioctl(fd, VIDIOC_G_PARM, &parm) == 0 && fractToMicroseconds(parm.parm.capture.timeperframe) > 0)
                     format.frameIntervalUs = fractToMicroseconds(parm.parm.capture.timeperframe);
                 return format;
@@ -277,38 +281,30 @@ private:
     // S_FMT and S_PARM; `applied` holds what the device accepted.
     bool applyFormat(int fd, const VideoFormat& requested, AppliedFormat& applied) const
     {
-        auto fourcc = formats_.fourccs.find(requested.format);
-        if (fourcc == formats_.fourccs.end())
-            fourcc = formats_.fourccs.find(formats_.options.front().format);
-        v4l2_format format{};
-        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        format.fmt.pix.width = static_cast<std::uint32_t>(requested.width);
-        format.fmt.pix.height = static_cast<std::uint32_t>(requested.height);
-        format.fmt.pix.pixelformat = fourcc->second;
-        format.fmt.pix.field = V4L2_FIELD_ANY;
+        v4l2_format format = formatRequest(type_, formats_.fourccFor(requested), requested.width, requested.height);
         if (io_->ioctl(fd, VIDIOC_S_FMT, &format) != 0)
             return false;
-        const auto pixel = pixelFormatFromFourcc(format.fmt.pix.pixelformat);
-        if (!pixel || format.fmt.pix.width == 0 || format.fmt.pix.height == 0 || format.fmt.pix.width > 16384 ||
-            format.fmt.pix.height > 16384)
+        const V4l2PixFormat pix = pixFormatOf(format);
+        const auto pixel = pixelFormatFromFourcc(pix.fourcc);
+        if (!pixel || pix.width <= 0 || pix.height <= 0 || pix.width > 16384 || pix.height > 16384)
             return false;
         applied.format.format = *pixel;
-        applied.format.width = static_cast<int>(format.fmt.pix.width);
-        applied.format.height = static_cast<int>(format.fmt.pix.height);
-        applied.bytesPerLine = format.fmt.pix.bytesperline;
+        applied.format.width = pix.width;
+        applied.format.height = pix.height;
+        applied.pix = pix;
         applied.format.frameIntervalUs = requested.frameIntervalUs;
 
         v4l2_streamparm parm{};
-        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        parm.type = type_;
         if (requested.frameIntervalUs > 0) {
             parm.parm.capture.timeperframe = microsecondsToFract(requested.frameIntervalUs);
             if (io_->ioctl(fd, VIDIOC_S_PARM, &parm) != 0)
-                parm = v4l2_streamparm{V4L2_BUF_TYPE_VIDEO_CAPTURE, {}};
+                parm = v4l2_streamparm{type_, {}};
         }
         if (fractToMicroseconds(parm.parm.capture.timeperframe) == 0) {
-            parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            parm.type = type_;
             if (io_->ioctl(fd, VIDIOC_G_PARM, &parm) != 0)
-                parm = v4l2_streamparm{V4L2_BUF_TYPE_VIDEO_CAPTURE, {}};
+                parm = v4l2_streamparm{type_, {}};
         }
         if (const std::uint32_t us = fractToMicroseconds(parm.parm.capture.timeperframe); us > 0)
             applied.format.frameIntervalUs = us;
@@ -326,14 +322,14 @@ private:
             applied.format.height != format_.height)
             return false;
         int error = 0;
-        stream = V4l2Stream::start(*io_, fd, buffers_, &error);
+        stream = V4l2Stream::start(*io_, fd, type_, buffers_, &error);
         return stream != nullptr;
     }
 
     void adopt(const AppliedFormat& applied)
     {
         format_.frameIntervalUs = applied.format.frameIntervalUs;
-        bytesPerLine_ = applied.bytesPerLine;
+        pix_ = applied.pix;
     }
 
     // Opens the device again if it is the same one as before, with the format, input and
@@ -480,7 +476,7 @@ private:
     {
         int count = 0;
         while (!stopRequested_) {
-            v4l2_buffer buffer{};
+            FilledBuffer buffer;
             const int got = stream_->dequeue(buffer);
             if (got == 0)
                 break;
@@ -490,7 +486,7 @@ private:
             }
             ++count;
             MutableFramePtr frame = copyFrame(buffer);
-            const bool requeued = stream_->requeue(buffer) == 0;
+            const bool requeued = stream_->requeue(buffer.index) == 0;
             const int requeueError = errno;
             // The copy is good even if the device went away meanwhile.
             if (frame) {
@@ -509,43 +505,48 @@ private:
     }
 
     // The buffer's image as a frame; null when it is damaged.
-    MutableFramePtr copyFrame(const v4l2_buffer& buffer)
+    MutableFramePtr copyFrame(const FilledBuffer& buffer)
     {
-        std::size_t length = 0;
-        const std::uint8_t* data = stream_->bufferData(buffer.index, &length);
-        if (!data || (buffer.flags & V4L2_BUF_FLAG_ERROR) || buffer.bytesused > length)
+        const std::span<const V4l2Stream::Plane> mapped = stream_->bufferPlanes(buffer.index);
+        if (mapped.empty() || (buffer.flags & V4L2_BUF_FLAG_ERROR) ||
+            static_cast<std::size_t>(buffer.planeCount) != mapped.size())
             return nullptr;
+        std::array<DevicePlane, VIDEO_MAX_PLANES> planes{};
+        for (std::size_t p = 0; p < mapped.size(); ++p) {
+            const FilledBuffer::Used& used = buffer.used[p];
+            if (used.offset > mapped[p].length || used.bytes > mapped[p].length - used.offset)
+                return nullptr;
+            planes[p] = {mapped[p].data + used.offset, used.bytes, pix_.bytesPerLine[p]};
+        }
         const VideoFormat& format = format_;
         MutableFramePtr frame;
         if (format.format == PixelFormat::MJPEG) {
-            if (!isPlausibleJpeg(data, buffer.bytesused, format.width, format.height))
+            if (mapped.size() != 1 || !isPlausibleJpeg(planes[0].data, planes[0].bytes, format.width, format.height))
                 return nullptr;
-            frame = pool_.acquire(buffer.bytesused);
-            std::memcpy(frame->data.data(), data, buffer.bytesused);
+            frame = pool_.acquire(planes[0].bytes);
+            std::memcpy(frame->data.data(), planes[0].data, planes[0].bytes);
         } else {
-            const std::size_t needed = deviceFrameBytes(format.format, format.width, format.height, bytesPerLine_);
-            if (buffer.bytesused < needed || needed > length)
-                return nullptr;
             frame = pool_.acquire(frameBytes(format.format, format.width, format.height));
-            copyTight(format.format, format.width, format.height, data, bytesPerLine_, frame->data.data());
+            const DeviceImage image{pix_.fourcc, format.width, format.height, pix_.fullRange};
+            if (!unpacker_.unpack(image, std::span(planes.data(), mapped.size()), frame->data.data()))
+                return nullptr;
         }
         frame->format = format.format;
         frame->width = format.width;
         frame->height = format.height;
         frame->stride = tightStride(format.format, format.width);
-        frame->timestampUs = timestampOf(buffer);
+        frame->timestampUs = timestampOf(buffer.flags, buffer.timestamp);
         frame->sequence = sequence_++;
         return frame;
     }
 
-    static std::int64_t timestampOf(const v4l2_buffer& buffer)
+    static std::int64_t timestampOf(std::uint32_t flags, const timeval& timestamp)
     {
         const std::int64_t now = steadyNowUs();
-        if ((buffer.flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
+        if ((flags & V4L2_BUF_FLAG_TIMESTAMP_MASK) != V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC)
             return now;
         // The monotonic clock is the steady clock's time base on Linux.
-        const std::int64_t stamp =
-            static_cast<std::int64_t>(buffer.timestamp.tv_sec) * 1000000 + buffer.timestamp.tv_usec;
+        const std::int64_t stamp = static_cast<std::int64_t>(timestamp.tv_sec) * 1000000 + timestamp.tv_usec;
         return stamp > 0 && stamp <= now && now - stamp < kTimestampToleranceUs ? stamp : now;
     }
 
@@ -569,7 +570,9 @@ private:
 
     // Streaming state, written before the capture thread starts or by it.
     std::uint32_t buffers_ = 2;
-    std::uint32_t bytesPerLine_ = 0;
+    v4l2_buf_type type_ = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    V4l2PixFormat pix_; // the device's layout of the frames being streamed
+    V4l2FrameUnpacker unpacker_;
     std::uint64_t sequence_ = 0;
     DriverCallbacks callbacks_;
     FramePool pool_;

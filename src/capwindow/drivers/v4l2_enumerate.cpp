@@ -23,32 +23,28 @@ std::string fixedString(const __u8* bytes, std::size_t size)
 }
 
 // Sizes for a driver that cannot enumerate them: the usual sizes it accepts unchanged.
-std::vector<std::pair<int, int>> probeSizes(V4l2Io& io, int fd, std::uint32_t fourcc)
+std::vector<std::pair<int, int>> probeSizes(V4l2Io& io, int fd, std::uint32_t fourcc, v4l2_buf_type type)
 {
     v4l2_frmsize_stepwise everything{1, 1u << 14, 1, 1, 1u << 14, 1};
     std::vector<std::pair<int, int>> sizes;
     for (const auto& [w, h] : commonSizesWithin(everything)) {
-        v4l2_format format{};
-        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        format.fmt.pix.width = static_cast<std::uint32_t>(w);
-        format.fmt.pix.height = static_cast<std::uint32_t>(h);
-        format.fmt.pix.pixelformat = fourcc;
-        format.fmt.pix.field = V4L2_FIELD_ANY;
-        if (io.ioctl(fd, VIDIOC_TRY_FMT, &format) == 0 && format.fmt.pix.pixelformat == fourcc &&
-            format.fmt.pix.width == static_cast<std::uint32_t>(w) &&
-            format.fmt.pix.height == static_cast<std::uint32_t>(h))
+        v4l2_format format = formatRequest(type, fourcc, w, h);
+        if (io.ioctl(fd, VIDIOC_TRY_FMT, &format) != 0)
+            continue;
+        const V4l2PixFormat tried = pixFormatOf(format);
+        if (tried.fourcc == fourcc && tried.width == w && tried.height == h)
             sizes.emplace_back(w, h);
     }
     return sizes;
 }
 
-std::vector<std::pair<int, int>> frameSizes(V4l2Io& io, int fd, std::uint32_t fourcc)
+std::vector<std::pair<int, int>> frameSizes(V4l2Io& io, int fd, std::uint32_t fourcc, v4l2_buf_type type)
 {
     v4l2_frmsizeenum size{};
     size.index = 0;
     size.pixel_format = fourcc;
     if (io.ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) != 0)
-        return probeSizes(io, fd, fourcc);
+        return probeSizes(io, fd, fourcc, type);
     if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) {
         v4l2_frmsize_stepwise range = size.stepwise;
         if (size.type == V4L2_FRMSIZE_TYPE_CONTINUOUS)
@@ -125,30 +121,53 @@ void addControl(V4l2Io& io, int fd, const v4l2_queryctrl& query, std::vector<Con
 
 } // namespace
 
-V4l2FormatList enumerateV4l2Formats(V4l2Io& io, int fd)
+V4l2FormatList enumerateV4l2Formats(V4l2Io& io, int fd, v4l2_buf_type type)
 {
     V4l2FormatList list;
     for (std::uint32_t index = 0; index < kMaxEntries; ++index) {
         v4l2_fmtdesc description{};
         description.index = index;
-        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        description.type = type;
         if (io.ioctl(fd, VIDIOC_ENUM_FMT, &description) != 0)
             break;
-        const auto pixel = pixelFormatFromFourcc(description.pixelformat);
+        const std::uint32_t fourcc = description.pixelformat;
+        const auto pixel = pixelFormatFromFourcc(fourcc);
         if (!pixel)
             continue;
-        auto known = list.fourccs.find(*pixel);
-        if (known == list.fourccs.end() || description.pixelformat == V4L2_PIX_FMT_MJPEG)
-            list.fourccs[*pixel] = description.pixelformat;
-        for (const auto& [w, h] : frameSizes(io, fd, description.pixelformat)) {
-            const bool seen = std::any_of(list.options.begin(), list.options.end(), [&, w = w, h = h](const FormatOption& o) {
+        for (const auto& [w, h] : frameSizes(io, fd, fourcc, type)) {
+            const auto same = std::find_if(list.options.begin(), list.options.end(), [&, w = w, h = h](const FormatOption& o) {
                 return o.format == *pixel && o.width == w && o.height == h;
             });
-            if (!seen)
-                list.options.push_back({*pixel, w, h, frameIntervals(io, fd, description.pixelformat, w, h)});
+            if (same == list.options.end()) {
+                list.options.push_back({*pixel, w, h, frameIntervals(io, fd, fourcc, w, h), convertedFormatName(fourcc)});
+                list.fourccs.push_back(fourcc);
+                continue;
+            }
+            const std::size_t at = static_cast<std::size_t>(same - list.options.begin());
+            if (fourccPreference(fourcc) < fourccPreference(list.fourccs[at])) {
+                same->frameIntervalsUs = frameIntervals(io, fd, fourcc, w, h);
+                same->cameraFormat = convertedFormatName(fourcc);
+                list.fourccs[at] = fourcc;
+            }
         }
     }
     return list;
+}
+
+std::uint32_t V4l2FormatList::fourccFor(const VideoFormat& format) const
+{
+    std::uint32_t best = 0;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i].format != format.format)
+            continue;
+        if (options[i].width == format.width && options[i].height == format.height)
+            return fourccs[i];
+        if (best == 0 || fourccPreference(fourccs[i]) < fourccPreference(best))
+            best = fourccs[i];
+    }
+    if (best == 0 && !fourccs.empty())
+        best = fourccs.front();
+    return best;
 }
 
 std::vector<InputInfo> enumerateV4l2Inputs(V4l2Io& io, int fd)

@@ -1,7 +1,6 @@
 #include "capwindow/drivers/v4l2_formats.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numeric>
 
 namespace capwindow {
@@ -20,34 +19,6 @@ bool fitsStep(int value, std::uint32_t minimum, std::uint32_t step)
     return step <= 1 || (static_cast<std::uint32_t>(value) - minimum) % step == 0;
 }
 
-// Rows of each plane of a raw format: {bytes per row, rows}, the first plane's row given.
-struct PlaneRows {
-    std::size_t rowBytes;
-    int rows;
-};
-
-int planeCount(PixelFormat format)
-{
-    switch (format) {
-    case PixelFormat::NV12: return 2;
-    case PixelFormat::YU12: return 3;
-    default: return 1;
-    }
-}
-
-PlaneRows planeRows(PixelFormat format, int plane, int width, int height, std::size_t firstRowBytes)
-{
-    if (plane == 0)
-        return {firstRowBytes, height};
-    const int chromaRows = (height + 1) / 2;
-    const std::size_t chromaPairs = static_cast<std::size_t>((width + 1) / 2);
-    if (format == PixelFormat::NV12)
-        return {std::max(firstRowBytes, 2 * chromaPairs), chromaRows};
-    // YU12: each chroma plane has rows of half the first plane's (V4L2's convention for
-    // bytesperline of planar formats).
-    return {std::max(chromaPairs, firstRowBytes / 2), chromaRows};
-}
-
 } // namespace
 
 std::optional<PixelFormat> pixelFormatFromFourcc(std::uint32_t fourcc)
@@ -60,7 +31,42 @@ std::optional<PixelFormat> pixelFormatFromFourcc(std::uint32_t fourcc)
     case V4L2_PIX_FMT_BGR24: return PixelFormat::BGR24;
     case V4L2_PIX_FMT_MJPEG:
     case V4L2_PIX_FMT_JPEG: return PixelFormat::MJPEG;
+    // Camera formats the driver rearranges or converts into an engine format.
+    case V4L2_PIX_FMT_UYVY: return PixelFormat::YUYV;
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_NV12M:
+    case V4L2_PIX_FMT_NV21M: return PixelFormat::NV12;
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_YUV420M:
+    case V4L2_PIX_FMT_YVU420M:
+    case V4L2_PIX_FMT_GREY: return PixelFormat::YU12;
+    case V4L2_PIX_FMT_RGB565: return PixelFormat::BGR24;
+    case V4L2_PIX_FMT_SBGGR8:
+    case V4L2_PIX_FMT_SGBRG8:
+    case V4L2_PIX_FMT_SGRBG8:
+    case V4L2_PIX_FMT_SRGGB8: return PixelFormat::RGB24;
     default: return std::nullopt;
+    }
+}
+
+int fourccPreference(std::uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_MJPEG: return 0;
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_YUV420:
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_JPEG: return 1;
+    case V4L2_PIX_FMT_UYVY:
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_NV12M:
+    case V4L2_PIX_FMT_NV21M:
+    case V4L2_PIX_FMT_YUV420M:
+    case V4L2_PIX_FMT_YVU420M: return 2;
+    default: return 3; // converted with some loss, or colour made up (GREY, RGB565, Bayer)
     }
 }
 
@@ -112,6 +118,74 @@ std::vector<std::uint32_t> commonIntervalsWithin(const v4l2_frmival_stepwise& ra
     return intervals;
 }
 
+std::string convertedFormatName(std::uint32_t fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_UYVY: return "UYVY";
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_NV21M: return "NV21";
+    case V4L2_PIX_FMT_YVU420:
+    case V4L2_PIX_FMT_YVU420M: return "YV12";
+    case V4L2_PIX_FMT_GREY: return "GREY";
+    case V4L2_PIX_FMT_RGB565: return "RGB565";
+    case V4L2_PIX_FMT_SBGGR8: return "Bayer BGGR";
+    case V4L2_PIX_FMT_SGBRG8: return "Bayer GBRG";
+    case V4L2_PIX_FMT_SGRBG8: return "Bayer GRBG";
+    case V4L2_PIX_FMT_SRGGB8: return "Bayer RGGB";
+    default: return {};
+    }
+}
+
+bool isMultiPlanar(v4l2_buf_type type)
+{
+    return type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+}
+
+v4l2_format formatRequest(v4l2_buf_type type, std::uint32_t fourcc, int width, int height)
+{
+    v4l2_format format{};
+    format.type = type;
+    if (isMultiPlanar(type)) {
+        format.fmt.pix_mp.width = static_cast<std::uint32_t>(width);
+        format.fmt.pix_mp.height = static_cast<std::uint32_t>(height);
+        format.fmt.pix_mp.pixelformat = fourcc;
+        format.fmt.pix_mp.field = V4L2_FIELD_ANY;
+    } else {
+        format.fmt.pix.width = static_cast<std::uint32_t>(width);
+        format.fmt.pix.height = static_cast<std::uint32_t>(height);
+        format.fmt.pix.pixelformat = fourcc;
+        format.fmt.pix.field = V4L2_FIELD_ANY;
+    }
+    return format;
+}
+
+V4l2PixFormat pixFormatOf(const v4l2_format& format)
+{
+    V4l2PixFormat pix;
+    auto fullRange = [](std::uint32_t quantization, std::uint32_t colorspace) {
+        return quantization == V4L2_QUANTIZATION_FULL_RANGE ||
+               (quantization == V4L2_QUANTIZATION_DEFAULT && colorspace == V4L2_COLORSPACE_JPEG);
+    };
+    if (isMultiPlanar(static_cast<v4l2_buf_type>(format.type))) {
+        const v4l2_pix_format_mplane& mp = format.fmt.pix_mp;
+        pix.fourcc = mp.pixelformat;
+        pix.width = static_cast<int>(std::min<std::uint32_t>(mp.width, INT32_MAX));
+        pix.height = static_cast<int>(std::min<std::uint32_t>(mp.height, INT32_MAX));
+        pix.fullRange = fullRange(mp.quantization, mp.colorspace);
+        pix.memoryPlanes = std::clamp<int>(mp.num_planes, 1, VIDEO_MAX_PLANES);
+        for (int i = 0; i < pix.memoryPlanes; ++i)
+            pix.bytesPerLine[i] = mp.plane_fmt[i].bytesperline;
+    } else {
+        const v4l2_pix_format& sp = format.fmt.pix;
+        pix.fourcc = sp.pixelformat;
+        pix.width = static_cast<int>(std::min<std::uint32_t>(sp.width, INT32_MAX));
+        pix.height = static_cast<int>(std::min<std::uint32_t>(sp.height, INT32_MAX));
+        pix.fullRange = fullRange(sp.quantization, sp.colorspace);
+        pix.bytesPerLine[0] = sp.bytesperline;
+    }
+    return pix;
+}
+
 int tightStride(PixelFormat format, int width)
 {
     switch (format) {
@@ -123,37 +197,6 @@ int tightStride(PixelFormat format, int width)
     case PixelFormat::MJPEG: return 0;
     }
     return 0;
-}
-
-std::size_t deviceFrameBytes(PixelFormat format, int width, int height, std::uint32_t bytesPerLine)
-{
-    const std::size_t firstRow = std::max<std::size_t>(bytesPerLine, static_cast<std::size_t>(tightStride(format, width)));
-    std::size_t total = 0;
-    for (int plane = 0; plane < planeCount(format); ++plane) {
-        const PlaneRows rows = planeRows(format, plane, width, height, firstRow);
-        total += rows.rowBytes * static_cast<std::size_t>(rows.rows);
-    }
-    return total;
-}
-
-void copyTight(PixelFormat format, int width, int height, const std::uint8_t* src, std::uint32_t bytesPerLine,
-               std::uint8_t* dst)
-{
-    const std::size_t tightFirst = static_cast<std::size_t>(tightStride(format, width));
-    const std::size_t firstRow = std::max<std::size_t>(bytesPerLine, tightFirst);
-    if (firstRow == tightFirst) {
-        std::memcpy(dst, src, frameBytes(format, width, height));
-        return;
-    }
-    for (int plane = 0; plane < planeCount(format); ++plane) {
-        const PlaneRows from = planeRows(format, plane, width, height, firstRow);
-        const PlaneRows to = planeRows(format, plane, width, height, tightFirst);
-        for (int row = 0; row < from.rows; ++row) {
-            std::memcpy(dst, src, to.rowBytes);
-            src += from.rowBytes;
-            dst += to.rowBytes;
-        }
-    }
 }
 
 } // namespace capwindow

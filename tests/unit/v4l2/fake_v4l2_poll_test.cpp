@@ -32,7 +32,7 @@ struct Streaming {
         fake.addNode(kPath, v4l2test::usbCamera());
         fd = fake.open(kPath);
         int error = 0;
-        stream = capwindow::V4l2Stream::start(fake, fd, 2, &error);
+        stream = capwindow::V4l2Stream::start(fake, fd, V4L2_BUF_TYPE_VIDEO_CAPTURE, 2, &error);
     }
     ~Streaming()
     {

@@ -31,7 +31,8 @@ TEST(V4l2DeviceList, CaptureNodesOnlyInDeviceNumberOrder)
     fake.addNode("/dev/video1", withCaps(V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING));    // output only
     fake.addNode("/dev/video3", withCaps(V4L2_CAP_VIDEO_M2M | V4L2_CAP_STREAMING));       // a codec
     fake.addNode("/dev/video4", withCaps(V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_READWRITE));   // no streaming I/O
-    fake.addNode("/dev/video5", withCaps(V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING));
+    fake.addNode("/dev/video5", withCaps(V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING)); // multi-planar camera
+    fake.addNode("/dev/video6", withCaps(V4L2_CAP_VIDEO_M2M_MPLANE | V4L2_CAP_STREAMING));  // a multi-planar codec
     FakeNode legacy = withCaps(kCamera); // a driver without per-node capabilities
     legacy.reportsDeviceCaps = false;
     fake.addNode("/dev/video7", legacy);
@@ -41,7 +42,7 @@ TEST(V4l2DeviceList, CaptureNodesOnlyInDeviceNumberOrder)
     fake.addNode("/dev/video", withCaps(kCamera));
     fake.addNode("/dev/other/video6", withCaps(kCamera));
 
-    EXPECT_EQ(findV4l2CaptureDevices(fake), (std::vector<std::string>{"/dev/video2", "/dev/video7", "/dev/video10"}));
+    EXPECT_EQ(findV4l2CaptureDevices(fake), (std::vector<std::string>{"/dev/video2", "/dev/video5", "/dev/video7", "/dev/video10"}));
 }
 
 // The node's own capabilities decide, not the whole device's: a UVC camera's metadata

@@ -52,6 +52,7 @@ const std::vector<FormatOption> kOffered = {
     {PixelFormat::YUYV, 320, 240, {33333, 66666, 133333}},
     {PixelFormat::MJPEG, 1280, 720, {33333}},
     {PixelFormat::RGB24, 160, 120, {}}, // any interval
+    {PixelFormat::RGB24, 1920, 1080, {33333}, "Bayer RGGB"}, // demosaiced by the driver
 };
 
 TEST(VideoFormatDialog, OpensOnTheCurrentFormatAndReturnsTheChoice)
@@ -80,7 +81,8 @@ TEST(VideoFormatDialog, AnotherPixelFormatListsItsOwnSizesAndKeepsTheIntervalWhe
     auto chosen = drive([&](QDialog& d) {
         auto* format = ctl<QComboBox>(d, "formatBox");
         format->setCurrentIndex(format->findData(static_cast<int>(PixelFormat::RGB24)));
-        EXPECT_EQ(items(ctl<QComboBox>(d, "sizeBox")), (std::vector<QString>{"160 x 120"}));
+        EXPECT_EQ(items(ctl<QComboBox>(d, "sizeBox")),
+                  (std::vector<QString>{"160 x 120", "1920 x 1080（攝影機送 Bayer RGGB）"}));
         EXPECT_FALSE(ctl<QComboBox>(d, "rateBox")->isEnabled());
         pressOk(d);
     }, [&] { return runVideoFormatDialog(nullptr, kOffered, current); });
