@@ -453,11 +453,19 @@ platform::LRESULT CaptureWindow::startCapture()
     // The end line is written here, on the recorder's thread, so that every ending has
     // one, including those the window no longer waits for (disconnect, destruction).
     auto finished = [relay, this, id, file = config.path](const RecorderResult& result) {
-        logRecordingEnd(result.file.empty() ? file : result.file, result);
+        if (result.created) // a file never made gets its refusal line instead
+            logRecordingEnd(result.file.empty() ? file : result.file, result);
         if (auto r = relay.lock())
             r->post([this, id, result] { onRecordingFinished(id, result); });
     };
-    config.onFileCreated = [relay, this, id, file = config.path] {
+    const QString startLine =
+        QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5")
+            .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(config.compression.codec)),
+                 describeFormat(format_))
+            .arg(1e6 / period, 0, 'f', 2)
+            .arg(limited ? QStringLiteral(", limit %1 s").arg(setup_.wTimeLimit) : QString());
+    config.onFileCreated = [relay, this, id, file = config.path, startLine] {
+        qCInfo(lcCapture).noquote() << startLine;
         if (auto r = relay.lock())
             r->post([this, id, file] {
                 if (id == recordingId_)
@@ -476,12 +484,6 @@ platform::LRESULT CaptureWindow::startCapture()
     recorder_ = std::move(recorder);
     lastStats_ = {};
     mayReplaceCaptureFile_ = false; // the agreement covered this recording only
-    qCInfo(lcCapture).noquote()
-        << QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5")
-               .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(config.compression.codec)),
-                    describeFormat(format_))
-               .arg(1e6 / period, 0, 'f', 2)
-               .arg(limited ? QStringLiteral(", limit %1 s").arg(setup_.wTimeLimit) : QString());
     handOverTimer_.stop();
 
     FeedPlan plan;

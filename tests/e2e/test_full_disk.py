@@ -300,10 +300,16 @@ def test_single_recording(disk):
         assert frames >= 2 * 15, "only %d frames before the reserve" % frames
         assert s.alive(), "the program ended"
 
-        # Still below the reserve: F1 is refused and the finished file stays as it is.
+        # Still below the reserve: F1 is refused, said in a box, and the finished file stays
+        # as it is.
         before = file_state(target)
         s.key("F1")
-        time.sleep(1.5)
+        box = s.wait_for_new_window([s.window])
+        time.sleep(0.3)
+        s.screenshot("05_refused_box")
+        s.key("Return", window=box)
+        wait_until(lambda: box not in s.find_windows(), timeout=10, what="the refusal box to close")
+        s.focus()
         wait_for_standby(s, standby, "05_refused")
         assert file_state(target) == before, "a refused F1 touched the finished recording"
         assert check_plays(target) == frames
@@ -380,7 +386,7 @@ def test_monitoring(disk):
 
         # The disk stays full: tick after tick, no file appears, and the status line stays
         # at standby with no message box.
-        tries_before = log_text(s).count("segment did not start")
+        tries_before = log_text(s).count("recording not started")
         time.sleep(3.0)
         s.screenshot("04_full_disk_ticks")
         assert sorted(os.listdir(folder)) == sorted(full_names), "files appeared on a full disk: %s" % (
@@ -388,10 +394,10 @@ def test_monitoring(disk):
         assert s.region(*STATE_PANEL) == standby, "the status line does not show standby"
         assert s.find_windows() == [s.window], "a message box or another window is open"
         # It goes on trying, tick after tick, and says so once, not ten times a second.
-        assert log_text(s).count("segment did not start") >= tries_before + 10, \
+        assert log_text(s).count("recording not started") >= tries_before + 10, \
             "monitoring no longer tries to record"
         warnings = re.findall(r"^warning recorder.capture: recording not started.*$", log_text(s), re.M)
-        assert len(warnings) == 1 and warnings[0].endswith("not enough free disk space"), \
+        assert len(warnings) == 1 and warnings[0].endswith("free disk space is below the reserve"), \
             "refusal warnings: %s" % warnings[:5]
         for path in full_paths:
             frames = check_plays(path)

@@ -2,8 +2,8 @@
 seconds, start monitoring, wait about nine seconds, press Esc. The folder then holds
 back-to-back files named after their start times, each about two seconds long, and the
 test pattern's frame numbers run on from file to file with no frame lost or doubled.
-Into a folder that does not exist, monitoring shows one "err" box however many ticks pass
-while it is open, and starts recording once the folder is there and the box is closed."""
+Into a folder that does not exist, monitoring opens no box (the status bar says why it
+waits) and starts recording by itself once the folder is there."""
 import os
 import re
 import shutil
@@ -124,17 +124,15 @@ def test_missing_folder():
         s.set_text("Edit2", str(SEGMENT_SECONDS))
         s.click(*MONITOR_BUTTON)
 
-        box = s.wait_for_new_window(timeout=20)
-        time.sleep(1.5)  # fifteen ticks' time for further boxes to pile up, were they allowed to
-        s.screenshot("02_err")
-        assert sorted(s.find_windows()) == sorted([s.window, box]), \
-            "more than one box: %s" % s.find_windows()
-        assert not os.path.exists(folder), "monitoring made the folder"
+        # No box: the status bar says why monitoring waits, and it tries again every tick.
+        time.sleep(1.5)  # fifteen ticks' time for boxes to pile up, were any opened
+        s.screenshot("02_waiting")
+        assert s.find_windows() == [s.window], "a box opened: %s" % s.find_windows()
+        assert not os.path.exists(folder), "monitoring made a folder it was not asked for"
 
+        # The folder appears: monitoring resumes by itself.
         os.makedirs(folder)
-        s.key("Return", window=box)
-        wait_until(lambda: box not in s.find_windows(), timeout=20, what="the err box to close")
-        wait_until(lambda: os.listdir(folder), timeout=20, what="a segment after the box closed")
+        wait_until(lambda: os.listdir(folder), timeout=20, what="a segment once the folder is there")
         s.key("Escape")
         names = wait_for_settled_folder(folder)
         print("segments:", names)
