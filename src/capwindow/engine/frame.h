@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace capwindow {
@@ -36,6 +37,9 @@ struct Frame {
     std::size_t size = 0;        // bytes used in data (data may be larger)
     std::int64_t timestampUs = 0; // capture time on the steady clock, microseconds
     std::uint64_t sequence = 0;  // the driver's frame counter, from 0 at stream start
+    // The device's own frame number, which also counts frames lost before they reached us
+    // (V4L2's buffer sequence); none where the source has no such counter.
+    std::optional<std::uint64_t> deviceSequence;
 
     const std::uint8_t* bytes() const { return data.data(); }
 };
