@@ -1,7 +1,7 @@
 // A chain of timed recordings through the real feed and the real recorder, read back from the
 // files: a frame stamped late near a boundary must neither leave its file nor push a later
 // frame out of the next one.
-#include "../recorder/recorder_test_support.h"
+#include "support/recorder_test_support.h"
 #include "capwindow/engine/recording_feed.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The recording feed: frame-exact time limits and the hand-over between timed recordings.
-#include "fake_recorder.h"
+#include "support/fake_recorder.h"
 
 #include "capwindow/engine/recording_feed.h"
 
