@@ -45,8 +45,9 @@ TEST(SlotClock, PlacesFramesByStampOrByTheDevicesNumbers)
         {"first frame late, the rest on time", {{0.5, {}}, {1, {}}, {2, {}}, {3, {}}}, {0, 1, 2, 3}},
         {"first frame most of a period late, the next ones on time", {{0.9, {}}, {1.05, {}}, {2, {}}}, {0, 1, 2}},
         {"early by more than the grid may move", {{0.97, {}}, {1, {}}, {2, {}}}, {0, kDropped, 1}},
-        // Until the frames have shown how late they can be, a frame a quarter period after
-        // another may be the next one stamped early; after that it is a second frame in a slot.
+        // A frame a quarter period after the one before may take the next slot only if no
+        // frame placed so far would then lie a whole period behind its own slot. Here the
+        // first frame, stamped 0.3 period late, would: the frame is a second one in slot 1.
         {"a second frame in a slot is dropped", {{0.3, {}}, {1, {}}, {1.25, {}}, {2, {}}}, {0, 1, kDropped, 2}},
         {"a source twice as fast as the file", {{0, {}}, {0.5, {}}, {1, {}}, {1.5, {}}, {2, {}}}, {0, 1, kDropped, 2, kDropped}},
         {"device numbers: a gap the driver dropped", {{0, 10}, {1, 11}, {3, 13}}, {0, 1, 3}},
