@@ -44,9 +44,6 @@ public:
 };
 
 namespace {
-// Time after a recording's limit during which the stream is kept for the next one.
-constexpr int kHandOverKeepMs = 1200;
-
 template <typename Record>
 platform::LRESULT copyOut(const Record& from, platform::WPARAM size, platform::LPARAM to)
 {
@@ -104,7 +101,7 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
     previewTimer_.setInterval(kDefaultPreviewRateMs);
     connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::showLatestFrame);
     handOverTimer_.setSingleShot(true);
-    handOverTimer_.setInterval(kHandOverKeepMs);
+    handOverTimer_.setInterval(RecordingFeed::kHandOverKeepStreamMs);
     connect(&handOverTimer_, &QTimer::timeout, this, &CaptureWindow::endHandOverIfIdle);
 }
 
@@ -211,7 +208,7 @@ platform::LRESULT CaptureWindow::disconnectDriver()
 
 void CaptureWindow::updateStreamUse()
 {
-    const bool wanted = connection_ && (previewOn_ || capturing_ || sink_->feed.handOverPending());
+    const bool wanted = connection_ && (previewOn_ || recording_ != RecordingState::Idle || sink_->feed.handOverPending());
     if (wanted && !connection_->usesStream()) {
         const StreamRequest request{usableFramePeriodUs(setup_), usableDeviceBuffers(setup_)};
         if (!connection_->addStreamUser(sink_, request))
@@ -288,7 +285,7 @@ platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPAR
     status.dwCurrentVideoFrame = stats.framesWritten;
     status.dwCurrentVideoFramesDropped = stats.framesDropped;
     status.dwCurrentTimeElapsedMS = stats.elapsedMs;
-    status.fCapturingNow = capturing_ ? 1 : 0;
+    status.fCapturingNow = recording_ != RecordingState::Idle ? 1 : 0;
     status.wNumVideoAllocated = connection_ ? std::uint32_t(connection_->streamBuffers()) : 0;
     return copyOut(status, size, record);
 }
@@ -396,21 +393,21 @@ void CaptureWindow::logRefusal(const std::string& why, const QString& line)
 
 platform::LRESULT CaptureWindow::startCapture()
 {
-    if (!connection_ || capturing_ || recorder_ || !services_.startRecorder) {
+    if (!connection_ || recording_ != RecordingState::Idle || !services_.startRecorder) {
         qCInfo(lcCapture).noquote() << "recording not started:" << (connection_ ? "already recording" : "no driver connected");
         return 0;
     }
     if (setup_.fMakeUserHitOKToCapture) {
         QPointer<CaptureWindow> self(this);
         const bool go = services_.confirmCapture && services_.confirmCapture(this);
-        if (!self || !go || !connection_ || capturing_ || recorder_) {
+        if (!self || !go || !connection_ || recording_ != RecordingState::Idle) {
             qCInfo(lcCapture) << "recording not started: not confirmed";
             return 0;
         }
     }
 
     const std::uint32_t period = usableFramePeriodUs(setup_);
-    capturing_ = true; // keeps the stream while it is being set up
+    recording_ = RecordingState::Starting; // keeps the stream while it is being set up
     updateStreamUse();
     connection_->askInterval(period);
     format_ = connection_->format();
@@ -418,7 +415,7 @@ platform::LRESULT CaptureWindow::startCapture()
         const std::string why = "the device is not streaming";
         logRefusal(why, QStringLiteral("recording not started: %1, file %2")
                             .arg(QString::fromStdString(why), QString::fromStdString(captureFile_)));
-        capturing_ = false;
+        recording_ = RecordingState::Idle;
         updateStreamUse();
         reportError(capture::kCapErrorRecordingNotStarted, "無法開始錄影：裝置沒有送出畫面。");
         return 0;
@@ -434,16 +431,10 @@ platform::LRESULT CaptureWindow::startCapture()
         config.compression.codec = Codec::Mjpeg; // the device no longer delivers JPEG frames
     // The frames carried over from the previous recording arrive at once: make room for
     // a full hand-over second of them.
-    config.queueFrames = usableQueueFrames(setup_);
-    if (sink_->feed.handOverPending()) {
-        const std::uint32_t interval = std::max<std::uint32_t>(1000, format_.frameIntervalUs);
-        const std::size_t growth = std::size_t(RecordingFeed::kHandOverWindowUs / interval) + 8;
-        config.queueFrames += std::uint32_t(
-            std::min(RecordingFeed::kHandOverMaxFrames, sink_->feed.handOverFrames() + growth));
-    }
+    config.queueFrames = usableQueueFrames(setup_) + std::uint32_t(sink_->feed.handOverQueueRoom(format_.frameIntervalUs));
     // The feed ends the recording at the limit's frame boundary so that the next one can
     // take over at the very next frame; the recorder gets the limit as well, for its
-    // padding and as a backstop when frames stop coming.
+    // padding and as a backstop when frames stop coming (both count slots on one clock).
     const bool limited = setup_.fLimitEnabled && setup_.wTimeLimit > 0;
     if (limited)
         config.timeLimitSeconds = setup_.wTimeLimit;
@@ -477,20 +468,22 @@ platform::LRESULT CaptureWindow::startCapture()
     if (!recorder) {
         logRefusal(error, QStringLiteral("recording not started: file \"%1\": %2")
                               .arg(QString::fromStdString(config.path), QString::fromStdString(error)));
-        capturing_ = false;
+        recording_ = RecordingState::Idle;
         updateStreamUse(); // a pending hand-over waits for another try until it expires
         return 0;
     }
     recorder_ = std::move(recorder);
+    recording_ = RecordingState::Running;
     lastStats_ = {};
     mayReplaceCaptureFile_ = false; // the agreement covered this recording only
     handOverTimer_.stop();
 
     FeedPlan plan;
     plan.periodUs = period;
+    plan.deviceIntervalUs = config.input.frameIntervalUs;
     if (limited)
         plan.slotLimit = slotsForTimeLimit(setup_.wTimeLimit, period);
-    sink_->feed.attach(recorder_, plan, [relay, this, id] {
+    sink_->feed.attach(*recorder_, plan, [relay, this, id] {
         if (auto r = relay.lock())
             r->post([this, id] { onTimeLimitReached(id); });
     });
@@ -507,34 +500,43 @@ platform::LRESULT CaptureWindow::stopCapture()
     return 1;
 }
 
+// Every ending but the time limit's: the feed lets the recorder go at once and hands
+// nothing over.
 void CaptureWindow::requestStop(StopReason reason)
 {
     if (!recorder_)
         return;
     abortWatch_.disarm();
     sink_->feed.detach();
+    recording_ = RecordingState::Stopping;
     recorder_->stop(reason);
 }
 
 void CaptureWindow::finishNow(StopReason reason)
 {
-    abortWatch_.disarm();
-    sink_->feed.detach();
-    recorder_->stop(reason);
+    requestStop(reason);
     recorder_->wait();
-    lastStats_ = recorder_->stats();
-    lastStats_.running = false;
-    recorder_.reset();
+    RecorderStats last = recorder_->stats();
     ++recordingId_; // its queued ending is now stale
-    capturing_ = false;
+    releaseRecorder(last);
+}
+
+// The feed must no longer point at the recorder (detached, or past its boundary).
+void CaptureWindow::releaseRecorder(const RecorderStats& last)
+{
+    lastStats_ = last;
+    lastStats_.running = false;
+    recorder_.reset(); // joins the recorder's threads, which have finished the file
+    recording_ = RecordingState::Idle;
     captureFileExists_ = regularFileExists(captureFile_);
 }
 
 void CaptureWindow::onTimeLimitReached(std::uint64_t recordingId)
 {
-    if (recordingId != recordingId_ || !recorder_)
+    if (recordingId != recordingId_ || recording_ != RecordingState::Running)
         return;
     abortWatch_.disarm();
+    recording_ = RecordingState::Stopping;
     recorder_->stop(StopReason::TimeLimit);
 }
 
@@ -551,11 +553,7 @@ void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const Recorde
         sink_->feed.startHandOverClock(steadyNowUs());
         handOverTimer_.start();
     }
-    lastStats_ = result.stats;
-    lastStats_.running = false;
-    recorder_.reset();
-    capturing_ = false;
-    captureFileExists_ = regularFileExists(captureFile_);
+    releaseRecorder(result.stats);
     updateStreamUse();
     if (!result.created) {
         // Said once per streak of the same refusal: monitoring tries again at every tick.
@@ -578,7 +576,7 @@ void CaptureWindow::onDeviceLost()
 
 void CaptureWindow::endHandOverIfIdle()
 {
-    if (capturing_)
+    if (recording_ != RecordingState::Idle)
         return; // a new recording has taken the frames over
     sink_->feed.dropHandOver();
     updateStreamUse();

@@ -70,6 +70,7 @@ private:
     // Recording life cycle (UI thread).
     void requestStop(StopReason reason);
     void finishNow(StopReason reason); // stops and waits for the file
+    void releaseRecorder(const RecorderStats& last);
     void onTimeLimitReached(std::uint64_t recordingId);
     void onRecordingFinished(std::uint64_t recordingId, const RecorderResult& result);
     void onDeviceLost();
@@ -95,9 +96,14 @@ private:
     FramePtr shownFrame_;
     QImage picture_;
 
-    std::shared_ptr<Recorder> recorder_;
+    // Idle: no recording. Starting: startCapture is setting one up (the stream is kept).
+    // Running: the recorder takes frames. Stopping: it was asked to end and is finishing
+    // its file; its end comes back as onRecordingFinished, which lets it go.
+    enum class RecordingState { Idle, Starting, Running, Stopping };
+    RecordingState recording_ = RecordingState::Idle;
+    // Owned here alone and let go on the UI thread, once the feed no longer points at it.
+    std::unique_ptr<Recorder> recorder_;
     std::uint64_t recordingId_ = 0;
-    bool capturing_ = false;
     RecorderStats lastStats_;
     std::optional<std::string> lastRefusal_; // why the last recording could not start, until one does
     AbortWatch abortWatch_;

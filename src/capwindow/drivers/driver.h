@@ -15,15 +15,6 @@
 
 namespace capwindow {
 
-struct VideoFormat {
-    PixelFormat format = PixelFormat::YUYV;
-    int width = 320;
-    int height = 240;
-    std::uint32_t frameIntervalUs = 66666; // time between frames
-
-    bool operator==(const VideoFormat&) const = default;
-};
-
 // One pixel format and size that a driver offers, with the frame intervals it offers
 // for it (empty: any interval the driver is asked for).
 struct FormatOption {

@@ -217,6 +217,7 @@ private:
             frame->stride = painter.stride();
             frame->size = painter.frameSize();
             frame->sequence = sequence++;
+            frame->deviceSequence.reset(); // ticks it skipped are not counted: placed by time
             if (callbacks.onFrame)
                 callbacks.onFrame(std::move(frame));
             ++tick;

@@ -537,6 +537,7 @@ private:
         frame->stride = tightStride(format.format, format.width);
         frame->timestampUs = timestampOf(buffer.flags, buffer.timestamp);
         frame->sequence = sequence_++;
+        frame->deviceSequence = buffer.sequence;
         return frame;
     }
 

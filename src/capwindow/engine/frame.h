@@ -1,47 +1,19 @@
 #pragma once
-// Video frames as they travel from a driver to the preview and the recorder.
+// The pool that video frames travel in, from a driver to the preview and the recorder.
 //
-// A frame is immutable once published. Drivers fill pooled buffers (FramePool) and hand
-// out FramePtr; the buffer returns to its pool when the last reader lets go, so the
-// steady state allocates nothing per frame.
+// A frame (media/media_types.h) is immutable once published. Drivers fill pooled buffers
+// (FramePool) and hand out FramePtr; the buffer returns to its pool when the last reader
+// lets go, so the steady state allocates nothing per frame.
+#include "capwindow/media/media_types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace capwindow {
-
-enum class PixelFormat : std::uint8_t {
-    BGR24, // packed B,G,R, top-down
-    RGB24, // packed R,G,B, top-down
-    YUYV,  // packed 4:2:2 Y0 U Y1 V
-    NV12,  // Y plane, then interleaved UV plane at half height
-    YU12,  // I420: Y plane, U plane, V plane (each chroma at half width and height)
-    MJPEG, // one JPEG image per frame, variable size
-};
-// YUYV, NV12 and YU12 frames are BT.601 limited range (16-235), as cameras deliver them.
-
-const char* pixelFormatName(PixelFormat format);
-
-// Bytes of one frame of a fixed-size format with tightly packed rows; 0 for MJPEG.
-std::size_t frameBytes(PixelFormat format, int width, int height);
-
-struct Frame {
-    PixelFormat format = PixelFormat::BGR24;
-    int width = 0;
-    int height = 0;
-    int stride = 0;              // bytes per row of the first plane; planes follow packed
-    std::vector<std::uint8_t> data;
-    std::size_t size = 0;        // bytes used in data (data may be larger)
-    std::int64_t timestampUs = 0; // capture time on the steady clock, microseconds
-    std::uint64_t sequence = 0;  // the driver's frame counter, from 0 at stream start
-
-    const std::uint8_t* bytes() const { return data.data(); }
-};
-
-using FramePtr = std::shared_ptr<const Frame>;
-using MutableFramePtr = std::shared_ptr<Frame>;
 
 // A pool of frame buffers. acquire() reuses a returned buffer when one is free; the
 // pool may be destroyed while frames are still out (they are then simply freed).

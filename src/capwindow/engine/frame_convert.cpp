@@ -1,5 +1,7 @@
 #include "capwindow/engine/frame_convert.h"
 
+#include "capwindow/engine/av_pixel_format.h"
+
 #include <turbojpeg.h>
 
 extern "C" {
@@ -15,19 +17,6 @@ namespace capwindow {
 namespace {
 
 constexpr int kMaxDimension = 16384;
-
-AVPixelFormat avFormat(PixelFormat format)
-{
-    switch (format) {
-    case PixelFormat::BGR24: return AV_PIX_FMT_BGR24;
-    case PixelFormat::RGB24: return AV_PIX_FMT_RGB24;
-    case PixelFormat::YUYV: return AV_PIX_FMT_YUYV422;
-    case PixelFormat::NV12: return AV_PIX_FMT_NV12;
-    case PixelFormat::YU12: return AV_PIX_FMT_YUV420P;
-    case PixelFormat::MJPEG: return AV_PIX_FMT_NONE;
-    }
-    return AV_PIX_FMT_NONE;
-}
 
 bool isYuv(PixelFormat format)
 {
@@ -172,7 +161,7 @@ struct FrameConverter::Impl {
     bool scale(const Frame& frame, AVPixelFormat dstFormat, std::uint8_t* const dst[4], const int dstStride[4],
                bool fullRangeOut)
     {
-        const AVPixelFormat src = avFormat(frame.format);
+        const AVPixelFormat src = avPixelFormat(frame.format);
         Planes planes;
         if (src == AV_PIX_FMT_NONE || !layOut(frame, planes))
             return false;

@@ -1,27 +1,8 @@
 #include "capwindow/engine/recording_feed.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace capwindow {
-
-std::uint64_t slotsForTimeLimit(std::uint32_t seconds, std::uint32_t periodUs)
-{
-    if (periodUs == 0)
-        return 0;
-    const std::uint64_t totalUs = std::uint64_t(seconds) * 1'000'000ull;
-    return (totalUs + periodUs / 2) / periodUs;
-}
-
-namespace {
-// True when the frame lies at or past the plan's limit, measured from the first frame.
-bool pastLimit(const FeedPlan& plan, std::int64_t firstUs, std::int64_t timestampUs)
-{
-    if (!plan.slotLimit)
-        return false;
-    const long long slot = std::llround(double(timestampUs - firstUs) / double(plan.periodUs));
-    return slot >= 0 && std::uint64_t(slot) >= *plan.slotLimit;
-}
-} // namespace
 
 RecordingFeed::RecordingFeed(std::int64_t handOverWindowUs, std::int64_t handOverMaxHoldUs,
                              std::size_t handOverMaxFrames)
@@ -30,7 +11,25 @@ RecordingFeed::RecordingFeed(std::int64_t handOverWindowUs, std::int64_t handOve
 {
 }
 
-std::size_t RecordingFeed::attach(std::shared_ptr<Recorder> recorder, FeedPlan plan, std::function<void()> onLimit)
+bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& limitNow)
+{
+    // A frame the clock drops still goes to the recorder, whose own clock drops and counts it.
+    const std::optional<std::int64_t> slot = clock_->place(*frame);
+    if (slot && plan_.slotLimit && std::uint64_t(*slot) >= *plan_.slotLimit) {
+        state_ = State::HandOver;
+        boundaryTimestampUs_ = frame->timestampUs;
+        handOverEndsUs_.reset();
+        ring_.push_back(frame);
+        recorder_ = nullptr;
+        limitNow = std::move(onLimit_);
+        onLimit_ = nullptr;
+        return false;
+    }
+    recorder_->pushFrame(frame);
+    return true;
+}
+
+std::size_t RecordingFeed::attach(Recorder& recorder, FeedPlan plan, std::function<void()> onLimit)
 {
     std::function<void()> limitNow;
     std::size_t handedOver = 0;
@@ -40,38 +39,22 @@ std::size_t RecordingFeed::attach(std::shared_ptr<Recorder> recorder, FeedPlan p
         if (state_ == State::HandOver)
             carried.swap(ring_);
         ring_.clear();
-        recorder_ = std::move(recorder);
+        recorder_ = &recorder;
         plan_ = plan;
         onLimit_ = std::move(onLimit);
-        firstTimestampUs_.reset();
+        clock_.emplace(plan_.periodUs, plan_.deviceIntervalUs);
         state_ = State::Feeding;
-        if (plan_.periodUs == 0)
-            plan_.periodUs = 1;
-        // Feed the carried frames through the same rule as live ones (a limit shorter
-        // than the carried second ends the recording among them, and the rest carry on).
-        std::deque<FramePtr> pending;
-        pending.swap(carried);
-        while (!pending.empty() && state_ == State::Feeding) {
-            FramePtr frame = std::move(pending.front());
-            pending.pop_front();
+        // The carried frames go through the same rule as live ones (a limit shorter than
+        // the carried second ends the recording among them, and the rest carry on).
+        while (!carried.empty()) {
+            FramePtr frame = std::move(carried.front());
+            carried.pop_front();
             ++handedOver;
-            if (!firstTimestampUs_)
-                firstTimestampUs_ = frame->timestampUs;
-            if (pastLimit(plan_, *firstTimestampUs_, frame->timestampUs)) {
-                state_ = State::HandOver;
-                boundaryTimestampUs_ = frame->timestampUs;
-                handOverEndsUs_.reset();
-                ring_.push_back(std::move(frame));
-                limitNow = std::move(onLimit_);
-                onLimit_ = nullptr;
+            if (!feedLocked(frame, limitNow))
                 break;
-            }
-            recorder_->pushFrame(frame);
         }
-        for (auto& frame : pending)
+        for (auto& frame : carried)
             ring_.push_back(std::move(frame));
-        if (state_ == State::HandOver)
-            recorder_.reset();
     }
     if (limitNow)
         limitNow();
@@ -80,9 +63,8 @@ std::size_t RecordingFeed::attach(std::shared_ptr<Recorder> recorder, FeedPlan p
 
 void RecordingFeed::detach()
 {
-    std::shared_ptr<Recorder> released;
     std::lock_guard lock(mutex_);
-    released.swap(recorder_);
+    recorder_ = nullptr;
     ring_.clear();
     state_ = State::Idle;
     onLimit_ = nullptr;
@@ -92,6 +74,16 @@ std::size_t RecordingFeed::handOverFrames() const
 {
     std::lock_guard lock(mutex_);
     return state_ == State::HandOver ? ring_.size() : 0;
+}
+
+std::size_t RecordingFeed::handOverQueueRoom(std::uint32_t frameIntervalUs) const
+{
+    std::lock_guard lock(mutex_);
+    if (state_ != State::HandOver)
+        return 0;
+    const std::int64_t interval = std::max<std::int64_t>(1000, frameIntervalUs);
+    const std::size_t growth = std::size_t(handOverWindowUs_ / interval) + 8;
+    return std::min(handOverMaxFrames_, ring_.size() + growth);
 }
 
 bool RecordingFeed::handOverPending() const
@@ -112,6 +104,16 @@ void RecordingFeed::dropHandOver()
 void RecordingFeed::startHandOverClock(std::int64_t nowUs)
 {
     std::lock_guard lock(mutex_);
+    if (state_ == State::Feeding) {
+        // The recorder ended at its limit without the boundary frame: what comes from now
+        // on is the next recording's.
+        state_ = State::HandOver;
+        recorder_ = nullptr;
+        onLimit_ = nullptr;
+        ring_.clear();
+        boundaryTimestampUs_ = nowUs;
+        handOverEndsUs_.reset();
+    }
     if (state_ == State::HandOver && !handOverEndsUs_)
         handOverEndsUs_ = nowUs + handOverWindowUs_;
 }
@@ -135,21 +137,8 @@ void RecordingFeed::push(const FramePtr& frame)
             }
             return;
         case State::Feeding:
+            feedLocked(frame, limitNow);
             break;
-        }
-        if (!firstTimestampUs_)
-            firstTimestampUs_ = frame->timestampUs;
-        if (pastLimit(plan_, *firstTimestampUs_, frame->timestampUs)) {
-            state_ = State::HandOver;
-            boundaryTimestampUs_ = frame->timestampUs;
-            handOverEndsUs_.reset();
-            ring_.clear();
-            ring_.push_back(frame);
-            recorder_.reset();
-            limitNow = std::move(onLimit_);
-            onLimit_ = nullptr;
-        } else {
-            recorder_->pushFrame(frame);
         }
     }
     if (limitNow)

@@ -1,18 +1,24 @@
 #pragma once
 // The driver-thread side of a window's recordings: which frames go to which recorder.
 //
-// A recording with a time limit ends exactly at a frame boundary decided here: a frame
-// belongs to the recording when its slot, round((timestamp - first timestamp) / period),
-// is below the limit's slot count. The first frame past the limit is not pushed; it and
+// A recording with a time limit ends exactly at a frame boundary decided here, and only
+// here: a frame belongs to the recording when its slot on the recording's SlotClock is below
+// the limit's slot count. The recorder places the same frames with its own SlotClock, so it
+// writes the same slots and never ends a recording elsewhere while frames come (it only
+// ends one whose frames stopped coming). The first frame past the limit is not pushed; it and
 // the frames after it are kept for the next recording: while the ended one is being
 // finished, and then for one second after it has been reported ended (never more than
 // a few seconds or kHandOverMaxFrames frames in all). A recording attached in that time
 // starts with those frames, so a chain of timed recordings holds every frame once: none
 // lost between two files, none in both.
 //
+// The feed does not own the recorder: its owner detaches the feed (or sees the hand-over
+// begin) before it lets the recorder go.
+//
 // Threading: push() runs on the driver thread; everything else on the UI thread. The
 // limit callback runs on the driver thread and must only post work elsewhere.
 #include "capwindow/engine/frame.h"
+#include "capwindow/engine/slot_clock.h"
 #include "capwindow/recording/recorder.h"
 
 #include <cstdint>
@@ -27,16 +33,18 @@ namespace capwindow {
 struct FeedPlan {
     std::uint32_t periodUs = 66667;
     std::optional<std::uint64_t> slotLimit; // frames of the recording; empty: no limit
+    std::uint32_t deviceIntervalUs = 0;     // the device's frame interval (0: periodUs)
 };
-
-// Slots of a time limit at a frame period: round(seconds * 1e6 / period).
-std::uint64_t slotsForTimeLimit(std::uint32_t seconds, std::uint32_t periodUs);
 
 class RecordingFeed {
 public:
+    // The hand-over's timing, all of it.
     static constexpr std::int64_t kHandOverWindowUs = 1'000'000;   // after the reported end
     static constexpr std::int64_t kHandOverMaxHoldUs = 3'000'000;  // after the boundary frame
     static constexpr std::size_t kHandOverMaxFrames = 256;
+    // How long the window keeps the device streaming for the next recording after the end
+    // is reported: the hand-over window and a little more, so its last frame still arrives.
+    static constexpr int kHandOverKeepStreamMs = int(kHandOverWindowUs / 1000) + 200;
 
     explicit RecordingFeed(std::int64_t handOverWindowUs = kHandOverWindowUs,
                            std::int64_t handOverMaxHoldUs = kHandOverMaxHoldUs,
@@ -45,17 +53,22 @@ public:
     // Starts feeding the recorder. Frames waiting for hand-over are pushed first; returns
     // how many. onLimit runs once, on the driver thread, when the limit's boundary frame
     // arrives (the recorder has then had all its frames and should be stopped).
-    std::size_t attach(std::shared_ptr<Recorder> recorder, FeedPlan plan, std::function<void()> onLimit);
+    // The recorder must outlive the attachment.
+    std::size_t attach(Recorder& recorder, FeedPlan plan, std::function<void()> onLimit);
 
     // Stops feeding the current recorder; any hand-over is dropped.
     void detach();
 
     // Frames waiting for the next recording now.
     std::size_t handOverFrames() const;
+    // Queue room a recording attached now needs for the carried frames and those that come
+    // while it starts, at the device's frame interval.
+    std::size_t handOverQueueRoom(std::uint32_t frameIntervalUs) const;
     bool handOverPending() const;
     void dropHandOver();
-    // The ended recording has been reported over at `nowUs` (steady clock): the hand-over
-    // lasts one more window from then.
+    // The timed recording has been reported over at `nowUs` (steady clock): the hand-over
+    // lasts one more window from then. When the recorder ended it before its boundary frame
+    // came (the source went quiet), the feed lets the recorder go and hands over from now.
     void startHandOverClock(std::int64_t nowUs);
 
     void push(const FramePtr& frame);
@@ -63,12 +76,15 @@ public:
 private:
     enum class State { Idle, Feeding, HandOver };
 
+    // Feeds one frame to the recorder, or starts the hand-over at it; true while feeding.
+    bool feedLocked(const FramePtr& frame, std::function<void()>& limitNow);
+
     mutable std::mutex mutex_;
     State state_ = State::Idle;
-    std::shared_ptr<Recorder> recorder_;
+    Recorder* recorder_ = nullptr;
     FeedPlan plan_;
     std::function<void()> onLimit_;
-    std::optional<std::int64_t> firstTimestampUs_;
+    std::optional<SlotClock> clock_;
     std::int64_t boundaryTimestampUs_ = 0;
     std::optional<std::int64_t> handOverEndsUs_; // set once the ended recording is reported
     std::deque<FramePtr> ring_;

@@ -11,6 +11,16 @@ std::uint8_t* ByteBuffer::reserve(std::size_t bytes)
     return data_.get();
 }
 
+void describeMjpegStream(const VideoFormat& input, EncoderSetup* setup)
+{
+    setup->stream.handler = fourcc("MJPG");
+    setup->stream.compression = fourcc("MJPG");
+    setup->stream.bitCount = 24;
+    setup->stream.sizeImage = static_cast<std::uint32_t>(input.width) * static_cast<std::uint32_t>(input.height) * 3;
+    setup->stream.compressedChunks = true;
+    setup->frameParallel = true;
+}
+
 std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, const VideoFormat& input,
                                        std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error)
 {

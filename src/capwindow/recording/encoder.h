@@ -4,7 +4,7 @@
 // An encoder is used by one thread at a time. Encoders whose frames are independent of each
 // other (frameParallel) are made once per worker thread, so frames encode on every core and
 // are written in order afterwards.
-#include "capwindow/drivers/driver.h"
+#include "capwindow/media/media_types.h"
 #include "capwindow/engine/frame.h"
 #include "capwindow/recording/avi_writer.h"
 #include "capwindow/recording/compression.h"
@@ -54,6 +54,10 @@ struct EncoderSetup {
 // *error when the codec cannot take the input.
 std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, const VideoFormat& input,
                                        std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error);
+
+// The stream headers of Motion JPEG, made here or copied from the camera: every frame a
+// JPEG of its own, so frames encode in parallel.
+void describeMjpegStream(const VideoFormat& input, EncoderSetup* setup);
 
 // The encoders, one file each.
 std::unique_ptr<Encoder> createUncompressedEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error);

@@ -1,5 +1,6 @@
 // FFV1 (lossless) and MPEG-4 part 2 through libavcodec. One encoder instance per recording:
 // MPEG-4 frames depend on earlier ones, so these codecs are not frame-parallel.
+#include "capwindow/engine/av_pixel_format.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/frame_planes.h"
 #include "capwindow/recording/tj_handle.h"
@@ -30,17 +31,10 @@ struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
+// What the scaler reads: a camera's JPEG frames are decoded to BGR first.
 AVPixelFormat sourceFormat(PixelFormat format)
 {
-    switch (format) {
-    case PixelFormat::BGR24: return AV_PIX_FMT_BGR24;
-    case PixelFormat::RGB24: return AV_PIX_FMT_RGB24;
-    case PixelFormat::YUYV: return AV_PIX_FMT_YUYV422;
-    case PixelFormat::NV12: return AV_PIX_FMT_NV12;
-    case PixelFormat::YU12: return AV_PIX_FMT_YUV420P;
-    case PixelFormat::MJPEG: return AV_PIX_FMT_BGR24; // decoded to BGR first
-    }
-    return AV_PIX_FMT_NONE;
+    return format == PixelFormat::MJPEG ? AV_PIX_FMT_BGR24 : avPixelFormat(format);
 }
 
 AVPixelFormat encoderFormat(Codec codec, PixelFormat input)

@@ -131,12 +131,7 @@ std::unique_ptr<Encoder> createMjpegEncoder(const VideoFormat& input, int qualit
             *error = "JPEG compressor unavailable";
         return nullptr;
     }
-    setup->stream.handler = fourcc("MJPG");
-    setup->stream.compression = fourcc("MJPG");
-    setup->stream.bitCount = 24;
-    setup->stream.sizeImage = static_cast<std::uint32_t>(input.width) * static_cast<std::uint32_t>(input.height) * 3;
-    setup->stream.compressedChunks = true;
-    setup->frameParallel = true;
+    describeMjpegStream(input, setup);
     return encoder;
 }
 

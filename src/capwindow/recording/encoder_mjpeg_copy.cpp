@@ -49,12 +49,7 @@ std::unique_ptr<Encoder> createMjpegCopyEncoder(const VideoFormat& input, Encode
             *error = "copying JPEG frames needs a camera that delivers MJPEG";
         return nullptr;
     }
-    setup->stream.handler = fourcc("MJPG");
-    setup->stream.compression = fourcc("MJPG");
-    setup->stream.bitCount = 24;
-    setup->stream.sizeImage = static_cast<std::uint32_t>(input.width) * static_cast<std::uint32_t>(input.height) * 3;
-    setup->stream.compressedChunks = true;
-    setup->frameParallel = true;
+    describeMjpegStream(input, setup);
     return std::make_unique<MjpegCopyEncoder>(input);
 }
 

@@ -1,4 +1,5 @@
 // Uncompressed 24-bit DIB: bottom-up BGR rows, each padded to four bytes, as AVI readers expect.
+#include "capwindow/engine/av_pixel_format.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/frame_planes.h"
 #include "capwindow/recording/tj_handle.h"
@@ -15,16 +16,6 @@ namespace {
 struct SwsDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
-
-AVPixelFormat swsFormat(PixelFormat format)
-{
-    switch (format) {
-    case PixelFormat::YUYV: return AV_PIX_FMT_YUYV422;
-    case PixelFormat::NV12: return AV_PIX_FMT_NV12;
-    case PixelFormat::YU12: return AV_PIX_FMT_YUV420P;
-    default: return AV_PIX_FMT_NONE;
-    }
-}
 
 class UncompressedEncoder final : public Encoder {
 public:
@@ -100,7 +91,7 @@ private:
         if (!framePlanes(frame, &p))
             return false;
         if (!sws_) {
-            sws_.reset(sws_getContext(frame.width, frame.height, swsFormat(frame.format), frame.width, frame.height,
+            sws_.reset(sws_getContext(frame.width, frame.height, avPixelFormat(frame.format), frame.width, frame.height,
                                       AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!sws_)
                 return false;
@@ -125,8 +116,7 @@ private:
 
 std::unique_ptr<Encoder> createUncompressedEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error)
 {
-    if (input.format != PixelFormat::MJPEG && swsFormat(input.format) == AV_PIX_FMT_NONE &&
-        input.format != PixelFormat::BGR24 && input.format != PixelFormat::RGB24) {
+    if (input.format != PixelFormat::MJPEG && avPixelFormat(input.format) == AV_PIX_FMT_NONE) {
         if (error)
             *error = "unsupported input format";
         return nullptr;

@@ -8,7 +8,7 @@
 // the file's frame rate, so a lost frame leaves an empty chunk and playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
-#include "capwindow/drivers/driver.h"
+#include "capwindow/media/media_types.h"
 #include "capwindow/engine/frame.h"
 #include "capwindow/recording/compression.h"
 

@@ -2,25 +2,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 
 namespace capwindow {
 namespace {
 
 constexpr auto kCheckpointInterval = std::chrono::seconds(1);
 // With a time limit, a source that stops delivering still ends the recording this long after
-// the limit (measured from the first frame's arrival).
+// its limit and its last frame, whichever is later (measured on arrival). While frames come,
+// the limit's boundary frame ends the recording (the feed's, or pushFrame's, on one clock).
 constexpr auto kLimitGrace = std::chrono::seconds(1);
-// How late, in frame periods, a frame may be stamped and still take its own free slot.
-constexpr double kLateFrameTolerance = 0.75;
 
 std::int64_t limitSlots(const RecorderConfig& config)
 {
     if (!config.timeLimitSeconds)
         return 0;
-    const double slots = static_cast<double>(*config.timeLimitSeconds) * 1e6 /
-                         static_cast<double>(std::max<std::uint32_t>(config.microSecPerFrame, 1));
-    return std::max<std::int64_t>(1, std::llround(slots));
+    return std::int64_t(slotsForTimeLimit(*config.timeLimitSeconds, std::max<std::uint32_t>(config.microSecPerFrame, 1)));
 }
 
 } // namespace
@@ -28,7 +24,8 @@ std::int64_t limitSlots(const RecorderConfig& config)
 RecorderImpl::RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished,
                            const AviVideoFormat& stream, std::vector<std::unique_ptr<Encoder>> encoders)
     : config_(config), onFinished_(std::move(onFinished)), stream_(stream),
-      encoders_(std::move(encoders)), limitSlots_(limitSlots(config))
+      encoders_(std::move(encoders)), limitSlots_(limitSlots(config)),
+      clock_(config.microSecPerFrame, config.input.frameIntervalUs)
 {
     const std::size_t capacity = std::max<std::uint32_t>(config_.queueFrames, 2);
     jobs_.reserve(capacity);
@@ -62,31 +59,23 @@ void RecorderImpl::pushFrame(const FramePtr& frame)
     std::lock_guard lock(mutex_);
     if (stopping_)
         return;
+    lastArrival_ = std::chrono::steady_clock::now();
     if (!haveFirst_) {
         haveFirst_ = true;
-        t0Us_ = frame->timestampUs;
-        firstArrival_ = std::chrono::steady_clock::now();
+        firstArrival_ = lastArrival_;
         writeCv_.notify_one(); // the writer now knows when the time limit falls due
     }
-    const double period = std::max<std::uint32_t>(config_.microSecPerFrame, 1);
-    const double position = static_cast<double>(frame->timestampUs - t0Us_) / period;
-    std::int64_t slot = std::llround(position);
-    // A source stamped late (a busy machine wakes its thread late) rounds into the slot after
-    // its own, where the next frame would then collide and be dropped, leaving a hole. Up to
-    // three quarters of a period late it still takes its own free slot.
-    const std::int64_t next = lastSlot_ + 1;
-    if (slot > next && position - static_cast<double>(next) <= kLateFrameTolerance)
-        slot = next;
-    if (slot <= lastSlot_) {
-        // Same slot as the frame before (or older): the earlier one keeps it.
+    const std::optional<std::int64_t> placed = clock_.place(*frame);
+    if (!placed) {
+        // Its slot is taken by the frame before: the earlier one keeps it.
         framesDropped_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    const std::int64_t slot = *placed;
     if (limitSlots_ && slot >= limitSlots_) {
         requestStopLocked(StopReason::TimeLimit, true);
         return;
     }
-    lastSlot_ = slot;
     if (free_.empty())
         return; // queue full: the slot stays empty and is counted when the writer reaches it
     Job* job = free_.back();
@@ -196,9 +185,13 @@ void RecorderImpl::writerLoop()
         };
         if (limitSlots_ && haveFirst_ && !stopping_) {
             // A source that goes quiet must not hold the recording open past its limit.
-            const auto due = firstArrival_ + std::chrono::microseconds(limitSlots_ * config_.microSecPerFrame) + kLimitGrace;
-            if (!writeCv_.wait_until(lock, due, ready)) {
-                requestStopLocked(StopReason::TimeLimit, true);
+            const auto due = [this] {
+                return std::max(firstArrival_ + std::chrono::microseconds(limitSlots_ * config_.microSecPerFrame),
+                                lastArrival_) + kLimitGrace;
+            };
+            if (!writeCv_.wait_until(lock, due(), ready)) {
+                if (std::chrono::steady_clock::now() >= due())
+                    requestStopLocked(StopReason::TimeLimit, true);
                 continue;
             }
         } else {
@@ -232,7 +225,7 @@ void RecorderImpl::writerLoop()
     nextWrite_ = nextOrder_;
     const StopReason reason = reason_;
     const bool keep = keepQueued_;
-    const std::int64_t lastSlot = lastSlot_;
+    const std::int64_t lastSlot = std::min(clock_.lastSlot(), limitSlots_ ? limitSlots_ - 1 : clock_.lastSlot());
     workersExit_ = true;
     workCv_.notify_all();
     lock.unlock();
@@ -275,8 +268,6 @@ void RecorderImpl::writerLoop()
 
 void RecorderImpl::store(Job& job)
 {
-    if (limitSlots_ && job.slot >= limitSlots_)
-        return;
     padTo(job.slot);
     if (writer_->failed())
         return;
@@ -286,6 +277,7 @@ void RecorderImpl::store(Job& job)
     if (!lost)
         lastSequence_ = job.frame->sequence;
     if (limitSlots_ && slotsWritten_ >= limitSlots_) {
+        // The limit's last slot is written: no frame that comes can belong to this file.
         std::lock_guard lock(mutex_);
         requestStopLocked(StopReason::TimeLimit, true);
     }

@@ -6,6 +6,7 @@
 //
 // Jobs and their output buffers are made once at start and reused, so the steady state
 // allocates nothing per frame.
+#include "capwindow/engine/slot_clock.h"
 #include "capwindow/recording/avi_writer.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/recorder.h"
@@ -72,9 +73,9 @@ private:
     std::uint64_t nextOrder_ = 0;      // order number of the next accepted frame
     std::uint64_t nextWrite_ = 0;      // order number the writer stores next
     bool haveFirst_ = false;
-    std::int64_t t0Us_ = 0;
     std::chrono::steady_clock::time_point firstArrival_;
-    std::int64_t lastSlot_ = -1;       // slot of the latest frame placed (queued or dropped)
+    std::chrono::steady_clock::time_point lastArrival_;
+    SlotClock clock_;                  // places each frame; its last slot is queued or lost
     bool stopping_ = false;
     bool keepQueued_ = true;           // on stop, store what is queued (not after a write failure)
     bool reasonSet_ = false;

@@ -1,6 +1,6 @@
 // The AVI writer's files as independent readers see them: whole, split into RIFF parts,
 // with merged indexes, cut off at any byte after a checkpoint, and after an index overflow.
-#include "media_probe.h"
+#include "support/media_probe.h"
 #include "capwindow/recording/avi_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The program's own log: a recording's start and end lines when recorder.* is switched
 // on, and nothing below warnings when it is not.
-#include "capture_window_fixture.h"
+#include "support/capture_window_fixture.h"
 
 #include "capwindow/recording/recorder.h"
 

@@ -1,5 +1,5 @@
 // Recording through the capture window: start, every ending, confirmation, back to back.
-#include "capture_window_fixture.h"
+#include "support/capture_window_fixture.h"
 
 #include <QApplication>
 #include <QMessageBox>

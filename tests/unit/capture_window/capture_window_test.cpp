@@ -1,5 +1,5 @@
 // The capture window's messages: connection, preview, status, setup, files, dialogs.
-#include "capture_window_fixture.h"
+#include "support/capture_window_fixture.h"
 
 #include "capwindow/capture_defaults.h"
 

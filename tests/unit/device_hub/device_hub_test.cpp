@@ -1,5 +1,5 @@
 // The device hub: driver list, one driver per device for the run, shared streams.
-#include "../capture_window/stub_driver.h"
+#include "support/stub_driver.h"
 
 #include "capwindow/engine/device_hub.h"
 #include "capwindow/engine/recording_feed.h"

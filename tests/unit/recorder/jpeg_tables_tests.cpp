@@ -1,7 +1,7 @@
 // The MJPEG encoder's fitted Huffman tables: tables measured on one frame are reused for the
 // following ones, so a table must code every symbol a frame may contain, and a frame the
 // tables were not measured on must still come out as a correct, complete JPEG.
-#include "recorder_test_support.h"
+#include "support/recorder_test_support.h"
 
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/jpeg_compressor.h"

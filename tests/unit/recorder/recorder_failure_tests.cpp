@@ -1,7 +1,7 @@
 // Endings the user did not ask for: a write that fails, a disk below the reserve, a process
 // killed mid-recording. Every one leaves a file that plays up to its last checkpoint.
-#include "../avi_writer/media_probe.h"
-#include "recorder_test_support.h"
+#include "support/media_probe.h"
+#include "support/recorder_test_support.h"
 #include "support/child_process.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // A recording past 4 GB (uncompressed 1080p, as fast as the disk takes it) reads whole.
-#include "../avi_writer/media_probe.h"
-#include "recorder_test_support.h"
+#include "support/media_probe.h"
+#include "support/recorder_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Recorder end to end: synthetic frames in, files read back by ffprobe/ffmpeg/mediainfo.
-#include "../avi_writer/media_probe.h"
-#include "recorder_test_support.h"
+#include "support/media_probe.h"
+#include "support/recorder_test_support.h"
 #include "capwindow/drivers/test_pattern_driver.h"
 #include "capwindow/engine/sequence_strip.h"
 #include "capwindow/recording/avi_writer.h"

@@ -1,7 +1,7 @@
 // The recording programs that the kill tests start and kill. Each runs only as such a child
 // (RECORDER_KILL_CHILD names it) and reports its progress on its standard output.
-#include "../capture_window/capture_window_fixture.h"
-#include "../recorder/recorder_test_support.h"
+#include "support/capture_window_fixture.h"
+#include "support/recorder_test_support.h"
 
 #include "capwindow/recording/avi_writer.h"
 

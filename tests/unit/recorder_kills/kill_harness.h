@@ -7,7 +7,7 @@
 //   recorded <n> <written>           frames recording <n> has stored so far
 //   ended <n> <written>              recording <n> is over and its file complete
 //   hook <checkpoint> <step> <closes> the checkpoint seam is about to kill the process
-#include "../avi_writer/media_probe.h"
+#include "support/media_probe.h"
 #include "support/child_process.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Opening and closing the device, the driver dialogs and the preview: the exact messages
 // each command sends, to which window, and what becomes of Panel1 and the current handle.
-#include "../main_window/form_fixture.h"
+#include "support/form_fixture.h"
 
 #include "capture/capture_messages.h"
 

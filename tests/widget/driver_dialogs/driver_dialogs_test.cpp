@@ -1,6 +1,6 @@
 // The driver dialogs: what each returns or applies when accepted, and that cancelling
 // changes nothing.
-#include "../settings_dialog/modal_driver.h"
+#include "support/modal_driver.h"
 
 #include "capwindow/dialogs/driver_dialogs.h"
 

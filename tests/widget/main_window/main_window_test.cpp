@@ -1,6 +1,6 @@
 // The main window as made from its form description: layout, fonts, focus order,
 // resizing, timers, key preview and the link label.
-#include "form_fixture.h"
+#include "support/form_fixture.h"
 
 #include "capture/capture_messages.h"
 

@@ -1,6 +1,6 @@
 // Single recordings: the start command's status text, repaint and setup exchange; F1/F4
 // from anywhere in the window; the save dialog for the recording file.
-#include "../main_window/form_fixture.h"
+#include "support/form_fixture.h"
 
 #include "capture/capture_messages.h"
 #include "capture/capture_ops.h"

@@ -1,7 +1,7 @@
 // The settings command on the main window: what it reads, what the dialog opens with, and
 // what it sends back for each way of closing the dialog.
-#include "../main_window/form_fixture.h"
-#include "modal_driver.h"
+#include "support/form_fixture.h"
+#include "support/modal_driver.h"
 #include "unit2.h"
 #include "up_down.h"
 

@@ -1,5 +1,5 @@
 // The settings dialog on its own: layout, up-downs, the abort-key box and the OK checks.
-#include "modal_driver.h"
+#include "support/modal_driver.h"
 #include "up_down.h"
 #include "unit2.h"
 

@@ -1,6 +1,6 @@
 // The status line: one tick's decisions against panel 0's current text, and how ticks
 // interleave with the start of a recording.
-#include "../main_window/form_fixture.h"
+#include "support/form_fixture.h"
 
 #include "capture/capture_messages.h"
 

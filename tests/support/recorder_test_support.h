@@ -1,6 +1,6 @@
 #pragma once
 // Running a Recorder in tests: its finish callback, paced pushing, and plain recordings.
-#include "../avi_writer/media_probe.h"
+#include "support/media_probe.h"
 #include "capwindow/recording/recorder.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // A parent widget with capture windows made through the real operations, backed by a
 // hub of two devices: a stub camera at 50 frames per second (index 0) and the built-in
 // test pattern (index 1). Recorders are fakes unless a test asks for the real one.
-#include "fake_recorder.h"
-#include "stub_driver.h"
+#include "support/fake_recorder.h"
+#include "support/stub_driver.h"
 
 #include "capture/capture_messages.h"
 #include "capture/capture_ops.h"

@@ -1,5 +1,5 @@
 // The recording feed: frame-exact time limits and the hand-over between timed recordings.
-#include "fake_recorder.h"
+#include "support/fake_recorder.h"
 
 #include "capwindow/engine/recording_feed.h"
 
@@ -51,7 +51,7 @@ TEST(RecordingFeed, ChainedTimedRecordingsHoldEveryFrameOnce)
     for (int segment = 0; segment < 4; ++segment) {
         recorders.push_back(newRecorder());
         const int limitsBefore = limits;
-        feed.attach(recorders.back(), limitedTo(1), [&] { ++limits; });
+        feed.attach(*recorders.back(), limitedTo(1), [&] { ++limits; });
         while (limits == limitsBefore)
             next();
         // The next recording starts a few frames later, well within the hand-over second.
@@ -75,7 +75,8 @@ TEST(RecordingFeed, HandOverLastsOneSecondAfterTheReportedEndAndNotPastAUserStop
 {
     constexpr std::int64_t second = 1'000'000;
     RecordingFeed feed;
-    feed.attach(newRecorder(), limitedTo(1), [] {});
+    auto first = newRecorder();
+    feed.attach(*first, limitedTo(1), [] {});
     for (std::uint64_t s = 0; s <= 10; ++s) // frame 10, at 1 s, is the boundary
         feed.push(frameAt(s, std::int64_t(s) * kPeriod));
     EXPECT_TRUE(feed.handOverPending());
@@ -91,7 +92,7 @@ TEST(RecordingFeed, HandOverLastsOneSecondAfterTheReportedEndAndNotPastAUserStop
     feed.push(frameAt(13, 3 * second + 6 * kPeriod));
     EXPECT_FALSE(feed.handOverPending()) << "a second after the end: the next recording starts fresh";
     auto late = newRecorder();
-    EXPECT_EQ(feed.attach(late, limitedTo(1), [] {}), 0u);
+    EXPECT_EQ(feed.attach(*late, limitedTo(1), [] {}), 0u);
     feed.push(frameAt(14, 4 * second));
     EXPECT_EQ(late->sequences(), std::vector<std::uint64_t>{14});
 
@@ -103,7 +104,8 @@ TEST(RecordingFeed, HandOverLastsOneSecondAfterTheReportedEndAndNotPastAUserStop
 
     // An end that is never reported does not hold frames for more than a few seconds.
     RecordingFeed unreported;
-    unreported.attach(newRecorder(), limitedTo(1), [] {});
+    auto unreportedRecorder = newRecorder();
+    unreported.attach(*unreportedRecorder, limitedTo(1), [] {});
     for (std::uint64_t s = 0; s <= 10; ++s)
         unreported.push(frameAt(s, std::int64_t(s) * kPeriod));
     unreported.push(frameAt(11, kPeriod * 10 + RecordingFeed::kHandOverMaxHoldUs - 1));
@@ -115,7 +117,8 @@ TEST(RecordingFeed, HandOverLastsOneSecondAfterTheReportedEndAndNotPastAUserStop
 TEST(RecordingFeed, LimitShorterThanTheCarriedFramesEndsAmongThem)
 {
     RecordingFeed feed;
-    feed.attach(newRecorder(), limitedTo(1), [] {});
+    auto first = newRecorder();
+    feed.attach(*first, limitedTo(1), [] {});
     for (std::uint64_t s = 0; s < 16; ++s) // boundary at 10, then 5 more carried
         feed.push(frameAt(s, std::int64_t(s) * kPeriod));
     ASSERT_EQ(feed.handOverFrames(), 6u);
@@ -123,15 +126,34 @@ TEST(RecordingFeed, LimitShorterThanTheCarriedFramesEndsAmongThem)
     auto shortOne = newRecorder();
     int limits = 0;
     FeedPlan plan{kPeriod, 3};
-    feed.attach(shortOne, plan, [&] { ++limits; });
+    feed.attach(*shortOne, plan, [&] { ++limits; });
     EXPECT_EQ(shortOne->sequences(), (std::vector<std::uint64_t>{10, 11, 12}));
     EXPECT_EQ(limits, 1);
     EXPECT_EQ(feed.handOverFrames(), 3u);
 
     auto next = newRecorder();
-    feed.attach(next, {kPeriod, std::nullopt}, [] {});
+    feed.attach(*next, {kPeriod, std::nullopt}, [] {});
     feed.push(frameAt(16, 16 * kPeriod));
     EXPECT_EQ(next->sequences(), (std::vector<std::uint64_t>{13, 14, 15, 16}));
+}
+
+// The recorder's own backstop ended a timed recording whose boundary frame never came (the
+// source went quiet): the feed lets the recorder go and hands what comes next to the next one.
+TEST(RecordingFeed, AnEndReportedBeforeTheBoundaryFrameStartsTheHandOverThere)
+{
+    RecordingFeed feed;
+    auto quiet = newRecorder();
+    feed.attach(*quiet, limitedTo(1), [] {});
+    for (std::uint64_t s = 0; s < 4; ++s)
+        feed.push(frameAt(s, std::int64_t(s) * kPeriod));
+    feed.startHandOverClock(3 * kPeriod + 2'000'000);
+    feed.push(frameAt(4, 3 * kPeriod + 2'100'000));
+    EXPECT_EQ(quiet->sequences(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(feed.handOverFrames(), 1u);
+
+    auto next = newRecorder();
+    EXPECT_EQ(feed.attach(*next, limitedTo(1), [] {}), 1u);
+    EXPECT_EQ(next->sequences(), std::vector<std::uint64_t>{4});
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+#pragma once
+// The one clock of a recording: which slot of the file each frame takes, how many slots a
+// time limit holds, and where the samples of another stream (sound) fall on the same time
+// line, so that a timed recording cuts every stream at the same instant.
+//
+// Slot 0 is the first frame's. After it:
+// - A frame that carries the device's own frame number (V4L2's `sequence`, which counts
+//   the frames the driver dropped too) takes the slot that number gives, at the device's
+//   frame interval; its timestamp only has to agree within a period. When it does not (the
+//   counter restarted, the device changed its rate), the clock starts again from that frame.
+// - Other frames (the test pattern) are placed by timestamp. A stamp is taken after the
+//   frame was captured, so it can only be late: a frame stamped less than a period after
+//   the next free slot's time takes that slot, and one stamped earlier than it moves the
+//   grid back to it (up to three quarters of a period in all, for a first frame stamped
+//   late). A frame that falls in a slot already taken, less than half a period after the
+//   frame before it, comes from a source faster than the file and is dropped.
+// Both the recording feed, which decides where a timed recording ends, and the recorder,
+// which writes the slots, place the same frames with this clock, so they never disagree.
+//
+// Not thread-safe: each user keeps its own clock on its own thread.
+#include "capwindow/engine/frame.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace capwindow {
+
+// Slots of a time limit at a frame period: round(seconds * 1e6 / period), at least one for a
+// limit of a second or more; none without a period.
+std::uint64_t slotsForTimeLimit(std::uint32_t seconds, std::uint32_t periodUs);
+
+class SlotClock {
+public:
+    // periodUs: the file's frame period. deviceIntervalUs: the device's frame interval, the
+    // step of its frame numbers (0: the same as the file's period).
+    explicit SlotClock(std::uint32_t periodUs, std::uint32_t deviceIntervalUs = 0);
+
+    // The slot of the next frame, or none when its slot is taken (the frame is dropped).
+    std::optional<std::int64_t> place(const Frame& frame);
+    std::optional<std::int64_t> place(std::int64_t timestampUs, std::optional<std::uint64_t> deviceSequence);
+
+    bool started() const { return started_; }
+    std::int64_t lastSlot() const { return lastSlot_; }
+    std::uint32_t periodUs() const { return periodUs_; }
+
+    // The capture time at which a slot begins, on the grid the frames have set so far.
+    // slotStartUs(limit) is where a timed recording ends, for every stream.
+    std::int64_t slotStartUs(std::int64_t slot) const;
+
+    // A stream of samples at `sampleRate` per second, whose block of `count` samples begins
+    // at capture time `firstSampleUs`: its position in the file's stream (samples since
+    // slot 0 began), and how many of its samples lie before the start of `slot`.
+    std::int64_t samplePosition(std::int64_t firstSampleUs, std::uint32_t sampleRate) const;
+    std::uint64_t samplesBefore(std::int64_t slot, std::int64_t firstSampleUs, std::uint64_t count,
+                                std::uint32_t sampleRate) const;
+
+private:
+    std::optional<std::int64_t> placeByTimestamp(std::int64_t timestampUs);
+    enum class SequenceVerdict { Placed, Taken, Disagrees };
+    SequenceVerdict placeBySequence(std::int64_t timestampUs, std::uint64_t sequence, std::int64_t& slot);
+    void anchor(std::int64_t timestampUs, std::optional<std::uint64_t> sequence, std::int64_t slot);
+
+    const std::uint32_t periodUs_;
+    const std::uint32_t deviceIntervalUs_;
+    bool started_ = false;
+    std::int64_t originUs_ = 0;      // capture time of slot 0 on the grid
+    std::int64_t earliestOriginUs_ = 0; // how far back the grid may still move
+    std::int64_t maxLatenessUs_ = 0;   // the latest stamp of a placed frame, behind its slot's time
+    std::int64_t lastSlot_ = -1;
+    std::int64_t lastTimestampUs_ = 0; // of the last frame that took a slot
+    // The frame the device's numbers count from.
+    std::optional<std::uint64_t> anchorSequence_;
+    std::int64_t anchorTimestampUs_ = 0;
+    std::int64_t anchorSlot_ = 0;
+    std::uint64_t lastSequence_ = 0;
+};
+
+} // namespace capwindow
