@@ -2,17 +2,13 @@
 
 #include <pulse/error.h>
 
+#include "capwindow/engine/frame.h"
+
 #include <chrono>
 #include <cstring>
 
 namespace capwindow {
 namespace {
-
-std::int64_t steadyMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 constexpr std::uint32_t kFragmentMs = 20; // what the server hands over at a time
 
@@ -127,7 +123,7 @@ void PulseSoundSource::readAvailable()
         if (bytes == 0)
             return; // nothing buffered after all
         // Capture time of the fragment's first sample: now, less how long it has waited.
-        std::int64_t timestamp = steadyMicros();
+        std::int64_t timestamp = steadyNowUs();
         pa_usec_t latency = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream_, &latency, &negative) == 0 && !negative)
