@@ -213,6 +213,7 @@ TEST_P(AviWriterParts, ReadsWholeWithCorrectTotals)
     const auto soundIndex = readOdmlIndex(readFile(path), 1, 2u * channels);
     EXPECT_TRUE(soundIndex.ok) << soundIndex.problem;
     EXPECT_EQ(soundIndex.bytes, samples.size() * 2);
+    EXPECT_EQ(demuxSamplesGstreamer(path), samples) << "GStreamer reads the same sound";
     const auto miSound = run("mediainfo --Inform='Audio;%SamplingRate% %Channel(s)% %SamplingCount%' " + quote(path)).out;
     EXPECT_EQ(miSound.substr(0, miSound.find('\n')), std::to_string(kSampleRate) + " " + std::to_string(channels) +
                                                           " " + std::to_string(kFrames * kSamplesPerFrame));

@@ -173,6 +173,23 @@ inline std::vector<std::int16_t> decodeSamples(const std::string& path, const st
     return samples;
 }
 
+// The first sound stream's PCM as GStreamer's avidemux hands it on, the second reader.
+inline std::vector<std::int16_t> demuxSamplesGstreamer(const std::string& path)
+{
+    const std::string out = path + ".gst.pcm";
+    run("gst-launch-1.0 -q filesrc location=" + quote(path) + " ! avidemux name=d d.audio_0 ! filesink location=" +
+        quote(out) + " >/dev/null 2>&1");
+    std::vector<std::int16_t> samples;
+    if (std::FILE* f = std::fopen(out.c_str(), "rb")) {
+        std::uint8_t b[2];
+        while (std::fread(b, 1, 2, f) == 2)
+            samples.push_back(static_cast<std::int16_t>(b[0] | b[1] << 8));
+        std::fclose(f);
+    }
+    std::filesystem::remove(out);
+    return samples;
+}
+
 // Packets a full demux finds (ffprobe -count_packets reads the whole file).
 inline long long countPackets(const std::string& path, std::string* errors = nullptr)
 {
