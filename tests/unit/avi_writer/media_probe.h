@@ -48,6 +48,21 @@ inline CommandResult run(const std::string& command)
     return result;
 }
 
+// The text of a file a command wrote (its stderr, say), which is removed after.
+inline std::string takeFileText(const std::string& path)
+{
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char b[4096];
+        std::size_t n;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+            text.append(b, n);
+        std::fclose(f);
+    }
+    std::filesystem::remove(path);
+    return text;
+}
+
 // key=value lines from ffprobe's default writer without section wrappers.
 inline std::map<std::string, std::string> keyValues(const std::string& text)
 {
@@ -81,17 +96,7 @@ inline StreamInfo probe(const std::string& path, bool withPackets = false, const
                        "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames:format=duration" +
                        std::string(withPackets ? ":packet=pts" : "") + " -of default=nw=1 " + quote(path) + " 2>" +
                        quote(path + ".err"));
-    {
-        std::FILE* f = std::fopen((path + ".err").c_str(), "rb");
-        if (f) {
-            char b[4096];
-            std::size_t n;
-            while ((n = std::fread(b, 1, sizeof b, f)) > 0)
-                info.errors.append(b, n);
-            std::fclose(f);
-        }
-        std::filesystem::remove(path + ".err");
-    }
+    info.errors = takeFileText(path + ".err");
     auto v = keyValues(r.out);
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
@@ -127,14 +132,7 @@ inline AudioInfo probeAudio(const std::string& path, const std::string& demuxerO
     const auto r = run("ffprobe -v error " + demuxerOptions + " -select_streams a:0 -show_entries "
                        "stream=codec_name,sample_rate,channels,nb_frames -of default=nw=1 " + quote(path) +
                        " 2>" + quote(path + ".aerr"));
-    if (std::FILE* f = std::fopen((path + ".aerr").c_str(), "rb")) {
-        char b[4096];
-        std::size_t n;
-        while ((n = std::fread(b, 1, sizeof b, f)) > 0)
-            info.errors.append(b, n);
-        std::fclose(f);
-    }
-    std::filesystem::remove(path + ".aerr");
+    info.errors = takeFileText(path + ".aerr");
     auto v = keyValues(r.out);
     info.ok = r.exitCode == 0 && v.count("codec_name");
     info.codec = v["codec_name"];
@@ -155,17 +153,9 @@ inline std::vector<std::int16_t> decodeSamples(const std::string& path, const st
     const std::string errPath = path + ".samples.err";
     const auto r = run("ffmpeg -nostdin -v error " + extra + " -i " + quote(path) + " -map 0:a:0 -f s16le - 2>" +
                        quote(errPath));
-    if (errors) {
-        errors->clear();
-        if (std::FILE* f = std::fopen(errPath.c_str(), "rb")) {
-            char b[4096];
-            std::size_t n;
-            while ((n = std::fread(b, 1, sizeof b, f)) > 0)
-                errors->append(b, n);
-            std::fclose(f);
-        }
-    }
-    std::filesystem::remove(errPath);
+    const std::string said = takeFileText(errPath);
+    if (errors)
+        *errors = said;
     std::vector<std::int16_t> samples(r.out.size() / 2);
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(r.out[2 * i]) |
@@ -210,17 +200,9 @@ inline std::vector<std::vector<std::uint8_t>> decodeRgb(const std::string& path,
     const std::string errPath = path + ".decode.err";
     const auto r = run("ffmpeg -nostdin -v error " + extra + " -i " + quote(path) +
                        " -f rawvideo -pix_fmt rgb24 -vsync passthrough - 2>" + quote(errPath));
-    if (errors) {
-        errors->clear();
-        if (std::FILE* f = std::fopen(errPath.c_str(), "rb")) {
-            char b[4096];
-            std::size_t n;
-            while ((n = std::fread(b, 1, sizeof b, f)) > 0)
-                errors->append(b, n);
-            std::fclose(f);
-        }
-    }
-    std::filesystem::remove(errPath);
+    const std::string said = takeFileText(errPath);
+    if (errors)
+        *errors = said;
     std::vector<std::vector<std::uint8_t>> frames;
     const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
     for (std::size_t at = 0; at + bytes <= r.out.size(); at += bytes)
