@@ -20,6 +20,9 @@ packages=(
   desktop-file-utils appstream librsvg2-bin dpkg-dev file man-db
   # the Debian package from debian/, lintian and hardening-check; the other Chinese font the package accepts
   debhelper lintian devscripts fonts-noto-cjk
+  # sound: libpulse for the desktop's sound server, libswresample to bring sound to the picture's
+  # clock; a private PulseAudio server for the tests
+  libpulse-dev libswresample-dev pulseaudio pulseaudio-utils
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

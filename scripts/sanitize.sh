@@ -3,7 +3,8 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): every unit, widget and
 #         end-to-end test; the end-to-end tests drive the sanitized program.
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
-#         threads: recorder, AVI writer, capture window, device hub, test pattern, V4L2 driver.
+#         threads: recorder, AVI writer, capture window, device hub, test pattern, V4L2 driver,
+#         sound sources.
 # Usage: scripts/sanitize.sh [asan] [tsan]      (no argument: both)
 #
 # Any finding fails the run: UBSan halts on the first error, and every report is also written to
@@ -94,7 +95,8 @@ run_tsan() {
     local build=${TSAN_BUILD_DIR:-build-tsan-ci}
     local reports=$root/$build/sanitizer-reports
     local targets=(unit_recorder_tests unit_avi_writer_tests unit_capture_window_tests
-                   unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests)
+                   unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
+                   unit_sound_tests)
     echo "== ThreadSanitizer: build ($build)"
     configure "$build" thread gcc g++ || return 1
     rm -rf "$reports" && mkdir -p "$reports"

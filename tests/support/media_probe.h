@@ -48,6 +48,21 @@ inline CommandResult run(const std::string& command)
     return result;
 }
 
+// The text of a file a command wrote (its stderr, say), which is removed after.
+inline std::string takeFileText(const std::string& path)
+{
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char b[4096];
+        std::size_t n;
+        while ((n = std::fread(b, 1, sizeof b, f)) > 0)
+            text.append(b, n);
+        std::fclose(f);
+    }
+    std::filesystem::remove(path);
+    return text;
+}
+
 // key=value lines from ffprobe's default writer without section wrappers.
 inline std::map<std::string, std::string> keyValues(const std::string& text)
 {
@@ -81,17 +96,7 @@ inline StreamInfo probe(const std::string& path, bool withPackets = false, const
                        "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_frames:format=duration" +
                        std::string(withPackets ? ":packet=pts" : "") + " -of default=nw=1 " + quote(path) + " 2>" +
                        quote(path + ".err"));
-    {
-        std::FILE* f = std::fopen((path + ".err").c_str(), "rb");
-        if (f) {
-            char b[4096];
-            std::size_t n;
-            while ((n = std::fread(b, 1, sizeof b, f)) > 0)
-                info.errors.append(b, n);
-            std::fclose(f);
-        }
-        std::filesystem::remove(path + ".err");
-    }
+    info.errors = takeFileText(path + ".err");
     auto v = keyValues(r.out);
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
@@ -108,6 +113,71 @@ inline StreamInfo probe(const std::string& path, bool withPackets = false, const
     if (v.count("duration") && v["duration"] != "N/A")
         info.duration = std::atof(v["duration"].c_str());
     return info;
+}
+
+// The first sound stream as ffprobe reads its headers. ffprobe gives a PCM stream in AVI no
+// duration of its own: it is the sample frames (nb_frames) over the rate.
+struct AudioInfo {
+    bool ok = false;
+    std::string errors;
+    std::string codec;
+    int sampleRate = 0, channels = 0;
+    long long samples = -1;
+    double duration = -1;
+};
+
+inline AudioInfo probeAudio(const std::string& path, const std::string& demuxerOptions = "")
+{
+    AudioInfo info;
+    const auto r = run("ffprobe -v error " + demuxerOptions + " -select_streams a:0 -show_entries "
+                       "stream=codec_name,sample_rate,channels,nb_frames -of default=nw=1 " + quote(path) +
+                       " 2>" + quote(path + ".aerr"));
+    info.errors = takeFileText(path + ".aerr");
+    auto v = keyValues(r.out);
+    info.ok = r.exitCode == 0 && v.count("codec_name");
+    info.codec = v["codec_name"];
+    info.sampleRate = std::atoi(v["sample_rate"].c_str());
+    info.channels = std::atoi(v["channels"].c_str());
+    if (v.count("nb_frames") && v["nb_frames"] != "N/A" && info.sampleRate > 0) {
+        info.samples = std::atoll(v["nb_frames"].c_str());
+        info.duration = static_cast<double>(info.samples) / info.sampleRate;
+    }
+    return info;
+}
+
+// Every sample of the first sound stream, channels interleaved, as ffmpeg decodes it
+// (16-bit, no conversion of rate or layout). `errors` gets what ffmpeg said.
+inline std::vector<std::int16_t> decodeSamples(const std::string& path, const std::string& extra = "",
+                                               std::string* errors = nullptr)
+{
+    const std::string errPath = path + ".samples.err";
+    const auto r = run("ffmpeg -nostdin -v error " + extra + " -i " + quote(path) + " -map 0:a:0 -f s16le - 2>" +
+                       quote(errPath));
+    const std::string said = takeFileText(errPath);
+    if (errors)
+        *errors = said;
+    std::vector<std::int16_t> samples(r.out.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(r.out[2 * i]) |
+                                               static_cast<unsigned char>(r.out[2 * i + 1]) << 8);
+    return samples;
+}
+
+// The first sound stream's PCM as GStreamer's avidemux hands it on, the second reader.
+inline std::vector<std::int16_t> demuxSamplesGstreamer(const std::string& path)
+{
+    const std::string out = path + ".gst.pcm";
+    run("gst-launch-1.0 -q filesrc location=" + quote(path) + " ! avidemux name=d d.audio_0 ! filesink location=" +
+        quote(out) + " >/dev/null 2>&1");
+    std::vector<std::int16_t> samples;
+    if (std::FILE* f = std::fopen(out.c_str(), "rb")) {
+        std::uint8_t b[2];
+        while (std::fread(b, 1, 2, f) == 2)
+            samples.push_back(static_cast<std::int16_t>(b[0] | b[1] << 8));
+        std::fclose(f);
+    }
+    std::filesystem::remove(out);
+    return samples;
 }
 
 // Packets a full demux finds (ffprobe -count_packets reads the whole file).
@@ -130,17 +200,9 @@ inline std::vector<std::vector<std::uint8_t>> decodeRgb(const std::string& path,
     const std::string errPath = path + ".decode.err";
     const auto r = run("ffmpeg -nostdin -v error " + extra + " -i " + quote(path) +
                        " -f rawvideo -pix_fmt rgb24 -vsync passthrough - 2>" + quote(errPath));
-    if (errors) {
-        errors->clear();
-        if (std::FILE* f = std::fopen(errPath.c_str(), "rb")) {
-            char b[4096];
-            std::size_t n;
-            while ((n = std::fread(b, 1, sizeof b, f)) > 0)
-                errors->append(b, n);
-            std::fclose(f);
-        }
-    }
-    std::filesystem::remove(errPath);
+    const std::string said = takeFileText(errPath);
+    if (errors)
+        *errors = said;
     std::vector<std::vector<std::uint8_t>> frames;
     const std::size_t bytes = static_cast<std::size_t>(width) * height * 3;
     for (std::size_t at = 0; at + bytes <= r.out.size(); at += bytes)
@@ -315,6 +377,7 @@ struct OdmlIndex {
     bool ok = false;
     std::string problem;
     std::vector<IndexedChunk> chunks;
+    std::uint64_t bytes = 0; // of all the chunks listed
 };
 
 inline std::vector<char> readFile(const std::string& path)
@@ -330,7 +393,9 @@ inline std::vector<char> readFile(const std::string& path)
     return bytes;
 }
 
-inline OdmlIndex readOdmlIndex(const std::vector<char>& file)
+// `stream` counts the streams from 0; `unitBytes` is a sound stream's bytes per sample frame,
+// in which its index durations count (0 for the picture, whose durations count chunks).
+inline OdmlIndex readOdmlIndex(const std::vector<char>& file, int stream = 0, std::uint32_t unitBytes = 0)
 {
     OdmlIndex index;
     const auto u32 = [&](std::uint64_t at) -> std::uint32_t {
@@ -348,17 +413,20 @@ inline OdmlIndex readOdmlIndex(const std::vector<char>& file)
     };
     if (tag(0) != "RIFF" || tag(8) != "AVI ")
         return fail("not a RIFF AVI file");
-    // Find 'indx': RIFF > LIST hdrl > LIST strl > indx.
+    // Find the stream's 'indx': RIFF > LIST hdrl > LIST strl > indx.
     std::uint64_t indx = 0;
+    int streamsSeen = -1;
     for (std::uint64_t at = 12, end = 12 + u32(16) + 8; at + 8 <= file.size() && at < end && !indx;) {
-        if (tag(at) == "LIST" && tag(at + 8) == "hdrl")
+        if (tag(at) == "LIST" && tag(at + 8) == "hdrl") {
             end = at + 8 + u32(at + 4), at += 12;
-        else if (tag(at) == "LIST" && tag(at + 8) == "strl")
+        } else if (tag(at) == "LIST" && tag(at + 8) == "strl") {
+            ++streamsSeen;
             at += 12;
-        else if (tag(at) == "indx")
-            indx = at + 8;
-        else
+        } else {
+            if (tag(at) == "indx" && streamsSeen == stream)
+                indx = at + 8;
             at += 8 + ((u32(at + 4) + 1) & ~1u);
+        }
     }
     if (!indx)
         return fail("no super index");
@@ -391,12 +459,13 @@ inline OdmlIndex readOdmlIndex(const std::vector<char>& file)
         const std::uint64_t entry = indx + 24 + 16ull * e;
         const std::uint64_t ix = u32(entry) | static_cast<std::uint64_t>(u32(entry + 4)) << 32;
         const std::uint32_t duration = u32(entry + 12);
-        if (ix + 32 > file.size() || tag(ix) != "ix00")
+        if (ix + 32 > file.size() || tag(ix).substr(0, 2) != "ix")
             return fail("super index entry " + std::to_string(e) + " points at no index chunk");
         const std::uint32_t count = u32(ix + 12);
         const std::uint64_t base = u32(ix + 20) | static_cast<std::uint64_t>(u32(ix + 24)) << 32;
-        if (count != duration || u32(ix + 16) != chunkId || ix + 32 + 8ull * count > file.size())
+        if ((unitBytes == 0 && count != duration) || u32(ix + 16) != chunkId || ix + 32 + 8ull * count > file.size())
             return fail("index chunk " + std::to_string(e) + " is inconsistent");
+        std::uint64_t chunkBytes = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint64_t data = base + u32(ix + 32 + 8ull * i);
             const std::uint32_t size = u32(ix + 36 + 8ull * i);
@@ -406,7 +475,11 @@ inline OdmlIndex readOdmlIndex(const std::vector<char>& file)
             if (!inMovi(data - 8, data + bytes))
                 return fail("indexed frame at " + std::to_string(data) + " lies outside every movi list");
             index.chunks.push_back({data, bytes, (size & 0x80000000u) == 0});
+            chunkBytes += bytes;
         }
+        if (unitBytes != 0 && chunkBytes != static_cast<std::uint64_t>(duration) * unitBytes)
+            return fail("index chunk " + std::to_string(e) + " has a duration other than its samples");
+        index.bytes += chunkBytes;
     }
     index.ok = true;
     return index;

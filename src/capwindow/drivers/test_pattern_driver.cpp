@@ -1,6 +1,7 @@
 #include "capwindow/drivers/test_pattern_driver.h"
 
 #include "capwindow/drivers/test_pattern_painter.h"
+#include "capwindow/sound/sync_mark.h"
 
 #include <algorithm>
 #include <atomic>
@@ -210,7 +211,8 @@ private:
             const bool showTime = showTime_;
             if (showTime)
                 formatTimeOfDay(options_.clock ? options_.clock() : std::chrono::system_clock::now(), timeText);
-            painter.paint(frame->data.data(), sequence, showTime ? std::string_view(timeText) : std::string_view());
+            painter.paint(frame->data.data(), sequence, showTime ? std::string_view(timeText) : std::string_view(),
+                          frameShowsFlash(frame->timestampUs, streamFormat.frameIntervalUs));
             frame->format = streamFormat.format;
             frame->width = streamFormat.width;
             frame->height = streamFormat.height;

@@ -83,7 +83,12 @@ int TestPatternPainter::boxX(std::uint64_t sequence) const
     return static_cast<int>((sequence * step) % static_cast<std::uint64_t>(travel + 1)) & ~1;
 }
 
-void TestPatternPainter::paint(std::uint8_t* dst, std::uint64_t sequence, std::string_view timeText) const
+int TestPatternPainter::flashSide() const
+{
+    return std::min({format_.height - layout_.barsBottom, layout_.textX, format_.width / 4}) & ~1;
+}
+
+void TestPatternPainter::paint(std::uint8_t* dst, std::uint64_t sequence, std::string_view timeText, bool flash) const
 {
     const int w = format_.width, h = format_.height;
     const TestPatternLayout& l = layout_;
@@ -120,6 +125,8 @@ void TestPatternPainter::paint(std::uint8_t* dst, std::uint64_t sequence, std::s
         }
         penX += (kGlyphWidth + 1) * s;
     }
+    if (flash)
+        canvas.fill(0, l.barsBottom, flashSide(), flashSide(), white);
 }
 
 } // namespace capwindow

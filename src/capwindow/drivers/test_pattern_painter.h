@@ -43,8 +43,11 @@ public:
     int boxX(std::uint64_t sequence) const;
 
     // Paints one frame into `dst` (frameSize() bytes, rows of stride() bytes). An empty
-    // time text draws no time. The text may hold digits, ':' , '.' and spaces.
-    void paint(std::uint8_t* dst, std::uint64_t sequence, std::string_view timeText) const;
+    // time text draws no time. The text may hold digits, ':' , '.' and spaces. `flash` draws
+    // the sync mark's flash: a white square in the bottom-left corner, below the bars.
+    void paint(std::uint8_t* dst, std::uint64_t sequence, std::string_view timeText, bool flash = false) const;
+    // The flash square: columns [0, side) of rows [barsBottom, barsBottom + side).
+    int flashSide() const;
 
 private:
     VideoFormat format_;

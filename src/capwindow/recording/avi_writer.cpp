@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint32_t kAvihSize = 56;
 constexpr std::uint32_t kStrhSize = 56;
 constexpr std::uint32_t kBitmapInfoSize = 40;
+constexpr std::uint32_t kWaveFormatSize = 18; // WAVEFORMATEX with cbSize 0
+constexpr std::uint16_t kWaveFormatPcm = 1;
 constexpr std::uint32_t kDmlhSize = 248;
 constexpr std::uint32_t kIndexHeaderSize = 24; // both the super index and the standard index
 constexpr std::uint32_t kAvifHasIndex = 0x10;
@@ -115,8 +117,26 @@ AviWriter::AviWriter(const AviVideoFormat& format, const AviWriterOptions& optio
     options_.superIndexEntries = std::max<std::uint32_t>(options_.superIndexEntries, 2);
     options_.checkpointsPerPart = std::clamp<std::uint32_t>(options_.checkpointsPerPart, 1,
                                                             options_.superIndexEntries - 1);
-    chunkId_ = format_.compressedChunks ? fourcc("00dc") : fourcc("00db");
+    Stream video;
+    video.chunkId = format_.compressedChunks ? fourcc("00dc") : fourcc("00db");
+    video.indexId = fourcc("ix00");
+    streams_.push_back(video);
+    if (options_.audio.channels > 0) {
+        Stream audio;
+        audio.chunkId = fourcc("01wb");
+        audio.indexId = fourcc("ix01");
+        audio.unitBytes = options_.audio.blockAlign();
+        streams_.push_back(audio);
+    }
     buffer_.reserve(options_.writeBufferBytes);
+}
+
+std::uint32_t AviWriter::Stream::ticks(std::size_t from, std::size_t to) const
+{
+    std::uint64_t sum = 0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += ticks(partIndex[i]);
+    return size32(sum);
 }
 
 AviWriter::~AviWriter() = default;
@@ -130,24 +150,11 @@ bool AviWriter::writeHeaders()
 {
     std::vector<std::uint8_t> h;
     Bytes b{h};
-    const std::uint32_t extra = static_cast<std::uint32_t>(format_.extradata.size());
-    const std::uint32_t strfSize = kBitmapInfoSize + extra;
-    const std::uint32_t strfPadded = strfSize + (strfSize & 1);
-    const std::uint32_t indxSize = kIndexHeaderSize + 16 * options_.superIndexEntries;
-    const std::uint32_t strlSize = 4 + (8 + kStrhSize) + (8 + strfPadded) + (8 + indxSize);
-    const std::uint32_t odmlSize = 4 + 8 + kDmlhSize;
-    const std::uint32_t hdrlSize = 4 + (8 + kAvihSize) + (8 + strlSize) + (8 + odmlSize);
-
-    std::uint32_t rate = 1000000, scale = std::max<std::uint32_t>(format_.microSecPerFrame, 1);
-    const std::uint32_t divisor = std::gcd(rate, scale);
-    rate /= divisor;
-    scale /= divisor;
-
     b.u32(fourcc("RIFF"));
     b.u32(0); // patched
     b.u32(fourcc("AVI "));
     b.u32(fourcc("LIST"));
-    b.u32(hdrlSize);
+    b.u32(0); // hdrl size, set below
     b.u32(fourcc("hdrl"));
 
     b.u32(fourcc("avih"));
@@ -159,68 +166,24 @@ bool AviWriter::writeHeaders()
     b.u32(kAvifIsInterleaved);
     b.u32(0); // total frames of the first part, patched
     b.u32(0); // initial frames
-    b.u32(1); // streams
+    b.u32(static_cast<std::uint32_t>(streams_.size()));
     b.u32(0); // suggested buffer size, patched
     b.u32(static_cast<std::uint32_t>(format_.width));
     b.u32(static_cast<std::uint32_t>(format_.height));
     b.zeros(16);
 
-    b.u32(fourcc("LIST"));
-    b.u32(strlSize);
-    b.u32(fourcc("strl"));
-    b.u32(fourcc("strh"));
-    b.u32(kStrhSize);
-    strhOffset_ = b.size();
-    b.u32(fourcc("vids"));
-    b.u32(format_.handler);
-    b.u32(0);  // flags
-    b.u16(0);  // priority
-    b.u16(0);  // language
-    b.u32(0);  // initial frames
-    b.u32(scale);
-    b.u32(rate);
-    b.u32(0);  // start
-    b.u32(0);  // length, patched
-    b.u32(0);  // suggested buffer size, patched
-    b.u32(0xFFFFFFFFu); // quality: default
-    b.u32(0);  // sample size: varies
-    b.u16(0);
-    b.u16(0);
-    b.u16(static_cast<std::uint16_t>(format_.width));
-    b.u16(static_cast<std::uint16_t>(format_.height));
-
-    b.u32(fourcc("strf"));
-    b.u32(strfSize);
-    b.u32(strfSize); // biSize counts the codec data that follows
-    b.u32(static_cast<std::uint32_t>(format_.width));
-    b.u32(static_cast<std::uint32_t>(format_.height)); // positive: bottom-up for DIB
-    b.u16(1);
-    b.u16(format_.bitCount);
-    b.u32(format_.compression);
-    b.u32(format_.sizeImage);
-    b.zeros(16);
-    h.insert(h.end(), format_.extradata.begin(), format_.extradata.end());
-    if (strfSize & 1)
-        b.u8(0);
-
-    b.u32(fourcc("indx"));
-    b.u32(indxSize);
-    indxOffset_ = b.size();
-    b.u16(4); // longs per entry
-    b.u8(0);
-    b.u8(kIndexOfIndexes);
-    b.u32(0); // entries in use, patched
-    b.u32(chunkId_);
-    b.zeros(12);
-    b.zeros(16ull * options_.superIndexEntries);
+    for (std::size_t i = 0; i < streams_.size(); ++i)
+        writeStreamList(h, streams_[i], i == 0);
 
     b.u32(fourcc("LIST"));
-    b.u32(odmlSize);
+    b.u32(4 + 8 + kDmlhSize);
     b.u32(fourcc("odml"));
     b.u32(fourcc("dmlh"));
     b.u32(kDmlhSize);
     dmlhOffset_ = b.size();
     b.zeros(kDmlhSize);
+    const auto hdrlSize = le32(static_cast<std::uint32_t>(b.size() - 20));
+    std::memcpy(h.data() + 16, hdrlSize.data(), 4);
 
     Part part;
     part.riffOffset = 0;
@@ -235,6 +198,90 @@ bool AviWriter::writeHeaders()
     const auto riff = le32(size32(part.end - 8));
     std::memcpy(h.data() + 4, riff.data(), 4);
     return append(h.data(), h.size());
+}
+
+// LIST strl { strh, strf, indx } of one stream, appended to the headers being built.
+void AviWriter::writeStreamList(std::vector<std::uint8_t>& h, Stream& stream, bool video)
+{
+    Bytes b{h};
+    const std::size_t listStart = b.size();
+    b.u32(fourcc("LIST"));
+    b.u32(0); // set below
+    b.u32(fourcc("strl"));
+
+    std::uint32_t scale = 1, rate = 1, sampleSize = 0;
+    if (video) {
+        rate = 1000000;
+        scale = std::max<std::uint32_t>(format_.microSecPerFrame, 1);
+        const std::uint32_t divisor = std::gcd(rate, scale);
+        rate /= divisor;
+        scale /= divisor;
+    } else {
+        // One tick is one sample frame: scale/rate = blockAlign/bytes per second.
+        scale = sampleSize = stream.unitBytes;
+        rate = options_.audio.sampleRate * stream.unitBytes;
+    }
+    b.u32(fourcc("strh"));
+    b.u32(kStrhSize);
+    stream.strhOffset = b.size();
+    b.u32(video ? fourcc("vids") : fourcc("auds"));
+    b.u32(video ? format_.handler : 0);
+    b.u32(0);  // flags
+    b.u16(0);  // priority
+    b.u16(0);  // language
+    b.u32(0);  // initial frames
+    b.u32(scale);
+    b.u32(rate);
+    b.u32(0);  // start
+    b.u32(0);  // length, patched
+    b.u32(0);  // suggested buffer size, patched
+    b.u32(0xFFFFFFFFu); // quality: default
+    b.u32(sampleSize);  // 0: each chunk is one frame
+    b.u16(0);
+    b.u16(0);
+    b.u16(video ? static_cast<std::uint16_t>(format_.width) : 0);
+    b.u16(video ? static_cast<std::uint16_t>(format_.height) : 0);
+
+    b.u32(fourcc("strf"));
+    if (video) {
+        const std::uint32_t strfSize = kBitmapInfoSize + static_cast<std::uint32_t>(format_.extradata.size());
+        b.u32(strfSize);
+        b.u32(strfSize); // biSize counts the codec data that follows
+        b.u32(static_cast<std::uint32_t>(format_.width));
+        b.u32(static_cast<std::uint32_t>(format_.height)); // positive: bottom-up for DIB
+        b.u16(1);
+        b.u16(format_.bitCount);
+        b.u32(format_.compression);
+        b.u32(format_.sizeImage);
+        b.zeros(16);
+        h.insert(h.end(), format_.extradata.begin(), format_.extradata.end());
+        if (strfSize & 1)
+            b.u8(0);
+    } else {
+        b.u32(kWaveFormatSize);
+        b.u16(kWaveFormatPcm);
+        b.u16(options_.audio.channels);
+        b.u32(options_.audio.sampleRate);
+        b.u32(options_.audio.sampleRate * stream.unitBytes);
+        b.u16(static_cast<std::uint16_t>(stream.unitBytes));
+        b.u16(16);
+        b.u16(0);
+    }
+
+    const std::uint32_t indxSize = kIndexHeaderSize + 16 * options_.superIndexEntries;
+    b.u32(fourcc("indx"));
+    b.u32(indxSize);
+    stream.indxOffset = b.size();
+    b.u16(4); // longs per entry
+    b.u8(0);
+    b.u8(kIndexOfIndexes);
+    b.u32(0); // entries in use, patched
+    b.u32(stream.chunkId);
+    b.zeros(12);
+    b.zeros(16ull * options_.superIndexEntries);
+
+    const auto listSize = le32(static_cast<std::uint32_t>(b.size() - listStart - 8));
+    std::memcpy(h.data() + listStart + 4, listSize.data(), 4);
 }
 
 bool AviWriter::append(const void* data, std::size_t size)
@@ -316,32 +363,50 @@ void AviWriter::cutToLastCheckpoint()
     }
 }
 
+bool AviWriter::partHoldsChunks() const
+{
+    return std::any_of(streams_.begin(), streams_.end(), [](const Stream& s) { return !s.partIndex.empty(); });
+}
+
 bool AviWriter::writeFrame(const std::uint8_t* data, std::size_t size, bool keyFrame)
+{
+    return writeChunk(streams_[0], data, size, keyFrame);
+}
+
+bool AviWriter::writeAudio(const std::uint8_t* data, std::size_t size)
+{
+    if (streams_.size() < 2 || size % streams_[1].unitBytes != 0)
+        return false;
+    return size == 0 ? !errno_ && !finished_ : writeChunk(streams_[1], data, size, true);
+}
+
+bool AviWriter::writeChunk(Stream& stream, const std::uint8_t* data, std::size_t size, bool keyFrame)
 {
     if (errno_ || finished_)
         return false;
     if (size > 0x7FFFFFF0u)
         return fail(EFBIG);
     const std::uint64_t chunkBytes = 8 + size + (size & 1);
-    if (!partIndex_.empty() && pos_ - parts_.back().moviOffset + chunkBytes > options_.partBytes) {
+    if (partHoldsChunks() && pos_ - parts_.back().moviOffset + chunkBytes > options_.partBytes) {
         if (!closePart() || !openPart())
             return false;
         qCInfo(lcAvi).noquote() << QStringLiteral("\"%1\": RIFF part %2 begins at byte %3, after %4 frames")
                                        .arg(QString::fromStdString(logName()))
                                        .arg(parts_.size())
                                        .arg(parts_.back().riffOffset)
-                                       .arg(totalFrames_);
+                                       .arg(streams_[0].total);
     }
     const std::uint64_t dataOffset = pos_ + 8;
-    if (!appendChunk(chunkId_, data, size))
+    if (!appendChunk(stream.chunkId, data, size))
         return false;
-    partIndex_.push_back({dataOffset, static_cast<std::uint32_t>(size), keyFrame && size > 0});
-    ++totalFrames_;
-    maxChunk_ = std::max(maxChunk_, static_cast<std::uint32_t>(size));
+    stream.partIndex.push_back({dataOffset, static_cast<std::uint32_t>(size), keyFrame && size > 0});
+    stream.total += stream.ticks(stream.partIndex.back());
+    stream.maxChunk = std::max(stream.maxChunk, static_cast<std::uint32_t>(size));
     return true;
 }
 
-bool AviWriter::writeIndexChunk(std::size_t from, std::size_t to, std::uint64_t* offset, std::uint32_t* bytes)
+bool AviWriter::writeIndexChunk(const Stream& stream, std::size_t from, std::size_t to, std::uint64_t* offset,
+                                std::uint32_t* bytes)
 {
     const std::uint64_t base = parts_.back().moviOffset;
     scratch_.clear();
@@ -350,26 +415,37 @@ bool AviWriter::writeIndexChunk(std::size_t from, std::size_t to, std::uint64_t*
     b.u8(0);
     b.u8(kIndexOfChunks);
     b.u32(static_cast<std::uint32_t>(to - from));
-    b.u32(chunkId_);
+    b.u32(stream.chunkId);
     b.u64(base);
     b.u32(0);
     for (std::size_t i = from; i < to; ++i) {
-        const IndexEntry& e = partIndex_[i];
+        const IndexEntry& e = stream.partIndex[i];
         b.u32(static_cast<std::uint32_t>(e.offset - base));
         b.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrameBit));
     }
     *offset = pos_;
     *bytes = static_cast<std::uint32_t>(8 + scratch_.size());
-    return appendChunk(fourcc("ix00"), scratch_.data(), scratch_.size());
+    return appendChunk(stream.indexId, scratch_.data(), scratch_.size());
 }
 
 bool AviWriter::writeIdx1()
 {
+    // The streams' chunks in file order.
+    struct Entry {
+        std::uint64_t offset;
+        std::uint32_t chunkId, size;
+        bool keyFrame;
+    };
+    std::vector<Entry> entries;
+    for (const Stream& stream : streams_)
+        for (const IndexEntry& e : stream.partIndex)
+            entries.push_back({e.offset, stream.chunkId, e.size, e.keyFrame});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
     const std::uint64_t moviTag = parts_.front().moviOffset + 8;
     scratch_.clear();
     Bytes b{scratch_};
-    for (const IndexEntry& e : partIndex_) {
-        b.u32(chunkId_);
+    for (const Entry& e : entries) {
+        b.u32(e.chunkId);
         b.u32(e.keyFrame ? kAviifKeyFrame : 0);
         b.u32(static_cast<std::uint32_t>(e.offset - 8 - moviTag));
         b.u32(e.size);
@@ -397,25 +473,30 @@ bool AviWriter::openPart()
     if (!append(h.data(), h.size()))
         return false;
     parts_.push_back(part);
-    partIndex_.clear();
-    indexedInPart_ = 0;
-    partSuperStart_ = superIndex_.size();
+    for (Stream& stream : streams_) {
+        stream.partIndex.clear();
+        stream.indexedInPart = 0;
+        stream.partSuperStart = stream.superIndex.size();
+    }
     return true;
 }
 
 bool AviWriter::closePart()
 {
     beginCheckpoint(true);
-    Part& part = parts_.back();
     const bool first = parts_.size() == 1;
-    std::uint64_t ixOffset = 0;
-    std::uint32_t ixBytes = 0;
-    const bool haveFrames = !partIndex_.empty();
-    if (haveFrames && !writeIndexChunk(0, partIndex_.size(), &ixOffset, &ixBytes))
-        return false;
+    std::vector<SuperEntry> merged(streams_.size());
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        const Stream& stream = streams_[i];
+        if (!stream.partIndex.empty() &&
+            !writeIndexChunk(stream, 0, stream.partIndex.size(), &merged[i].offset, &merged[i].size))
+            return false;
+        merged[i].duration = stream.ticks(0, stream.partIndex.size());
+    }
+    Part& part = parts_.back();
     part.moviEnd = pos_;
     if (first) {
-        firstPartFrames_ = static_cast<std::uint32_t>(partIndex_.size());
+        firstPartFrames_ = static_cast<std::uint32_t>(streams_[0].partIndex.size());
         if (!writeIdx1())
             return false;
     }
@@ -424,11 +505,16 @@ bool AviWriter::closePart()
         return false;
     checkpointStep();
     // The part's small index chunks give way to the one just written.
-    superIndex_.resize(partSuperStart_);
-    if (haveFrames)
-        superIndex_.push_back({ixOffset, ixBytes, static_cast<std::uint32_t>(partIndex_.size())});
-    indexedInPart_ = partIndex_.size();
-    if (!patchHeaders(partSuperStart_))
+    std::vector<std::size_t> stable;
+    for (std::size_t i = 0; i < streams_.size(); ++i) {
+        Stream& stream = streams_[i];
+        stream.superIndex.resize(stream.partSuperStart);
+        if (!stream.partIndex.empty())
+            stream.superIndex.push_back(merged[i]);
+        stream.indexedInPart = stream.partIndex.size();
+        stable.push_back(stream.partSuperStart);
+    }
+    if (!patchHeaders(stable))
         return false;
     checkpointEnd_ = pos_;
     return true;
@@ -438,33 +524,39 @@ bool AviWriter::checkpoint()
 {
     if (errno_ || finished_)
         return false;
-    if (indexedInPart_ < partIndex_.size()) {
-        const std::size_t inPart = superIndex_.size() - partSuperStart_;
-        if (inPart >= options_.checkpointsPerPart || superIndex_.size() >= options_.superIndexEntries) {
-            if (partSuperStart_ >= options_.superIndexEntries)
-                return fail(EFBIG); // no room left even for this part's merged index
+    for (const Stream& stream : streams_) {
+        if (stream.indexedInPart == stream.partIndex.size())
+            continue;
+        const std::size_t inPart = stream.superIndex.size() - stream.partSuperStart;
+        if (inPart >= options_.checkpointsPerPart || stream.superIndex.size() >= options_.superIndexEntries) {
+            for (const Stream& s : streams_)
+                if (s.partSuperStart >= options_.superIndexEntries)
+                    return fail(EFBIG); // no room left even for this part's merged index
             return closePart() && openPart();
         }
     }
     beginCheckpoint(false);
-    const std::size_t stableEntries = superIndex_.size();
-    if (indexedInPart_ < partIndex_.size()) {
-        std::uint64_t offset = 0;
-        std::uint32_t bytes = 0;
-        if (!writeIndexChunk(indexedInPart_, partIndex_.size(), &offset, &bytes))
-            return false;
-        superIndex_.push_back({offset, bytes, static_cast<std::uint32_t>(partIndex_.size() - indexedInPart_)});
-        indexedInPart_ = partIndex_.size();
+    std::vector<std::size_t> stable;
+    for (Stream& stream : streams_) {
+        stable.push_back(stream.superIndex.size());
+        if (stream.indexedInPart < stream.partIndex.size()) {
+            SuperEntry entry{};
+            if (!writeIndexChunk(stream, stream.indexedInPart, stream.partIndex.size(), &entry.offset, &entry.size))
+                return false;
+            entry.duration = stream.ticks(stream.indexedInPart, stream.partIndex.size());
+            stream.superIndex.push_back(entry);
+            stream.indexedInPart = stream.partIndex.size();
+        }
     }
     Part& part = parts_.back();
     part.moviEnd = part.end = pos_;
     if (!flushBuffer())
         return false;
     checkpointStep();
-    if (!patchHeaders(stableEntries))
+    if (!patchHeaders(stable))
         return false;
     checkpointEnd_ = pos_;
-    return totalFrames_ == 0 || publish();
+    return streams_[0].total == 0 || publish();
 }
 
 bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
@@ -477,12 +569,12 @@ bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
 
 // Written in an order that leaves a consistent file between any two writes, so a process
 // killed at any point leaves a file that reads up to its last checkpoint or to this one:
-// first the sizes and totals, then the super index. New entries go in beyond the count in
-// use, which then takes them in. When a part closes, its small index chunks give way to the
-// merged one: that entry and the count change together in one write (it lies in the file's
-// first page for the first 240 parts), so no moment shows the part without an index or with
-// both.
-bool AviWriter::patchHeaders(std::size_t stableEntries)
+// first the sizes and totals, then the super indexes, stream by stream. New entries go in
+// beyond the count in use, which then takes them in. When a part closes, its small index
+// chunks give way to the merged one: that entry and the count change together in one write
+// (it lies in the file's first pages for the first 240 parts), so no moment shows the part
+// without an index or with both.
+bool AviWriter::patchHeaders(const std::vector<std::size_t>& stableEntries)
 {
     const Part& part = parts_.back();
     const auto riffSize = le32(size32(part.end - part.riffOffset - 8));
@@ -490,9 +582,17 @@ bool AviWriter::patchHeaders(std::size_t stableEntries)
     if (!patch(part.riffOffset + 4, riffSize.data(), 4) || !patch(part.moviOffset + 4, moviSize.data(), 4))
         return false;
 
-    const std::uint32_t firstFrames = parts_.size() == 1 && !idx1Written_ ? totalFrames_ : firstPartFrames_;
-    const std::uint64_t rateBytes =
-        static_cast<std::uint64_t>(maxChunk_) * 1000000u / std::max<std::uint32_t>(format_.microSecPerFrame, 1);
+    const Stream& video = streams_[0];
+    const std::uint32_t firstFrames =
+        parts_.size() == 1 && !idx1Written_ ? static_cast<std::uint32_t>(video.total) : firstPartFrames_;
+    std::uint64_t rateBytes =
+        static_cast<std::uint64_t>(video.maxChunk) * 1000000u / std::max<std::uint32_t>(format_.microSecPerFrame, 1);
+    std::uint32_t maxChunk = 0;
+    for (const Stream& stream : streams_) {
+        maxChunk = std::max(maxChunk, stream.maxChunk);
+        if (stream.unitBytes)
+            rateBytes += static_cast<std::uint64_t>(options_.audio.sampleRate) * stream.unitBytes;
+    }
     std::vector<std::uint8_t> avih;
     Bytes a{avih};
     a.u32(size32(rateBytes));
@@ -500,41 +600,53 @@ bool AviWriter::patchHeaders(std::size_t stableEntries)
     a.u32(kAvifIsInterleaved | (idx1Written_ ? kAvifHasIndex : 0));
     a.u32(firstFrames);
     a.u32(0);
-    a.u32(1);
-    a.u32(maxChunk_ + 8);
+    a.u32(static_cast<std::uint32_t>(streams_.size()));
+    a.u32(maxChunk + 8);
     if (!patch(avihOffset_ + 4, avih.data(), avih.size()))
         return false;
-    const auto total = le32(totalFrames_), buffer = le32(maxChunk_ + 8);
-    if (!patch(strhOffset_ + 32, total.data(), 4) || !patch(strhOffset_ + 36, buffer.data(), 4) ||
-        !patch(dmlhOffset_, total.data(), 4))
+    for (const Stream& stream : streams_) {
+        const auto length = le32(size32(stream.total)), buffer = le32(stream.maxChunk + 8);
+        if (!patch(stream.strhOffset + 32, length.data(), 4) || !patch(stream.strhOffset + 36, buffer.data(), 4))
+            return false;
+    }
+    const auto total = le32(size32(video.total));
+    if (!patch(dmlhOffset_, total.data(), 4))
         return false;
+    for (std::size_t i = 0; i < streams_.size(); ++i)
+        if (!patchSuperIndex(streams_[i], stableEntries[i]))
+            return false;
+    return true;
+}
 
-    const auto count = static_cast<std::uint32_t>(superIndex_.size());
-    const std::size_t stable = std::min(stableEntries, superIndex_.size());
-    const bool replacing = superCountOnDisk_ > stable;
+bool AviWriter::patchSuperIndex(Stream& stream, std::size_t stableEntries)
+{
+    const auto count = static_cast<std::uint32_t>(stream.superIndex.size());
+    const std::size_t stable = std::min(stableEntries, stream.superIndex.size());
+    const bool replacing = stream.superCountOnDisk > stable;
     std::vector<std::uint8_t> index;
     Bytes b{index};
     if (replacing) {
         b.u32(count);
-        b.u32(chunkId_);
+        b.u32(stream.chunkId);
         b.zeros(12);
     }
-    for (std::size_t i = replacing ? 0 : stable; i < superIndex_.size(); ++i) {
-        b.u64(superIndex_[i].offset);
-        b.u32(superIndex_[i].size);
-        b.u32(superIndex_[i].duration);
+    for (std::size_t i = replacing ? 0 : stable; i < stream.superIndex.size(); ++i) {
+        b.u64(stream.superIndex[i].offset);
+        b.u32(stream.superIndex[i].size);
+        b.u32(stream.superIndex[i].duration);
     }
     if (replacing) {
-        if (!patch(indxOffset_ + 4, index.data(), index.size()))
+        if (!patch(stream.indxOffset + 4, index.data(), index.size()))
             return false;
     } else {
-        if (!index.empty() && !patch(indxOffset_ + kIndexHeaderSize + 16ull * stable, index.data(), index.size()))
+        if (!index.empty() &&
+            !patch(stream.indxOffset + kIndexHeaderSize + 16ull * stable, index.data(), index.size()))
             return false;
         const auto countBytes = le32(count);
-        if (count != superCountOnDisk_ && !patch(indxOffset_ + 4, countBytes.data(), 4))
+        if (count != stream.superCountOnDisk && !patch(stream.indxOffset + 4, countBytes.data(), 4))
             return false;
     }
-    superCountOnDisk_ = count;
+    stream.superCountOnDisk = count;
     return true;
 }
 
@@ -545,12 +657,12 @@ bool AviWriter::finish()
     bool ok = !errno_;
     if (ok) {
         // An AVIX part just opened and still empty is already complete as it stands.
-        if (!partIndex_.empty() || parts_.size() == 1)
+        if (partHoldsChunks() || parts_.size() == 1)
             ok = closePart();
     }
     // A file with a frame gets its name even when it was not checkpointed since; one without
     // any goes away with its descriptor.
-    if (ok && totalFrames_ > 0)
+    if (ok && streams_[0].total > 0)
         ok = publish();
     finished_ = true;
     if (const int e = file_.handle().close(); e && ok)

@@ -1,12 +1,15 @@
 #pragma once
 // A RIFF AVI writer with OpenDML indexes that keeps the file playable at every checkpoint.
 //
-// Layout: RIFF 'AVI ' { hdrl { avih, strl { strh, strf, indx }, odml { dmlh } }, movi { frames,
-// ix00 ... }, idx1 } and, past partBytes, RIFF 'AVIX' { movi { frames, ix00 ... } } parts.
-// checkpoint() writes a standard index chunk (ix00) for the frames since the last one, adds it
-// to the super index and brings every size and total in the headers up to date, so a file cut
-// off at any moment is a complete, indexed AVI up to its last checkpoint. When a part closes its
-// small index chunks are merged into one, which keeps the super index short over long runs.
+// Layout: RIFF 'AVI ' { hdrl { avih, strl { strh, strf, indx } [, strl for sound], odml { dmlh } },
+// movi { chunks, ix00 [ix01] ... }, idx1 } and, past partBytes, RIFF 'AVIX' { movi { chunks,
+// ix00 [ix01] ... } } parts. Stream 0 is the picture ('00dc'/'00db'); stream 1, when asked for,
+// 16-bit PCM sound ('01wb') interleaved with it in the order the chunks are written.
+// checkpoint() writes a standard index chunk per stream (ix00, ix01) for the chunks since the
+// last one, adds them to the streams' super indexes and brings every size and total in the
+// headers up to date, so a file cut off at any moment is a complete, indexed AVI up to its last
+// checkpoint. When a part closes its small index chunks are merged into one per stream, which
+// keeps the super indexes short over long runs.
 //
 // Not thread-safe: one thread writes. A failed write leaves the file as of its last
 // checkpoint (what follows is cut off) and every later call fails.
@@ -34,7 +37,15 @@ struct AviVideoFormat {
     std::vector<std::uint8_t> extradata; // codec data after the BITMAPINFOHEADER
 };
 
+// The sound stream: interleaved little-endian 16-bit PCM.
+struct AviAudioFormat {
+    std::uint32_t sampleRate = 48000;
+    std::uint16_t channels = 0; // 0: no sound stream
+    std::uint32_t blockAlign() const { return 2u * channels; }
+};
+
 struct AviWriterOptions {
+    AviAudioFormat audio;                     // a sound stream beside the picture when it has channels
     std::uint64_t partBytes = 1000ull << 20;  // a RIFF part closes once it holds about this much
     std::uint32_t superIndexEntries = 4096;   // room reserved in the header for index chunks
     std::uint32_t checkpointsPerPart = 600;   // a part closes after this many index chunks
@@ -79,7 +90,10 @@ public:
 
     // Appends one frame; size 0 writes an empty chunk (the player repeats the previous frame).
     bool writeFrame(const std::uint8_t* data, std::size_t size, bool keyFrame);
-    // Indexes the frames written since the last checkpoint and updates the headers.
+    // Appends sound: whole sample frames (all channels), interleaved with the picture in the
+    // order of the calls. Nothing is written for 0 bytes; a part sample frame is refused.
+    bool writeAudio(const std::uint8_t* data, std::size_t size);
+    // Indexes the chunks written since the last checkpoint and updates the headers.
     bool checkpoint();
     // Final checkpoint, old-style idx1 when the file still has one part, then close. Does not
     // wait for the disk (no fsync): that could hold up a recording that follows at once.
@@ -90,7 +104,8 @@ public:
     // Free bytes on the file's filesystem, asked of the open file itself.
     std::optional<std::uint64_t> freeDiskBytes() const;
 
-    std::uint32_t framesWritten() const { return totalFrames_; }
+    std::uint32_t framesWritten() const { return static_cast<std::uint32_t>(streams_[0].total); }
+    std::uint64_t audioSamplesWritten() const { return streams_.size() > 1 ? streams_[1].total : 0; }
     std::uint64_t bytesWritten() const { return pos_; }
     bool failed() const { return errno_ != 0; }
     int errorNumber() const { return errno_; } // errno of the failed write, 0 if none
@@ -102,19 +117,45 @@ private:
         std::uint32_t size;
         bool keyFrame;
     };
+    struct SuperEntry {
+        std::uint64_t offset;
+        std::uint32_t size;
+        std::uint32_t duration; // frames of the picture, sample frames of the sound
+    };
+    // What each stream keeps of its chunks and indexes.
+    struct Stream {
+        std::uint32_t chunkId = 0;
+        std::uint32_t indexId = 0;  // 'ix00', 'ix01'
+        std::uint32_t unitBytes = 0; // bytes per tick of a constant-rate stream (sound); 0 for video
+        std::uint64_t strhOffset = 0, indxOffset = 0;
+        std::vector<IndexEntry> partIndex; // chunks of the current part
+        std::size_t indexedInPart = 0;      // of partIndex, chunks already in an index chunk
+        std::vector<SuperEntry> superIndex;
+        std::size_t partSuperStart = 0;     // first super-index entry of the current part
+        std::uint32_t superCountOnDisk = 0; // entries the file's super index says are in use
+        std::uint64_t total = 0;            // frames, or sample frames
+        std::uint32_t maxChunk = 0;
+        std::uint32_t ticks(const IndexEntry& e) const { return unitBytes ? e.size / unitBytes : 1; }
+        std::uint32_t ticks(std::size_t from, std::size_t to) const;
+    };
 
     AviWriter(const AviVideoFormat& format, const AviWriterOptions& options);
     bool publish();
     std::string logName() const;
     bool writeHeaders();
+    void writeStreamList(std::vector<std::uint8_t>& h, Stream& stream, bool video);
     bool append(const void* data, std::size_t size);
     bool appendChunk(std::uint32_t id, const std::uint8_t* data, std::size_t size);
+    bool writeChunk(Stream& stream, const std::uint8_t* data, std::size_t size, bool keyFrame);
     bool flushBuffer();
+    bool partHoldsChunks() const;
     bool openPart();
     bool closePart();
-    bool writeIndexChunk(std::size_t from, std::size_t to, std::uint64_t* offset, std::uint32_t* bytes);
+    bool writeIndexChunk(const Stream& stream, std::size_t from, std::size_t to, std::uint64_t* offset,
+                         std::uint32_t* bytes);
     bool writeIdx1();
-    bool patchHeaders(std::size_t stableEntries);
+    bool patchHeaders(const std::vector<std::size_t>& stableEntries);
+    bool patchSuperIndex(Stream& stream, std::size_t stableEntries);
     bool patch(std::uint64_t offset, const void* data, std::size_t size);
     bool fail(int error);
     void cutToLastCheckpoint();
@@ -124,13 +165,13 @@ private:
     UnpublishedFile file_;
     AviVideoFormat format_;
     AviWriterOptions options_;
-    std::uint32_t chunkId_ = 0;
+    std::vector<Stream> streams_; // the picture, then the sound if any
 
     std::vector<std::uint8_t> buffer_; // gathered writes not yet in the file
     std::uint64_t pos_ = 0;            // logical end of the file, buffer included
 
     // Header offsets.
-    std::uint64_t avihOffset_ = 0, strhOffset_ = 0, indxOffset_ = 0, dmlhOffset_ = 0;
+    std::uint64_t avihOffset_ = 0, dmlhOffset_ = 0;
 
     struct Part {
         std::uint64_t riffOffset = 0; // 'RIFF' of this part
@@ -139,23 +180,10 @@ private:
         std::uint64_t end = 0;        // where the part ends
     };
     std::vector<Part> parts_;
-    std::vector<IndexEntry> partIndex_; // frames of the current part
-    std::size_t indexedInPart_ = 0;      // of partIndex_, frames already in an index chunk
     std::vector<std::uint8_t> scratch_;  // index chunks being built
-
-    struct SuperEntry {
-        std::uint64_t offset;
-        std::uint32_t size;
-        std::uint32_t duration;
-    };
-    std::vector<SuperEntry> superIndex_;
-    std::size_t partSuperStart_ = 0; // first super-index entry of the current part
-    std::uint32_t superCountOnDisk_ = 0; // entries the file's super index says are in use
     std::uint32_t firstPartFrames_ = 0;
     bool idx1Written_ = false;
 
-    std::uint32_t totalFrames_ = 0;
-    std::uint32_t maxChunk_ = 0;
     std::uint64_t checkpointEnd_ = 0; // the file is complete up to here
     int errno_ = 0;
     bool finished_ = false;

@@ -11,6 +11,7 @@
 #include "capwindow/media/media_types.h"
 #include "capwindow/engine/frame.h"
 #include "capwindow/recording/compression.h"
+#include "capwindow/sound/sound_feed.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,12 +47,15 @@ struct RecorderConfig {
     bool replaceExisting = false;
     // Runs once on the recorder's thread when the file has been made (not yet named).
     std::function<void()> onFileCreated;
+    // Sound recorded beside the picture, cut at the picture's slots; none when null.
+    std::shared_ptr<SoundFeed> sound;
 };
 
 struct RecorderStats {
     std::uint32_t framesWritten = 0; // frames in the file, empty ones for lost frames included
     std::uint32_t framesDropped = 0; // frames lost (queue full, or a gap in the timestamps)
     std::uint32_t elapsedMs = 0;     // recorded time
+    std::uint64_t soundSamples = 0;  // sample frames of sound in the file
     bool running = false;
 };
 

@@ -1,6 +1,7 @@
 #include "capwindow/recording/recorder_impl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 namespace capwindow {
@@ -11,6 +12,8 @@ constexpr auto kCheckpointInterval = std::chrono::seconds(1);
 // its limit and its last frame, whichever is later (measured on arrival). While frames come,
 // the limit's boundary frame ends the recording (the feed's, or pushFrame's, on one clock).
 constexpr auto kLimitGrace = std::chrono::seconds(1);
+// How long after its time the last slot's sound may come at the end of a recording.
+constexpr std::int64_t kSoundGraceUs = 150'000;
 
 std::int64_t limitSlots(const RecorderConfig& config)
 {
@@ -122,6 +125,7 @@ RecorderStats RecorderImpl::stats() const
     RecorderStats s;
     s.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     s.framesDropped = framesDropped_.load(std::memory_order_relaxed);
+    s.soundSamples = soundSamples_.load(std::memory_order_relaxed);
     s.elapsedMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.framesWritten) * config_.microSecPerFrame / 1000);
     s.running = running_.load(std::memory_order_relaxed);
     return s;
@@ -152,6 +156,8 @@ bool RecorderImpl::createFile()
 {
     AviWriterOptions options;
     options.replaceTarget = config_.replaceExisting;
+    if (config_.sound)
+        options.audio = {config_.sound->format().sampleRate, config_.sound->format().channels};
     writer_ = AviWriter::create(config_.path, stream_, options, &error_, &createErrno_);
     if (writer_) {
         const auto freeBytes = writer_->freeDiskBytes();
@@ -239,6 +245,7 @@ void RecorderImpl::writerLoop()
             // recording ended by its time limit lasts exactly that long.
             padTo(reason == StopReason::TimeLimit && limitSlots_ ? limitSlots_ : lastSlot + 1);
         }
+        writeSound(true); // as long as the picture, silence where sound did not come
         if (!writer_->finish() && error_.empty())
             error_ = writer_->errorText();
         file = writer_->publishedPath();
@@ -301,10 +308,46 @@ bool RecorderImpl::writeSlot(const std::uint8_t* data, std::size_t size, bool ke
         return false;
     }
     ++slotsWritten_;
+    writeSound(false);
     if (lost)
         framesDropped_.fetch_add(1, std::memory_order_relaxed);
     publishStats();
     return true;
+}
+
+// The sound of the slots written so far: slot k spans t0 + (k - 1/2) to t0 + (k + 1/2) periods.
+// Sound still on its way is written with a later slot, or as silence at the end.
+void RecorderImpl::writeSound(bool toTheEnd)
+{
+    if (!config_.sound || !writer_ || writer_->failed() || slotsWritten_ == 0)
+        return;
+    const std::int64_t period = std::max<std::uint32_t>(config_.microSecPerFrame, 1);
+    if (!soundStarted_) {
+        soundStarted_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            soundT0Us_ = clock_.slotStartUs(0) + period / 2; // the middle of slot 0
+        }
+        config_.sound->skipTo(soundT0Us_ - period / 2);
+    }
+    soundBuffer_.clear();
+    const std::int64_t until = soundT0Us_ + slotsWritten_ * period - period / 2;
+    if (toTheEnd) {
+        // Sound comes a little after the picture (a source hands it over every 10 to 20 ms):
+        // wait that long for the last slot's, so the end is not cut to silence.
+        const std::int64_t wait = until + kSoundGraceUs - steadyNowUs();
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min(wait, kSoundGraceUs)));
+    }
+    const std::size_t frames = config_.sound->takeUntil(until, soundBuffer_, toTheEnd);
+    if (frames == 0)
+        return;
+    static_assert(std::endian::native == std::endian::little, "the file's PCM is little-endian");
+    if (!writer_->writeAudio(reinterpret_cast<const std::uint8_t*>(soundBuffer_.data()), soundBuffer_.size() * 2)) {
+        endWithWriteFailure();
+        return;
+    }
+    soundSamples_.fetch_add(frames, std::memory_order_relaxed);
 }
 
 void RecorderImpl::maybeCheckpoint()

@@ -46,6 +46,7 @@ private:
     void writerLoop();
     void store(Job& job);
     bool writeSlot(const std::uint8_t* data, std::size_t size, bool keyFrame, bool lost);
+    void writeSound(bool toTheEnd);
     void padTo(std::int64_t slots);
     void maybeCheckpoint();
     void checkDiskSpace();
@@ -92,6 +93,10 @@ private:
     std::optional<std::uint64_t> lastSequence_;
 
     std::atomic<std::uint32_t> framesWritten_{0};
+    std::atomic<std::uint64_t> soundSamples_{0};
+    bool soundStarted_ = false;
+    std::int64_t soundT0Us_ = 0;            // writer thread: the first slot's time
+    std::vector<std::int16_t> soundBuffer_; // writer thread
     std::atomic<std::uint32_t> framesDropped_{0};
     std::atomic<bool> running_{true};
 

@@ -1,5 +1,6 @@
 // The AVI writer's files as independent readers see them: whole, split into RIFF parts,
-// with merged indexes, cut off at any byte after a checkpoint, and after an index overflow.
+// with merged indexes, cut off at any byte after a checkpoint, and after an index overflow;
+// with and without a sound stream, whose every sample is checked.
 #include "support/media_probe.h"
 #include "capwindow/recording/avi_writer.h"
 
@@ -16,6 +17,37 @@ namespace {
 
 constexpr int kW = 64, kH = 48;
 constexpr std::uint32_t kPeriod = 40000;
+constexpr std::uint32_t kSampleRate = 44100;
+constexpr std::uint32_t kSamplesPerFrame = kSampleRate / 25;
+
+// Sample k of channel c: a ramp that differs per channel, so a lost, repeated or swapped
+// sample shows.
+std::int16_t soundSample(std::uint64_t k, int c)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(k * 7 + static_cast<std::uint64_t>(c) * 12345));
+}
+
+// The sound of frame i's period, handed over in two pieces of changing size.
+bool writeSoundOfFrame(AviWriter& writer, std::uint32_t i, int channels)
+{
+    std::vector<std::uint8_t> pcm;
+    for (std::uint64_t k = std::uint64_t(i) * kSamplesPerFrame; k < std::uint64_t(i + 1) * kSamplesPerFrame; ++k)
+        for (int c = 0; c < channels; ++c) {
+            const auto v = static_cast<std::uint16_t>(soundSample(k, c));
+            pcm.push_back(static_cast<std::uint8_t>(v));
+            pcm.push_back(static_cast<std::uint8_t>(v >> 8));
+        }
+    const std::size_t split = (i * 389u) % kSamplesPerFrame * 2u * static_cast<std::size_t>(channels);
+    return writer.writeAudio(pcm.data(), split) && writer.writeAudio(pcm.data() + split, pcm.size() - split);
+}
+
+// ffmpeg's decoded sound is the ramp from its first sample, channels interleaved.
+void expectRamp(const std::vector<std::int16_t>& samples, int channels)
+{
+    ASSERT_EQ(samples.size() % static_cast<std::size_t>(channels), 0u);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], soundSample(i / channels, static_cast<int>(i % channels))) << "sample value " << i;
+}
 
 // An uncompressed DIB frame (bottom-up BGR) showing `number`.
 std::vector<std::uint8_t> dibFrame(std::uint32_t number)
@@ -68,6 +100,8 @@ Written writeFile(const std::string& path, const AviWriterOptions& options, std:
         return w;
     for (std::uint32_t i = 0; i < frames; ++i) {
         const auto dib = dibFrame(i);
+        if (options.audio.channels && !writeSoundOfFrame(*writer, i, options.audio.channels))
+            return w;
         if (!writer->writeFrame(isEmptySlot(i) ? nullptr : dib.data(), isEmptySlot(i) ? 0 : dib.size(), true))
             return w;
         w.frames = i + 1;
@@ -116,9 +150,12 @@ struct PartCase {
     AviWriterOptions options;
 };
 
-AviWriterOptions options(std::uint64_t partBytes, std::uint32_t superEntries, std::uint32_t perPart)
+AviWriterOptions options(std::uint64_t partBytes, std::uint32_t superEntries, std::uint32_t perPart,
+                         std::uint16_t channels = 0)
 {
     AviWriterOptions o;
+    o.audio.sampleRate = kSampleRate;
+    o.audio.channels = channels;
     o.partBytes = partBytes;
     o.superIndexEntries = superEntries;
     o.checkpointsPerPart = perPart;
@@ -155,6 +192,31 @@ TEST_P(AviWriterParts, ReadsWholeWithCorrectTotals)
     // The second reader agrees on the totals.
     const auto mi = run("mediainfo --Inform='Video;%FrameCount% %Width%x%Height%' " + quote(path)).out;
     EXPECT_EQ(mi.substr(0, mi.find('\n')), std::to_string(kFrames) + " 64x48");
+
+    const int channels = GetParam().options.audio.channels;
+    if (channels == 0) {
+        EXPECT_FALSE(probeAudio(path).ok);
+        return;
+    }
+    const auto audio = probeAudio(path);
+    ASSERT_TRUE(audio.ok) << audio.errors;
+    EXPECT_EQ(audio.errors, "");
+    EXPECT_EQ(audio.codec, "pcm_s16le");
+    EXPECT_EQ(audio.sampleRate, static_cast<int>(kSampleRate));
+    EXPECT_EQ(audio.channels, channels);
+    EXPECT_NEAR(audio.duration, kFrames * 0.04, 0.001) << "sound and picture of equal length";
+    std::string errors;
+    const auto samples = decodeSamples(path, "", &errors);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(samples.size(), std::size_t(kFrames) * kSamplesPerFrame * channels);
+    expectRamp(samples, channels);
+    const auto soundIndex = readOdmlIndex(readFile(path), 1, 2u * channels);
+    EXPECT_TRUE(soundIndex.ok) << soundIndex.problem;
+    EXPECT_EQ(soundIndex.bytes, samples.size() * 2);
+    EXPECT_EQ(demuxSamplesGstreamer(path), samples) << "GStreamer reads the same sound";
+    const auto miSound = run("mediainfo --Inform='Audio;%SamplingRate% %Channel(s)% %SamplingCount%' " + quote(path)).out;
+    EXPECT_EQ(miSound.substr(0, miSound.find('\n')), std::to_string(kSampleRate) + " " + std::to_string(channels) +
+                                                          " " + std::to_string(kFrames * kSamplesPerFrame));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,26 +224,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PartCase{"OnePart", options(1ull << 30, 4096, 600)},
                       PartCase{"ManyRiffParts", options(64 << 10, 4096, 600)},
                       PartCase{"IndexChunksMergedPerPart", options(1ull << 30, 16, 3)},
-                      PartCase{"SmallPartsAndMerges", options(100 << 10, 24, 2)}),
+                      PartCase{"SmallPartsAndMerges", options(100 << 10, 24, 2)},
+                      PartCase{"OnePartWithStereoSound", options(1ull << 30, 4096, 600, 2)},
+                      PartCase{"ManyRiffPartsWithMonoSound", options(64 << 10, 4096, 600, 1)},
+                      PartCase{"SmallPartsAndMergesWithSound", options(200 << 10, 24, 2, 2)}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(AviWriter, OldReadersFindEveryFrameThroughIdx1)
 {
     TempDir dir;
     const auto path = dir.file("idx1.avi");
-    writeFile(path, options(1ull << 30, 4096, 600), 60, 10);
+    writeFile(path, options(1ull << 30, 4096, 600, 2), 60, 10);
     EXPECT_EQ(packetTimes(path, "-use_odml 0"), expectedTimes(60));
+    const auto samples = decodeSamples(path, "-use_odml 0");
+    EXPECT_EQ(samples.size(), 60u * kSamplesPerFrame * 2);
+    expectRamp(samples, 2);
 }
 
 // What a crash leaves: the file exactly as it is on disk at any moment of the recording
 // (between checkpoints, halfway through gathered writes, across RIFF parts and index merges).
 // It plays every frame up to its last checkpoint, indexed, and nothing is reported wrong.
-TEST(AviWriter, FileLeftAtAnyMomentIsIndexedUpToItsLastCheckpoint)
+class AviWriterLeftAtAnyMoment : public ::testing::TestWithParam<int> {};
+
+TEST_P(AviWriterLeftAtAnyMoment, IsIndexedUpToItsLastCheckpoint)
 {
+    const int channels = GetParam();
     TempDir dir;
     const auto path = dir.file("live.avi");
     std::string error;
-    auto writer = AviWriter::create(path, dibFormat(), options(120 << 10, 64, 4), &error);
+    auto writer = AviWriter::create(path, dibFormat(), options(120 << 10, 64, 4, static_cast<std::uint16_t>(channels)), &error);
     ASSERT_TRUE(writer) << error;
     std::mt19937 random(11);
     struct Snapshot {
@@ -193,6 +264,9 @@ TEST(AviWriter, FileLeftAtAnyMomentIsIndexedUpToItsLastCheckpoint)
     std::uint32_t checkpointed = 0;
     for (std::uint32_t i = 0; i < 200; ++i) {
         const auto dib = dibFrame(i);
+        if (channels) {
+            ASSERT_TRUE(writeSoundOfFrame(*writer, i, channels));
+        }
         ASSERT_TRUE(writer->writeFrame(isEmptySlot(i) ? nullptr : dib.data(), isEmptySlot(i) ? 0 : dib.size(), true));
         if ((i + 1) % 9 == 0) {
             ASSERT_TRUE(writer->checkpoint());
@@ -221,8 +295,24 @@ TEST(AviWriter, FileLeftAtAnyMomentIsIndexedUpToItsLastCheckpoint)
         EXPECT_GE(index.chunks.size(), snapshot.checkpointed);
         EXPECT_LE(index.chunks.size(), snapshot.written);
         EXPECT_NEAR(info.duration, index.chunks.size() * 0.04, 0.001);
+        if (channels == 0)
+            continue;
+        // The sound too: every checkpointed sample indexed and decoded, in order, none extra.
+        const std::uint32_t unit = 2u * static_cast<std::uint32_t>(channels);
+        const auto soundIndex = readOdmlIndex(snapshot.bytes, 1, unit);
+        EXPECT_TRUE(soundIndex.ok) << soundIndex.problem;
+        EXPECT_GE(soundIndex.bytes, std::uint64_t(snapshot.checkpointed) * kSamplesPerFrame * unit);
+        EXPECT_LE(soundIndex.bytes, std::uint64_t(snapshot.written) * kSamplesPerFrame * unit);
+        std::string errors;
+        const auto samples = decodeSamples(copy, "", &errors);
+        EXPECT_EQ(errors, "");
+        EXPECT_GE(samples.size(), std::size_t(snapshot.checkpointed) * kSamplesPerFrame * channels);
+        expectRamp(samples, channels);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sound, AviWriterLeftAtAnyMoment, ::testing::Values(0, 2),
+                         [](const auto& param) { return param.param ? std::string("WithSound") : std::string("Silent"); });
 
 // A finished file cut short (a copy that broke off) still opens cleanly and plays from the
 // start as far as its frames reach.

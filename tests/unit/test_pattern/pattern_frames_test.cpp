@@ -3,10 +3,12 @@
 #include "capwindow/drivers/test_pattern_painter.h"
 #include "capwindow/engine/frame_convert.h"
 #include "capwindow/engine/sequence_strip.h"
+#include "capwindow/sound/sync_mark.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,7 +31,8 @@ struct Bgr {
 
 // Paints one frame and converts it to BGR24 the way the preview and recorder do.
 Bgr paintAsBgr(PixelFormat format, int width, int height, std::uint64_t sequence,
-               TestPatternKind kind = TestPatternKind::ColourBars, std::string_view text = "12:34:56.789")
+               TestPatternKind kind = TestPatternKind::ColourBars, std::string_view text = "12:34:56.789",
+               bool flash = false)
 {
     TestPatternPainter painter;
     EXPECT_TRUE(painter.prepare({format, width, height, 66666}, kind));
@@ -40,7 +43,7 @@ Bgr paintAsBgr(PixelFormat format, int width, int height, std::uint64_t sequence
     frame.stride = painter.stride();
     frame.data.resize(painter.frameSize());
     frame.size = frame.data.size();
-    painter.paint(frame.data.data(), sequence, text);
+    painter.paint(frame.data.data(), sequence, text, flash);
     Bgr out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
     FrameConverter converter;
     EXPECT_TRUE(converter.toBgr24(frame, out.pixels.data(), width * 3));
@@ -173,4 +176,44 @@ TEST(PatternFrames, TimeTextAndPatternChoicesShow)
     EXPECT_LT(ramp.at(2, y)[1], 16);
     EXPECT_GT(ramp.at(width - 3, y)[1], 240);
     EXPECT_NEAR(ramp.at(width / 2, y)[0], ramp.at(width / 2, y)[2], 4); // grey, not tinted
+}
+
+// The sync mark's flash: a white square below the bars in the flash frame only, in every
+// format and size, with the strip and the time still readable.
+TEST(PatternFrames, FlashShowsBelowTheBarsAndLeavesTheStrip)
+{
+    for (const PixelFormat format : kFormats)
+        for (const auto& [w, h] : {std::pair{320, 240}, std::pair{1920, 1080}, std::pair{160, 120}}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            const auto layout = TestPatternLayout::forSize(w, h);
+            const int x = 4, y = layout.barsBottom + 4;
+            const Bgr plain = paintAsBgr(format, w, h, 0xA5A5u, TestPatternKind::ColourBars, "12:34:56.789", false);
+            const Bgr flash = paintAsBgr(format, w, h, 0xA5A5u, TestPatternKind::ColourBars, "12:34:56.789", true);
+            EXPECT_LT(plain.at(x, y)[1], 40);
+            EXPECT_GT(flash.at(x, y)[0], 215);
+            EXPECT_GT(flash.at(x, y)[1], 215);
+            EXPECT_EQ(decodeSequenceStrip(flash.pixels.data(), w, h, w * 3), 0xA5A5u);
+            // Nothing else changes: the time text and the bars are where they were.
+            EXPECT_EQ(std::memcmp(plain.at(0, 0), flash.at(0, 0), static_cast<std::size_t>(w) * 3 * layout.barsBottom), 0);
+            EXPECT_EQ(std::memcmp(plain.at(w / 2, h - 1), flash.at(w / 2, h - 1), static_cast<std::size_t>(w / 2) * 3), 0);
+        }
+}
+
+// One flash a second, at the frame rates a camera offers, wherever the frames start.
+TEST(PatternFrames, OneFlashFrameEverySecond)
+{
+    for (const std::int64_t interval : {33333, 40000, 66666, 100000, 200000, 1000000})
+        for (const std::int64_t start : {0LL, 12345LL, 999999LL, 7'000'000'123LL}) {
+            int flashes = 0;
+            std::int64_t last = -1;
+            for (std::int64_t t = start; t < start + 20'000'000; t += interval)
+                if (frameShowsFlash(t, interval)) {
+                    ++flashes;
+                    if (last >= 0) {
+                        EXPECT_NEAR(t - last, 1'000'000, interval) << interval;
+                    }
+                    last = t;
+                }
+            EXPECT_NEAR(flashes, 20, 1) << "interval " << interval << " start " << start;
+        }
 }

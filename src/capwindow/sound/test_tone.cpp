@@ -1,0 +1,109 @@
+#include "capwindow/sound/test_tone.h"
+
+#include "capwindow/sound/sync_mark.h"
+
+#include "capwindow/engine/frame.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace capwindow {
+namespace {
+
+constexpr double kToneLevel = 0.1 * 32767;
+constexpr double kBeepLevel = 0.5 * 32767;
+
+} // namespace
+
+bool testToneBeeps(std::uint64_t n, std::uint32_t sampleRate)
+{
+    const std::uint64_t intoSecond = n % sampleRate;
+    return intoSecond * 1'000'000 < static_cast<std::uint64_t>(kBeepUs) * sampleRate;
+}
+
+std::int16_t testToneSample(std::uint64_t n, std::uint32_t sampleRate)
+{
+    // Whole cycles per second at both pitches, so the value depends on n mod rate only.
+    const double t = static_cast<double>(n % sampleRate) / sampleRate;
+    const bool beep = testToneBeeps(n, sampleRate);
+    const double v = beep ? kBeepLevel * std::sin(2 * std::numbers::pi * kBeepHz * t)
+                          : kToneLevel * std::sin(2 * std::numbers::pi * kToneHz * t);
+    return static_cast<std::int16_t>(std::lround(v));
+}
+
+TestToneSource::TestToneSource(SoundFormat format) : format_(format) {}
+
+TestToneSource::~TestToneSource()
+{
+    stop();
+}
+
+bool TestToneSource::start(SoundSink sink, std::string* error)
+{
+    stop();
+    if (format_.sampleRate == 0 || format_.channels == 0) {
+        if (error)
+            *error = "the sound format is not valid";
+        return false;
+    }
+    stopRequested_ = false;
+    worker_ = std::thread([this, sink = std::move(sink)] { run(sink); });
+    return true;
+}
+
+void TestToneSource::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TestToneSource::run(SoundSink sink)
+{
+    const std::uint32_t rate = format_.sampleRate;
+    // The sample being captured now, on the steady clock.
+    const auto frameAt = [rate](std::int64_t us) {
+        return static_cast<std::uint64_t>(us) / 1'000'000 * rate +
+               static_cast<std::uint64_t>(us) % 1'000'000 * rate / 1'000'000;
+    };
+    std::uint64_t next = frameAt(steadyNowUs());
+    std::uint64_t delivered = 0;
+    std::vector<std::int16_t> samples;
+    auto deadline = std::chrono::steady_clock::now();
+    for (;;) {
+        deadline += std::chrono::milliseconds(10);
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, deadline, [this] { return stopRequested_; }))
+                return;
+        }
+        const std::uint64_t end = frameAt(steadyNowUs());
+        if (end <= next)
+            continue;
+        samples.resize((end - next) * format_.channels);
+        for (std::uint64_t n = next; n < end; ++n) {
+            const std::int16_t v = testToneSample(n, rate);
+            for (int c = 0; c < format_.channels; ++c)
+                samples[(n - next) * format_.channels + c] = v;
+        }
+        SoundBlock block;
+        block.samples = samples.data();
+        block.frames = end - next;
+        block.firstFrame = delivered;
+        // Rounded up, so the stamp falls inside the sample's own period.
+        block.timestampUs =
+            static_cast<std::int64_t>(next / rate * 1'000'000 + (next % rate * 1'000'000 + rate - 1) / rate);
+        if (sink.sound)
+            sink.sound(block);
+        delivered += end - next;
+        next = end;
+    }
+}
+
+} // namespace capwindow

@@ -1,0 +1,165 @@
+// Sound from a real PulseAudio server of the test's own: the inputs it lists, which one goes
+// with a camera, every sample of a counter ramp arriving once and in order with capture times
+// that fit when it was written, and an input that goes away.
+#include "support/private_sound_server.h"
+
+#include "capwindow/sound/pulse_sound_source.h"
+#include "capwindow/sound/sound_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace capwindow;
+using testsupport::PrivateSoundServer;
+
+namespace {
+
+std::int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a source handed over, gathered under a lock.
+struct Received {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int16_t> samples;
+    std::vector<SoundBlock> blocks;     // samples pointer left dangling: only numbers are kept
+    std::vector<std::int64_t> arrivedUs;
+    std::string lost;
+
+    SoundSink sink()
+    {
+        return {[this](const SoundBlock& b) {
+                    std::lock_guard lock(mutex);
+                    samples.insert(samples.end(), b.samples, b.samples + b.frames * channels);
+                    blocks.push_back(b);
+                    arrivedUs.push_back(nowUs());
+                    changed.notify_all();
+                },
+                [this](const std::string& why) {
+                    std::lock_guard lock(mutex);
+                    lost = why.empty() ? "lost" : why;
+                    changed.notify_all();
+                }};
+    }
+    template <typename Pred>
+    bool waitUntil(Pred pred, std::chrono::seconds timeout = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return pred(); });
+    }
+    int channels = 1;
+};
+
+} // namespace
+
+TEST(SoundInputs, ListsTheServersInputsWithoutMonitors)
+{
+    PrivateSoundServer server(48000, 1);
+    ASSERT_TRUE(server.running()) << server.problem();
+    std::string error;
+    const auto inputs = listSoundInputs(&error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(inputs.size(), 1u) << "the null output's monitor is not an input";
+    EXPECT_EQ(inputs[0].name, PrivateSoundServer::kInput);
+    EXPECT_EQ(inputs[0].description, "Ramp");
+    EXPECT_TRUE(inputs[0].isDefault);
+}
+
+TEST(SoundInputs, NoServerIsAnErrorNotAHang)
+{
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/pa.sock", 1);
+    std::string error;
+    EXPECT_TRUE(listSoundInputs(&error).empty());
+    EXPECT_NE(error, "");
+    PulseSoundSource source("", {48000, 1});
+    Received received;
+    EXPECT_FALSE(source.start(received.sink(), &error));
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(SoundInputs, ACameraGetsTheMicrophoneOnItsOwnUsbDevice)
+{
+    const std::vector<SoundInput> inputs = {
+        {"builtin", "Built-in Audio", "pci-0000:00:1f.3", true},
+        {"webcam", "USB Camera", "pci-0000:00:14.0-usb-0:2:1.3", false},
+        {"headset", "Headset", "pci-0000:00:14.0-usb-0:3:1.0", false},
+    };
+    struct Case {
+        const char* camera;
+        const char* expected;
+    } cases[] = {
+        {"pci-0000:00:14.0-usb-0:2:1.0", "webcam"},  // same device, video interface
+        {"pci-0000:00:14.0-usb-0:4:1.0", "builtin"}, // a camera without a microphone
+        {"pci-0000:00:14.0-usb-0:2.1:1.0", "builtin"}, // behind a hub on the same port
+        {"", "builtin"},                              // the test pattern, a PipeWire camera
+    };
+    for (const Case& c : cases) {
+        const SoundInput* chosen = inputForCamera(inputs, c.camera);
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(chosen->name, c.expected) << c.camera;
+    }
+    EXPECT_EQ(inputForCamera({}, "x"), nullptr);
+}
+
+TEST(PulseSoundSource, EverySampleArrivesOnceInOrderWithCaptureTimes)
+{
+    for (const std::uint16_t channels : {1, 2}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        constexpr std::uint32_t kRate = 48000;
+        PrivateSoundServer server(kRate, channels);
+        ASSERT_TRUE(server.running()) << server.problem();
+        PulseSoundSource source(PrivateSoundServer::kInput, {kRate, channels});
+        Received received;
+        received.channels = channels;
+        std::string error;
+        ASSERT_TRUE(source.start(received.sink(), &error)) << error;
+        constexpr std::uint64_t kFrames = kRate * 2;
+        server.writeRamp(kFrames);
+        server.waitForRamp();
+        ASSERT_TRUE(received.waitUntil([&] { return received.samples.size() >= kFrames * channels; }))
+            << "got " << received.samples.size() << " samples";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // nothing more may follow
+        source.stop();
+
+        std::lock_guard lock(received.mutex);
+        ASSERT_EQ(received.samples.size(), kFrames * channels);
+        for (std::size_t i = 0; i < received.samples.size(); ++i)
+            ASSERT_EQ(received.samples[i], static_cast<std::int16_t>(i)) << "sample " << i;
+        // Blocks number their frames without a gap, and each one's capture time lies between
+        // when its first frame was written (less a little for the latency estimate) and when it
+        // arrived.
+        std::uint64_t next = 0;
+        const std::int64_t started = server.rampStartedUs();
+        for (std::size_t b = 0; b < received.blocks.size(); ++b) {
+            const SoundBlock& block = received.blocks[b];
+            ASSERT_EQ(block.firstFrame, next) << "block " << b;
+            next += block.frames;
+            const std::int64_t written = started + static_cast<std::int64_t>(block.firstFrame * 1000000 / kRate);
+            EXPECT_GE(block.timestampUs, written - 50000) << "block " << b;
+            EXPECT_LE(block.timestampUs, received.arrivedUs[b]) << "block " << b;
+        }
+        EXPECT_EQ(received.lost, "");
+    }
+}
+
+TEST(PulseSoundSource, AServerThatDiesIsReportedAsALostInput)
+{
+    PrivateSoundServer server(48000, 1);
+    ASSERT_TRUE(server.running()) << server.problem();
+    PulseSoundSource source(PrivateSoundServer::kInput, {48000, 1});
+    Received received;
+    std::string error;
+    ASSERT_TRUE(source.start(received.sink(), &error)) << error;
+    server.writeRamp(4800);
+    ASSERT_TRUE(received.waitUntil([&] { return !received.samples.empty(); }));
+    server.kill();
+    EXPECT_TRUE(received.waitUntil([&] { return !received.lost.empty(); }));
+    source.stop();
+}

@@ -1,0 +1,45 @@
+// The test tone through the whole path a recording will take it: source, clock aligner,
+// timeline, taken slot by slot at 15 frames per second. Every sample comes out continuous and
+// exact, and the beeps start on whole seconds of the steady clock, where the picture flashes.
+#include "capwindow/engine/frame.h"
+#include "capwindow/sound/sound_feed.h"
+#include "capwindow/sound/test_tone.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace capwindow;
+
+TEST(SoundFeed, TheTestToneComesOutExactAndOnTheClock)
+{
+    constexpr std::uint32_t kRate = 48000;
+    constexpr std::int64_t kPeriod = 66'667;
+    SoundFeed feed({kRate, 2});
+    TestToneSource tone({kRate, 2});
+    std::string error;
+    ASSERT_TRUE(tone.start(feed.sink(), &error)) << error;
+    // A recording starts a little later, as a picture's first frame would.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::int64_t start = steadyNowUs();
+    feed.skipTo(start);
+    std::vector<std::int16_t> out;
+    constexpr int kSlots = 40;
+    for (int slot = 1; slot <= kSlots; ++slot) {
+        std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+            std::chrono::microseconds(start + slot * kPeriod + 30'000)));
+        feed.takeUntil(start + slot * kPeriod, out, false);
+    }
+    tone.stop();
+    // Sample m of the recording is sample frame n0 + m of the steady clock.
+    const std::uint64_t n0 = (static_cast<std::uint64_t>(start) * kRate + 999'999) / 1'000'000;
+    const std::size_t expected = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(start + kSlots * kPeriod) * kRate + 999'999) / 1'000'000 - n0);
+    ASSERT_NEAR(static_cast<double>(out.size() / 2), static_cast<double>(expected), 1);
+    int beeps = 0;
+    for (std::size_t m = 0; m < out.size() / 2; ++m) {
+        ASSERT_EQ(out[2 * m], testToneSample(n0 + m, kRate)) << "sample " << m;
+        beeps += (n0 + m) % kRate == 0;
+    }
+    EXPECT_GE(beeps, 2);
+}
