@@ -326,7 +326,7 @@ void RecorderImpl::writeSound(bool toTheEnd)
         soundStarted_ = true;
         {
             std::lock_guard lock(mutex_);
-            soundT0Us_ = clock_.slotStartUs(0) + period / 2; // the middle of slot 0
+            soundT0Us_ = clock_.slotStartUs(0); // frame 0 stands in the middle of its sound
         }
         config_.sound->skipTo(soundT0Us_ - period / 2);
     }

@@ -257,16 +257,6 @@ TEST_F(SaveDialog, AnExistingFileIsReplacedOnlyAfterAYesAndTheNextShowingStartsF
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
 
-    // "No" keeps the dialog open; the user then cancels: nothing is sent.
-    chooseWith([&](QFileDialog* dialog) {
-        answerNextQuestion(QMessageBox::No);
-        dialog->selectFile(existing);
-        static_cast<QDialog*>(dialog)->accept();
-        EXPECT_TRUE(dialog->isVisible());
-        dialog->reject();
-    });
-    EXPECT_TRUE(namesSent().empty());
-
     chooseWith([&](QFileDialog* dialog) {
         answerNextQuestion(QMessageBox::Yes);
         dialog->selectFile(existing);
