@@ -73,6 +73,19 @@ def answer_box(s, known, keys, shot):
     s.focus()
 
 
+def type_in_save_dialog(s, path):
+    """Opens 設定檔名, types a full path and presses Enter; returns the windows that were
+    open before and the dialog."""
+    known = s.find_windows()
+    s.click_control("Button8")
+    dialog = s.wait_for_new_window(known)
+    time.sleep(0.5)
+    s.key("ctrl+a", window=dialog)
+    s.type_text(path, window=dialog)
+    s.key("Return", window=dialog)
+    return known, dialog
+
+
 def single_recordings_never_overwrite():
     with Session("test_never_lose_a_recording") as s:
         s.start()
@@ -118,15 +131,8 @@ def single_recordings_never_overwrite():
 
         # A refused name is said once, with its reason; the last good name stays.
         missing = os.path.join(s.out, "no-such-folder", "x.avi")
-        known = s.find_windows()
-        s.click_control("Button8")
-        dialog = s.wait_for_new_window(known)
-        time.sleep(0.5)
-        s.key("ctrl+a", window=dialog)
-        s.type_text(missing, window=dialog)
-        s.key("Return", window=dialog)
-        # The save dialog itself refuses a folder that does not exist; either way nothing is
-        # recorded there. Close whatever it shows, then the dialog.
+        known, _ = type_in_save_dialog(s, missing)
+        wait_for_log(s, "capture file refused: " + missing)
         time.sleep(1.0)
         s.screenshot("refused_name")
         for window in s.find_windows():
@@ -143,13 +149,7 @@ def single_recordings_never_overwrite():
 
         # An existing file chosen again: the dialog asks; after a yes the next recording
         # replaces it, and the one after goes to the next free name.
-        known = s.find_windows()
-        s.click_control("Button8")
-        dialog = s.wait_for_new_window(known)
-        time.sleep(0.5)
-        s.key("ctrl+a", window=dialog)
-        s.type_text(take, window=dialog)
-        s.key("Return", window=dialog)
+        known, dialog = type_in_save_dialog(s, take)
         answer_box(s, known + [dialog], ["alt+y"], "replace_question")
         wait_until(lambda: dialog not in s.find_windows(), timeout=10, what="the save dialog to close")
         s.focus()
