@@ -315,7 +315,7 @@ platform::LRESULT CaptureWindow::setCaptureFile(const char* name, bool mayReplac
         const std::string why = fileProblemText(path, problem);
         qCInfo(lcCapture).noquote() << "capture file refused:" << QString::fromStdString(path) << "-"
                                     << QString::fromStdString(why);
-        reportError(capture::kCapErrorFileRefused, "無法使用錄影檔" + std::string("：") + why + "。");
+        reportError(capture::kCapErrorFileRefused, "無法使用錄影檔：" + why + "。");
         return 0;
     }
     captureFile_ = path;
