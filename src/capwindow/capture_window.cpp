@@ -285,7 +285,9 @@ platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPAR
     status.dwCurrentVideoFrame = stats.framesWritten;
     status.dwCurrentVideoFramesDropped = stats.framesDropped;
     status.dwCurrentTimeElapsedMS = stats.elapsedMs;
-    status.fCapturingNow = recording_ != RecordingState::Idle ? 1 : 0;
+    // While starts keep being refused (monitoring on a full disk tries ten times a second), a
+    // new try shows as recording only once its file is made: the status line stays at standby.
+    status.fCapturingNow = recording_ != RecordingState::Idle && (fileMade_ || !lastRefusal_) ? 1 : 0;
     status.wNumVideoAllocated = connection_ ? std::uint32_t(connection_->streamBuffers()) : 0;
     return copyOut(status, size, record);
 }
@@ -459,8 +461,11 @@ platform::LRESULT CaptureWindow::startCapture()
         qCInfo(lcCapture).noquote() << startLine;
         if (auto r = relay.lock())
             r->post([this, id, file] {
-                if (id == recordingId_)
-                    reportStatus(capture::kCapStatusRecordingStarted, file);
+                if (id != recordingId_)
+                    return;
+                fileMade_ = true;
+                lastRefusal_.reset(); // the streak of refusals is over
+                reportStatus(capture::kCapStatusRecordingStarted, file);
             });
     };
     std::string error;
@@ -476,6 +481,7 @@ platform::LRESULT CaptureWindow::startCapture()
     recording_ = RecordingState::Running;
     lastStats_ = {};
     mayReplaceCaptureFile_ = false; // the agreement covered this recording only
+    fileMade_ = false;
     handOverTimer_.stop();
 
     FeedPlan plan;

@@ -87,6 +87,7 @@ private:
     std::string captureFile_;
     bool captureFileExists_ = false;
     bool mayReplaceCaptureFile_ = false; // for the next recording only
+    bool fileMade_ = false;              // the running recording's file exists
     capture::CapCallback errorCallback_ = nullptr;
     capture::CapCallback statusCallback_ = nullptr;
 

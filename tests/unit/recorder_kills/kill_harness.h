@@ -140,7 +140,11 @@ inline double probeKilledFile(const std::string& path, const FileCheck& expect)
 {
     using namespace mediaprobe;
     SCOPED_TRACE(path);
-    EXPECT_TRUE(std::filesystem::exists(path));
+    if (!std::filesystem::exists(path)) {
+        // A file takes its name at its first index: killed before that, it leaves nothing.
+        EXPECT_FALSE(expect.mustHoldFrames) << "no file, although a frame was indexed";
+        return -1;
+    }
     // Every packet of a small file; the headers and index of a large one.
     const auto info = probe(path, !expect.bigFile);
     EXPECT_TRUE(info.ok) << info.errors;
