@@ -1,7 +1,6 @@
 #include "capwindow/recording/file_handle.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace capwindow {
@@ -13,11 +12,6 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept
         fd_ = other.release();
     }
     return *this;
-}
-
-FileHandle FileHandle::createForWriting(const std::string& path)
-{
-    return FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
 int FileHandle::release()

@@ -2,7 +2,6 @@
 // An owned POSIX file descriptor, with writes that finish or report errno.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <sys/uio.h>
 
 namespace capwindow {
@@ -16,9 +15,6 @@ public:
     FileHandle& operator=(FileHandle&& other) noexcept;
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
-
-    // Creates or truncates a file for writing; invalid on failure (errno set).
-    static FileHandle createForWriting(const std::string& path);
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
