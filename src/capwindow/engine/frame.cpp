@@ -50,8 +50,8 @@ MutableFramePtr FramePool::acquire(std::size_t bytes)
     }
     if (!frame)
         frame = std::make_unique<Frame>();
-    if (frame->data.size() < bytes)
-        frame->data.resize(bytes);
+    if (frame->data.size() < bytes + kFrameReadSlack)
+        frame->data.resize(bytes + kFrameReadSlack);
     frame->size = bytes;
     std::weak_ptr<Shared> weak = shared_;
     return MutableFramePtr(frame.release(), [weak](Frame* f) {

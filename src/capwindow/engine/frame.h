@@ -24,7 +24,8 @@ public:
     FramePool(const FramePool&) = delete;
     FramePool& operator=(const FramePool&) = delete;
 
-    // A frame whose data holds at least `bytes` bytes (contents unspecified).
+    // A frame whose data holds at least `bytes` bytes, and kFrameReadSlack more after them
+    // (contents unspecified).
     MutableFramePtr acquire(std::size_t bytes);
 
 private:

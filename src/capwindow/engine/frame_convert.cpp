@@ -175,23 +175,39 @@ struct FrameConverter::Impl {
         const int srcRange = isYuv(frame.format) ? 0 : 1;
         const int dstRange = dstFormat == AV_PIX_FMT_YUV420P ? (fullRangeOut ? 1 : 0) : 1;
         sws_setColorspaceDetails(sws, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
-        if (frame.width < kNarrowWidth)
-            return scaleNarrow(frame, planes, dstFormat, dst, dstStride);
-        return sws_scale(sws, planes.data.data(), planes.stride.data(), 0, frame.height, dst, dstStride) ==
-               frame.height;
+        // libswscale's vector code reads whole blocks: up to 32 bytes past the end of the
+        // source (NV12, YUYV, RGB24 and BGR24 sources alike), and for pictures under 32
+        // pixels wide it stores up to 14 bytes past the end of each output row. Frames
+        // from the pool have room after their bytes (kFrameReadSlack); any other frame is
+        // read from a copy that has it, and narrow pictures go through roomy scratch rows.
+        const bool narrow = frame.width < kNarrowWidth;
+        std::array<const std::uint8_t*, 4> source = planes.data;
+        if (narrow || frame.data.size() < planes.bytes + kFrameReadSlack)
+            source = copyWithRoomAfter(frame, planes);
+        if (!narrow)
+            return sws_scale(sws, source.data(), planes.stride.data(), 0, frame.height, dst, dstStride) ==
+                   frame.height;
+        return scaleNarrow(frame, source, planes.stride.data(), dstFormat, dst, dstStride);
     }
 
-    // libswscale's vector code reads and writes whole blocks: for pictures a few pixels wide
-    // it stores up to 14 bytes past the end of each output row, past the end of the caller's
-    // buffer on the last one, and reads past the end of the source. Such pictures are read
-    // from a copy with room after it and go through roomy scratch rows that are copied out.
     static constexpr int kNarrowWidth = 32;
     static constexpr int kRowSlack = 64;
-    std::vector<std::uint8_t> narrow;
-    std::vector<std::uint8_t> narrowSource;
+    std::vector<std::uint8_t> narrowRows;
+    std::vector<std::uint8_t> sourceCopy;
 
-    bool scaleNarrow(const Frame& frame, const Planes& planes, AVPixelFormat dstFormat, std::uint8_t* const dst[4],
-                     const int dstStride[4])
+    std::array<const std::uint8_t*, 4> copyWithRoomAfter(const Frame& frame, const Planes& planes)
+    {
+        sourceCopy.resize(planes.bytes + kFrameReadSlack);
+        std::memcpy(sourceCopy.data(), frame.bytes(), planes.bytes);
+        std::array<const std::uint8_t*, 4> source{};
+        for (std::size_t i = 0; i < source.size(); ++i)
+            if (planes.data[i])
+                source[i] = sourceCopy.data() + (planes.data[i] - frame.bytes());
+        return source;
+    }
+
+    bool scaleNarrow(const Frame& frame, const std::array<const std::uint8_t*, 4>& source, const int* sourceStride,
+                     AVPixelFormat dstFormat, std::uint8_t* const dst[4], const int dstStride[4])
     {
         const int w = frame.width, h = frame.height;
         const bool yuv = dstFormat == AV_PIX_FMT_YUV420P;
@@ -205,19 +221,13 @@ struct FrameConverter::Impl {
             scratchStride[i] = rowBytes[i] + kRowSlack;
             total += static_cast<std::size_t>(scratchStride[i]) * static_cast<std::size_t>(rows[i]);
         }
-        narrow.resize(total + kRowSlack);
+        narrowRows.resize(total + kRowSlack);
         std::size_t offset = 0;
         for (int i = 0; i < count; ++i) {
-            scratch[i] = narrow.data() + offset;
+            scratch[i] = narrowRows.data() + offset;
             offset += static_cast<std::size_t>(scratchStride[i]) * static_cast<std::size_t>(rows[i]);
         }
-        narrowSource.resize(planes.bytes + kRowSlack * 4);
-        std::memcpy(narrowSource.data(), frame.bytes(), planes.bytes);
-        std::array<const std::uint8_t*, 4> source{};
-        for (std::size_t i = 0; i < source.size(); ++i)
-            if (planes.data[i])
-                source[i] = narrowSource.data() + (planes.data[i] - frame.bytes());
-        if (sws_scale(sws, source.data(), planes.stride.data(), 0, h, scratch, scratchStride) != h)
+        if (sws_scale(sws, source.data(), sourceStride, 0, h, scratch, scratchStride) != h)
             return false;
         for (int i = 0; i < count; ++i)
             for (int y = 0; y < rows[i]; ++y)
@@ -288,7 +298,7 @@ bool FrameConverter::toI420(const Frame& frame, std::vector<std::uint8_t>& dst, 
     const bool full = range == YuvRange::Full;
 
     if (frame.format == PixelFormat::MJPEG) {
-        impl_->bgr.resize(lumaBytes * 3);
+        impl_->bgr.resize(lumaBytes * 3 + kFrameReadSlack);
         if (!impl_->decodeJpeg(frame, impl_->bgr.data(), w * 3))
             return false;
         Frame bgr;
@@ -297,7 +307,7 @@ bool FrameConverter::toI420(const Frame& frame, std::vector<std::uint8_t>& dst, 
         bgr.height = h;
         bgr.stride = w * 3;
         bgr.data.swap(impl_->bgr);
-        bgr.size = bgr.data.size();
+        bgr.size = lumaBytes * 3;
         const bool ok = impl_->scale(bgr, AV_PIX_FMT_YUV420P, dstData, dstStrides, full);
         impl_->bgr.swap(bgr.data);
         return ok;

@@ -24,6 +24,10 @@ const char* pixelFormatName(PixelFormat format); // both defined in engine/frame
 // Bytes of one frame of a fixed-size format with tightly packed rows; 0 for MJPEG.
 std::size_t frameBytes(PixelFormat format, int width, int height);
 
+// Bytes a pooled frame holds past its size: converters built on vector code read whole
+// blocks, a little past the end of the picture.
+constexpr std::size_t kFrameReadSlack = 64;
+
 struct Frame {
     PixelFormat format = PixelFormat::BGR24;
     int width = 0;

@@ -152,7 +152,7 @@ private:
         if (!readJpegHeader(decoder_, frame.bytes(), frame.size, &w, &h, &subsampling) || w != frame.width ||
             h != frame.height)
             return false;
-        bgr_.resize(static_cast<std::size_t>(w) * h * 3);
+        bgr_.resize(static_cast<std::size_t>(w) * h * 3 + kFrameReadSlack); // the scaler reads past the end
         return tjDecompress2(decoder_.get(), frame.bytes(), static_cast<unsigned long>(frame.size), bgr_.data(), w,
                              w * 3, h, TJPF_BGR, 0) == 0;
     }
