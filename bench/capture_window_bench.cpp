@@ -11,7 +11,7 @@
 #include "capture/capture_ops.h"
 #include "capwindow/capture_services.h"
 #include "capwindow/drivers/test_pattern_driver.h"
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/sequence_strip.h"
 #include "platform/handle_table.h"
 #include "platform/window_class.h"
 #include "thread_cpu.h"

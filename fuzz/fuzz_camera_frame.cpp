@@ -6,8 +6,8 @@
 // the driver accepts must convert on both paths.
 #include "capwindow/drivers/v4l2_formats.h"
 #include "capwindow/drivers/v4l2_frame_unpack.h"
-#include "capwindow/engine/frame.h"
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame.h"
+#include "capwindow/media/frame_convert.h"
 
 #include <linux/videodev2.h>
 

@@ -4,8 +4,8 @@
 // Nothing may crash or read outside the frame, and a frame an encoder accepts must be one a
 // player can decode.
 #include "capwindow/drivers/driver.h"
-#include "capwindow/engine/frame.h"
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame.h"
+#include "capwindow/media/frame_convert.h"
 #include "capwindow/recording/encoder.h"
 
 #include <turbojpeg.h>

@@ -5,7 +5,7 @@
 #include "capwindow/capture_file_check.h"
 #include "capwindow/engine/latest_frame.h"
 #include "capwindow/engine/recording_feed.h"
-#include "capwindow/log.h"
+#include "capwindow/media/log.h"
 #include "capwindow/thread_relay.h"
 #include "platform/handle_table.h"
 

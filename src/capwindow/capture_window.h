@@ -12,7 +12,7 @@
 #include "capture/capture_records.h"
 #include "capwindow/abort_watch.h"
 #include "capwindow/capture_services.h"
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame_convert.h"
 #include "platform/win_types.h"
 
 #include <QImage>

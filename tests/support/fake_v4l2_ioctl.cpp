@@ -2,7 +2,7 @@
 // the buffer queue.
 #include "support/fake_v4l2_device.h"
 
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 #include "support/fake_v4l2_detail.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading recorded files with independent tools (ffprobe, ffmpeg, mediainfo), never with our
 // own writer's code, and making synthetic frames whose every pixel is known.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,7 +4,7 @@ The strip is the top band of each frame: rows [0, max(8, H // 8)), 32 cells side
 cell i spanning x in [i * W // 32, (i + 1) * W // 32). A white cell is a 1 bit, a black
 cell a 0 bit, the most significant bit on the left. A cell is read as the mean luma of
 its centre half (horizontally) over the centre half of the band's rows; above 128 is 1.
-This is the same rule as the program's own decoder (src/capwindow/engine/sequence_strip.cpp).
+This is the same rule as the program's own decoder (src/capwindow/media/sequence_strip.cpp).
 
     from support.sequence_strip import decode_frames
     numbers = decode_frames("clip.avi")   # e.g. [0, 1, 2, 5, 6, ...]

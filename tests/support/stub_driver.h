@@ -3,8 +3,8 @@
 // in real time on a thread of its own, with switches for a busy device and for losing
 // the device while it streams.
 #include "capwindow/drivers/driver.h"
-#include "capwindow/engine/frame.h"
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/frame.h"
+#include "capwindow/media/sequence_strip.h"
 
 #include <atomic>
 #include <chrono>

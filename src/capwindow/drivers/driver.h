@@ -5,7 +5,7 @@
 // (the UI thread, through the device hub). Between start() and stop() the driver
 // delivers frames on a thread of its own through DriverCallbacks; stop() joins that
 // thread, so no callback runs once stop() has returned. Callbacks must not block.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // Solid rectangles drawn straight into a frame buffer of any of the test pattern's pixel
 // formats (BGR24, RGB24, YUYV), so the pattern never converts a whole frame.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <cstdint>
 

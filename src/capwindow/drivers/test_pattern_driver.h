@@ -1,6 +1,6 @@
 #pragma once
 // The built-in test-pattern source: colour bars, a moving box, the time of day and the
-// frame's sequence number as a machine-readable strip (engine/sequence_strip.h).
+// frame's sequence number as a machine-readable strip (media/sequence_strip.h).
 //
 // It offers BGR24, RGB24 and YUYV (BT.601 limited range, as cameras) at any even width
 // from 160 to 1920 and any height from 120 to 1080, at any frame interval. Frames come

@@ -2,7 +2,7 @@
 
 #include "capwindow/drivers/test_pattern_canvas.h"
 #include "capwindow/drivers/test_pattern_font.h"
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/sequence_strip.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include "capwindow/drivers/v4l2_formats.h"
 #include "capwindow/drivers/v4l2_frame_unpack.h"
 #include "capwindow/drivers/v4l2_stream.h"
-#include "capwindow/engine/frame_convert.h"
-#include "capwindow/log.h"
+#include "capwindow/media/frame_convert.h"
+#include "capwindow/media/log.h"
 
 #include <linux/videodev2.h>
 #include <sys/eventfd.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Translations between V4L2's descriptions of video and the engine's.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <linux/videodev2.h>
 

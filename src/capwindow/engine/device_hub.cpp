@@ -1,6 +1,6 @@
 #include "capwindow/engine/device_hub.h"
 
-#include "capwindow/log.h"
+#include "capwindow/media/log.h"
 
 #include <QStringList>
 

@@ -11,7 +11,7 @@
 // Any number of windows may be connected to one device; they share its stream. The device
 // streams while at least one of them uses the stream (previews or records).
 #include "capwindow/drivers/driver.h"
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 #include "capwindow/recording/compression.h"
 
 #include <cstdint>

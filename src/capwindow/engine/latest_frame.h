@@ -1,7 +1,7 @@
 #pragma once
 // The newest frame of a stream, for the preview: the driver thread stores, the UI thread
 // takes. Holding the lock costs a pointer swap, so neither side ever waits on the other.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <mutex>
 

@@ -17,8 +17,8 @@
 //
 // Threading: push() runs on the driver thread; everything else on the UI thread. The
 // limit callback runs on the driver thread and must only post work elsewhere.
-#include "capwindow/engine/frame.h"
-#include "capwindow/engine/slot_clock.h"
+#include "capwindow/media/frame.h"
+#include "capwindow/media/slot_clock.h"
 #include "capwindow/recording/recorder.h"
 
 #include <cstdint>

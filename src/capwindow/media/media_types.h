@@ -19,7 +19,7 @@ enum class PixelFormat : std::uint8_t {
 };
 // YUYV, NV12 and YU12 frames are BT.601 limited range (16-235), as cameras deliver them.
 
-const char* pixelFormatName(PixelFormat format); // both defined in engine/frame.cpp
+const char* pixelFormatName(PixelFormat format); // both defined in media/frame.cpp
 
 // Bytes of one frame of a fixed-size format with tightly packed rows; 0 for MJPEG.
 std::size_t frameBytes(PixelFormat format, int width, int height);

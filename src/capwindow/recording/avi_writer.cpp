@@ -2,7 +2,7 @@
 
 #include <sys/statvfs.h>
 
-#include "capwindow/log.h"
+#include "capwindow/media/log.h"
 
 #include <algorithm>
 #include <array>

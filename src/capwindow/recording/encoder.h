@@ -5,7 +5,7 @@
 // other (frameParallel) are made once per worker thread, so frames encode on every core and
 // are written in order afterwards.
 #include "capwindow/media/media_types.h"
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 #include "capwindow/recording/avi_writer.h"
 #include "capwindow/recording/compression.h"
 

@@ -1,6 +1,6 @@
 // FFV1 (lossless) and MPEG-4 part 2 through libavcodec. One encoder instance per recording:
 // MPEG-4 frames depend on earlier ones, so these codecs are not frame-parallel.
-#include "capwindow/engine/av_pixel_format.h"
+#include "capwindow/media/av_pixel_format.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/frame_planes.h"
 #include "capwindow/recording/tj_handle.h"

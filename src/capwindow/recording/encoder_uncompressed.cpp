@@ -1,5 +1,5 @@
 // Uncompressed 24-bit DIB: bottom-up BGR rows, each padded to four bytes, as AVI readers expect.
-#include "capwindow/engine/av_pixel_format.h"
+#include "capwindow/media/av_pixel_format.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/frame_planes.h"
 #include "capwindow/recording/tj_handle.h"

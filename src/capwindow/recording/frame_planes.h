@@ -1,7 +1,7 @@
 #pragma once
 // Plane layout of raw frames, and the conversion of camera YUV (limited range) into the full-range
 // 4:2:0 planes that JPEG stores.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <cstdint>
 

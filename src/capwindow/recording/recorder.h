@@ -9,7 +9,7 @@
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capwindow/media/media_types.h"
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 #include "capwindow/recording/compression.h"
 #include "capwindow/sound/sound_feed.h"
 

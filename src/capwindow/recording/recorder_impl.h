@@ -6,7 +6,7 @@
 //
 // Jobs and their output buffers are made once at start and reused, so the steady state
 // allocates nothing per frame.
-#include "capwindow/engine/slot_clock.h"
+#include "capwindow/media/slot_clock.h"
 #include "capwindow/recording/avi_writer.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/recorder.h"

@@ -2,7 +2,7 @@
 
 #include <pulse/error.h>
 
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <chrono>
 #include <cstring>

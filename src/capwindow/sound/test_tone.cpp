@@ -2,7 +2,7 @@
 
 #include "capwindow/sound/sync_mark.h"
 
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <chrono>
 #include <cmath>

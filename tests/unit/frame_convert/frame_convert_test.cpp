@@ -1,6 +1,6 @@
 // Every camera format to BGR24 and to I420, with known colours, and the frames that
 // must be refused.
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame_convert.h"
 #include "support/fake_v4l2_images.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A damaged camera frame must cost only itself: every JPEG reader keeps accepting the whole
 // frames that follow it (a header that broke off part-way once left the decompressor unable
 // to read any later header, so every frame after it was dropped).
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame_convert.h"
 #include "capwindow/recording/encoder.h"
 #include "support/fake_v4l2_images.h"
 

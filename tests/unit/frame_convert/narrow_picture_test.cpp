@@ -1,6 +1,6 @@
 // Pictures only a few pixels wide: the scaler's block writes must stay inside the rows the
 // caller gave (they once ran up to 14 bytes past the end of the output buffer).
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame_convert.h"
 #include "support/fake_v4l2_images.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "support/media_probe.h"
 #include "support/recorder_test_support.h"
 #include "capwindow/drivers/test_pattern_driver.h"
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/sequence_strip.h"
 #include "capwindow/recording/avi_writer.h"
 
 #include <cerrno>

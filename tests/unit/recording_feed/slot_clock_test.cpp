@@ -1,6 +1,6 @@
 // The slot clock: where frames stamped early, on time, late and very late go, with and
 // without the device's own frame numbers; and where a sound stream is cut.
-#include "capwindow/engine/slot_clock.h"
+#include "capwindow/media/slot_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The test tone through the whole path a recording will take it: source, clock aligner,
 // timeline, taken slot by slot at 15 frames per second. Every sample comes out continuous and
 // exact, and the beeps start on whole seconds of the steady clock, where the picture flashes.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 #include "capwindow/sound/sound_feed.h"
 #include "capwindow/sound/test_tone.h"
 

@@ -1,8 +1,8 @@
 // The pattern's pictures: the strip survives every format and lossy compression, the
 // colours come out the right way round, and the pattern and time controls show.
 #include "capwindow/drivers/test_pattern_painter.h"
-#include "capwindow/engine/frame_convert.h"
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/frame_convert.h"
+#include "capwindow/media/sequence_strip.h"
 #include "capwindow/sound/sync_mark.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The sequence strip on its own: encoding, decoding and the images it must refuse.
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/sequence_strip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The test-pattern driver: what it offers, how it adjusts requests, and how it paces,
 // starts and stops its stream.
 #include "capwindow/drivers/test_pattern_driver.h"
-#include "capwindow/engine/frame_convert.h"
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/frame_convert.h"
+#include "capwindow/media/sequence_strip.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // in the right places; the multi-planar API the same way.
 #include "capwindow/drivers/v4l2_driver.h"
 #include "capwindow/drivers/v4l2_frame_unpack.h"
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame_convert.h"
 #include "v4l2_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Streaming from a V4L2 device: frames, damaged frames, a device that goes away and
 // comes back, and stopping.
 #include "capwindow/drivers/v4l2_driver.h"
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame_convert.h"
 #include "v4l2_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "avi_check.h"
 
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/sequence_strip.h"
 #include "numbered_camera.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "capwindow/drivers/test_pattern_driver.h"
 #include "capwindow/drivers/v4l2_device_list.h"
 #include "capwindow/drivers/v4l2_driver.h"
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/sequence_strip.h"
 
 namespace lostdevice {
 

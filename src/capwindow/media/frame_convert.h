@@ -7,7 +7,7 @@
 // Every conversion checks the frame first: a size outside 1..16384, a stride shorter
 // than a row, or fewer bytes than the frame's rows and planes need is refused (false),
 // never read past.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <chrono>
 

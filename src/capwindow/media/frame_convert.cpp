@@ -1,6 +1,6 @@
-#include "capwindow/engine/frame_convert.h"
+#include "capwindow/media/frame_convert.h"
 
-#include "capwindow/engine/av_pixel_format.h"
+#include "capwindow/media/av_pixel_format.h"
 
 #include <turbojpeg.h>
 

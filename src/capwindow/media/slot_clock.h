@@ -18,7 +18,7 @@
 // which writes the slots, place the same frames with this clock, so they never disagree.
 //
 // Not thread-safe: each user keeps its own clock on its own thread.
-#include "capwindow/engine/frame.h"
+#include "capwindow/media/frame.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "capwindow/engine/sequence_strip.h"
+#include "capwindow/media/sequence_strip.h"
 
 #include <algorithm>
 #include <cstring>

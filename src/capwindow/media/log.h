@@ -4,7 +4,7 @@
 // device, a write error, a recording that could not start or ended on a fault), which a
 // user running the program for days should find in the terminal or journal without
 // asking for them. Never log per frame: summarise instead.
-#include "capwindow/drivers/driver.h"
+#include "capwindow/media/media_types.h"
 
 #include <QLoggingCategory>
 #include <QString>

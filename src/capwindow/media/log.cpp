@@ -1,4 +1,4 @@
-#include "capwindow/log.h"
+#include "capwindow/media/log.h"
 
 Q_LOGGING_CATEGORY(lcDevice, "recorder.device", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcCapture, "recorder.capture", QtWarningMsg)

@@ -1,4 +1,4 @@
-#include "capwindow/engine/slot_clock.h"
+#include "capwindow/media/slot_clock.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "capwindow/engine/av_pixel_format.h"
+#include "capwindow/media/av_pixel_format.h"
 
 namespace capwindow {
 
