@@ -17,7 +17,7 @@ capture::CAPTUREPARMS defaultCaptureSetup()
     setup.wChunkGranularity = 0;
     setup.fUsingDOSMemory = 0;
     setup.wNumVideoRequested = 10;
-    setup.fCaptureAudio = 0;                 // no audio here
+    setup.fCaptureAudio = 0;                 // 1 once a device with a sound is connected
     setup.wNumAudioRequested = 0;
     setup.vKeyAbort = platform::vk::Escape;
     setup.fAbortLeftMouse = 0;
@@ -32,7 +32,7 @@ capture::CAPTUREPARMS defaultCaptureSetup()
     setup.wStepCaptureAverageFrames = 3;
     setup.dwAudioBufferSize = 0;
     setup.fDisableWriteCache = 0;
-    setup.AVStreamMaster = 1;                // no audio stream to follow
+    setup.AVStreamMaster = 1;                // the picture keeps its time; sound follows it
     return setup;
 }
 

@@ -26,7 +26,8 @@ struct CaptureServices {
     // Modal dialogs. Empty functions count as "cancelled".
     std::function<std::optional<VideoFormat>(QWidget*, const std::vector<FormatOption>&, const VideoFormat&)>
         videoFormatDialog;
-    std::function<std::optional<CompressionSettings>(QWidget*, const CompressionSettings&, bool sourceDeliversMjpeg)>
+    std::function<std::optional<CompressionSettings>(QWidget*, const CompressionSettings&, bool sourceDeliversMjpeg,
+                                                     const std::vector<SoundChoice>& sounds)>
         compressionDialog;
     std::function<void(QWidget*, Driver&)> videoSourceDialog;
 

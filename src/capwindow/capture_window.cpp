@@ -10,6 +10,8 @@
 #include "platform/handle_table.h"
 
 #include <QPainter>
+
+#include <cmath>
 #include <QPointer>
 
 #include <algorithm>
@@ -80,6 +82,7 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
       sink_(std::make_shared<WindowFrameSink>()),
       setup_(defaultCaptureSetup()),
       captureFile_(services_.defaultCaptureFile),
+      sound_(relay_),
       abortWatch_([this](StopReason reason) { requestStop(reason); })
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -183,6 +186,16 @@ platform::LRESULT CaptureWindow::connectDriver(std::size_t index)
     if (!connection_)
         return 0;
     formatKnown_ = true;
+    // The device's sound, chosen once for the run: its own, else its paired input.
+    CompressionSettings settings = connection_->compression();
+    if (settings.sound.kind == SoundChoice::Kind::Automatic) {
+        settings.sound = resolveSoundChoice(settings.sound, connection_->driver().hasOwnSound(),
+                                            connection_->driver().busPath());
+        connection_->setCompression(settings);
+        qCInfo(lcDevice).noquote() << "sound for" << QString::fromStdString(connection_->driver().name()) << ":"
+                                   << QString::fromStdString(settings.sound.description);
+    }
+    defaultCaptureAudio();
     updateStreamUse();
     format_ = connection_->format();
     qCInfo(lcDevice).noquote() << "driver" << index << "connected:" << QString::fromStdString(connection_->driver().name())
@@ -221,6 +234,31 @@ void CaptureWindow::updateStreamUse()
         previewTimer_.start();
     else if (!previewing)
         previewTimer_.stop();
+    updateSound();
+}
+
+bool CaptureWindow::soundChosen() const
+{
+    return connection_ && connection_->compression().sound.inUse();
+}
+
+// Until the program sends a setup of its own, fCaptureAudio follows whether the device has
+// a sound; from then on it is the program's word (0 records silently).
+void CaptureWindow::defaultCaptureAudio()
+{
+    if (!setupSent_)
+        setup_.fCaptureAudio = soundChosen() ? 1 : 0;
+}
+
+// A recording keeps the sound it started with; a new choice takes effect between recordings.
+void CaptureWindow::updateSound()
+{
+    if (recording_ != RecordingState::Idle && sound_.feed())
+        return;
+    if (connection_ && connection_->usesStream() && setup_.fCaptureAudio)
+        sound_.run(connection_->compression().sound);
+    else
+        sound_.stop();
 }
 
 // --- Preview ---------------------------------------------------------------------------
@@ -240,6 +278,11 @@ platform::LRESULT CaptureWindow::setPreviewRate(unsigned intervalMs)
 
 void CaptureWindow::showLatestFrame()
 {
+    const double level = sound_.takeLevel();
+    if (level != soundLevel_ && (level >= 0 || soundLevel_ >= 0)) {
+        soundLevel_ = level;
+        update();
+    }
     FramePtr frame = sink_->latest.load();
     if (!frame || frame == shownFrame_)
         return;
@@ -265,6 +308,23 @@ void CaptureWindow::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(rect(), Qt::black);
     if (!picture_.isNull())
         painter.drawImage(0, 0, picture_); // the image's own size, from the top-left corner
+    if (soundLevel_ >= 0 && !picture_.isNull())
+        paintSoundMeter(painter, QRect(QPoint(0, 0), picture_.size().boundedTo(size())));
+}
+
+// A thin bar in the picture's bottom-right corner: -60 dB to full scale, red near the top.
+void CaptureWindow::paintSoundMeter(QPainter& painter, const QRect& picture) const
+{
+    const int height = std::min(80, picture.height() / 3), width = 8, margin = 6;
+    if (height < 10)
+        return;
+    const QRect frame(picture.right() - margin - width, picture.bottom() - margin - height, width, height);
+    const double db = soundLevel_ > 0 ? 20 * std::log10(soundLevel_) : -60;
+    const double fill = std::clamp((db + 60) / 60, 0.0, 1.0);
+    painter.fillRect(frame, QColor(0, 0, 0, 160));
+    const int filled = int(std::lround(fill * (height - 2)));
+    const QRect bar(frame.left() + 1, frame.bottom() - filled, width - 2, filled);
+    painter.fillRect(bar, db > -3 ? QColor(230, 40, 40) : db > -12 ? QColor(240, 200, 40) : QColor(60, 200, 80));
 }
 
 // --- Status and setup --------------------------------------------------------------------
@@ -285,6 +345,7 @@ platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPAR
     status.dwCurrentVideoFrame = stats.framesWritten;
     status.dwCurrentVideoFramesDropped = stats.framesDropped;
     status.dwCurrentTimeElapsedMS = stats.elapsedMs;
+    status.dwCurrentWaveSamples = static_cast<std::uint32_t>(stats.soundSamples);
     // While starts keep being refused (monitoring on a full disk tries ten times a second), a
     // new try shows as recording only once its file is made: the status line stays at standby.
     status.fCapturingNow = recording_ != RecordingState::Idle && (fileMade_ || !lastRefusal_) ? 1 : 0;
@@ -302,6 +363,8 @@ platform::LRESULT CaptureWindow::setSetup(platform::WPARAM size, platform::LPARA
     if (size == 0 || record == 0)
         return 0;
     std::memcpy(&setup_, reinterpret_cast<const void*>(record), std::min<std::size_t>(size, sizeof setup_));
+    setupSent_ = true;
+    updateSound();
     return 1;
 }
 
@@ -365,9 +428,13 @@ platform::LRESULT CaptureWindow::showCompressionDialog()
     std::optional<CompressionSettings> chosen;
     if (services_.compressionDialog)
         chosen = services_.compressionDialog(this, connection_->compression(),
-                                             connection_->driver().format().format == PixelFormat::MJPEG);
-    if (self && chosen && connection_)
+                                             connection_->driver().format().format == PixelFormat::MJPEG,
+                                             soundChoicesFor(connection_->driver().hasOwnSound()));
+    if (self && chosen && connection_) {
         connection_->setCompression(*chosen);
+        defaultCaptureAudio();
+        updateSound();
+    }
     return 1;
 }
 
@@ -429,6 +496,8 @@ platform::LRESULT CaptureWindow::startCapture()
     config.input = format_;
     config.microSecPerFrame = period;
     config.compression = connection_->compression();
+    if (setup_.fCaptureAudio)
+        config.sound = sound_.feed(); // null when the device has no sound
     if (config.compression.codec == Codec::MjpegCopy && format_.format != PixelFormat::MJPEG)
         config.compression.codec = Codec::Mjpeg; // the device no longer delivers JPEG frames
     // The frames carried over from the previous recording arrive at once: make room for

@@ -13,9 +13,11 @@
 #include "capwindow/abort_watch.h"
 #include "capwindow/capture_services.h"
 #include "capwindow/media/frame_convert.h"
+#include "capwindow/window_sound.h"
 #include "platform/win_types.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
@@ -62,9 +64,14 @@ private:
     platform::LRESULT getSetup(platform::WPARAM size, platform::LPARAM record) const;
     platform::LRESULT setSetup(platform::WPARAM size, platform::LPARAM record);
 
-    // Takes or gives back the device stream according to preview, recording and hand-over.
+    // Takes or gives back the device stream according to preview, recording and hand-over;
+    // the sound runs with the stream.
     void updateStreamUse();
+    void updateSound();
+    bool soundChosen() const;
+    void defaultCaptureAudio();
     void showLatestFrame();
+    void paintSoundMeter(QPainter& painter, const QRect& picture) const;
     void clearPicture();
 
     // Recording life cycle (UI thread).
@@ -84,6 +91,7 @@ private:
     bool formatKnown_ = false;
 
     capture::CAPTUREPARMS setup_;
+    bool setupSent_ = false; // the program has sent a setup of its own
     std::string captureFile_;
     bool captureFileExists_ = false;
     bool mayReplaceCaptureFile_ = false; // for the next recording only
@@ -96,6 +104,8 @@ private:
     FrameConverter converter_;
     FramePtr shownFrame_;
     QImage picture_;
+    WindowSound sound_;
+    double soundLevel_ = -1; // the meter's last reading; negative: no meter
 
     // Idle: no recording. Starting: startCapture is setting one up (the stream is kept).
     // Running: the recorder takes frames. Stopping: it was asked to end and is finishing

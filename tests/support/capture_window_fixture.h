@@ -97,7 +97,9 @@ protected:
                 answer->frameIntervalUs = current.frameIntervalUs;
             return answer;
         };
-        services.compressionDialog = [this](QWidget*, const capwindow::CompressionSettings& current, bool) {
+        services.compressionDialog = [this](QWidget*, const capwindow::CompressionSettings& current, bool,
+                                            const std::vector<capwindow::SoundChoice>& sounds) {
+            offeredSounds = sounds;
             ++compressionDialogs;
             shownCompression = current;
             return compressionAnswer;
@@ -173,6 +175,7 @@ protected:
     int confirmations = 0;
     bool confirmAnswer = true;
     int formatDialogs = 0, compressionDialogs = 0, sourceDialogs = 0;
+    std::vector<capwindow::SoundChoice> offeredSounds;
     std::optional<capwindow::VideoFormat> formatAnswer;
     std::vector<capwindow::FormatOption> offeredFormats;
     std::optional<capwindow::CompressionSettings> compressionAnswer;

@@ -1,10 +1,12 @@
 // The compression dialog: the codec of the recordings, the JPEG quality and the distance
-// between key frames, each enabled only for the codecs that use it.
+// between key frames, each enabled only for the codecs that use it; and the sound: its
+// source, rate and channels.
 #include "capwindow/dialogs/dialog_buttons.h"
 #include "capwindow/dialogs/driver_dialogs.h"
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -23,8 +25,9 @@ bool usesKeyFrames(Codec codec) { return codec == Codec::Mpeg4 || codec == Codec
 
 class CompressionDialog : public QDialog {
 public:
-    CompressionDialog(QWidget* parent, const CompressionSettings& current, bool sourceDeliversMjpeg)
-        : QDialog(parent), current_(current)
+    CompressionDialog(QWidget* parent, const CompressionSettings& current, bool sourceDeliversMjpeg,
+                      const std::vector<SoundChoice>& sounds)
+        : QDialog(parent), current_(current), sounds_(sounds)
     {
         setWindowTitle(QStringLiteral("視訊壓縮"));
         codecBox_ = new QComboBox;
@@ -61,6 +64,7 @@ public:
         form->addRow(QStringLiteral("關鍵畫面間隔："), keyFrameBox_);
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(form);
+        layout->addWidget(makeSoundSection());
         layout->addWidget(addOkCancel(this));
 
         connect(codecBox_, &QComboBox::currentIndexChanged, this, &CompressionDialog::enableSettings);
@@ -76,10 +80,57 @@ public:
         settings.codec = codec();
         settings.quality = qualitySlider_->value();
         settings.keyFrameInterval = keyFrameBox_->value();
+        const int source = soundBox_->currentIndex();
+        if (source >= 0 && source < static_cast<int>(sounds_.size()))
+            settings.sound = sounds_[static_cast<std::size_t>(source)];
+        settings.sound.format.sampleRate = static_cast<std::uint32_t>(rateBox_->currentData().toUInt());
+        settings.sound.format.channels = static_cast<std::uint16_t>(channelsBox_->currentData().toUInt());
         return settings;
     }
 
 private:
+    QGroupBox* makeSoundSection()
+    {
+        // The current choice stays offered even when its input is not listed now.
+        const auto same = [this](const SoundChoice& c) { return c.sameSource(current_.sound); };
+        if (current_.sound.kind != SoundChoice::Kind::Automatic && std::none_of(sounds_.begin(), sounds_.end(), same))
+            sounds_.push_back(current_.sound);
+        soundBox_ = new QComboBox;
+        soundBox_->setObjectName(QStringLiteral("soundBox"));
+        for (const SoundChoice& choice : sounds_)
+            soundBox_->addItem(QString::fromStdString(choice.description));
+        const auto current = std::find_if(sounds_.begin(), sounds_.end(), same);
+        soundBox_->setCurrentIndex(current == sounds_.end() ? 0 : static_cast<int>(current - sounds_.begin()));
+
+        rateBox_ = new QComboBox;
+        rateBox_->setObjectName(QStringLiteral("soundRateBox"));
+        for (const std::uint32_t rate : kSoundRates)
+            rateBox_->addItem(QStringLiteral("%1 Hz").arg(rate), rate);
+        const int rate = rateBox_->findData(current_.sound.format.sampleRate);
+        rateBox_->setCurrentIndex(rate >= 0 ? rate : rateBox_->count() - 1);
+
+        channelsBox_ = new QComboBox;
+        channelsBox_->setObjectName(QStringLiteral("soundChannelsBox"));
+        channelsBox_->addItem(QStringLiteral("單聲道"), 1);
+        channelsBox_->addItem(QStringLiteral("立體聲"), 2);
+        channelsBox_->setCurrentIndex(current_.sound.format.channels == 1 ? 0 : 1);
+
+        auto* group = new QGroupBox(QStringLiteral("聲音"));
+        auto* form = new QFormLayout(group);
+        form->addRow(QStringLiteral("來源："), soundBox_);
+        form->addRow(QStringLiteral("取樣率："), rateBox_);
+        form->addRow(QStringLiteral("聲道："), channelsBox_);
+        const auto enableFormat = [this] {
+            const int i = soundBox_->currentIndex();
+            const bool inUse = i >= 0 && i < static_cast<int>(sounds_.size()) && sounds_[static_cast<std::size_t>(i)].inUse();
+            rateBox_->setEnabled(inUse);
+            channelsBox_->setEnabled(inUse);
+        };
+        connect(soundBox_, &QComboBox::currentIndexChanged, this, enableFormat);
+        enableFormat();
+        return group;
+    }
+
     Codec codec() const { return static_cast<Codec>(codecBox_->currentData().toInt()); }
 
     void enableSettings()
@@ -89,7 +140,11 @@ private:
     }
 
     CompressionSettings current_;
+    std::vector<SoundChoice> sounds_;
     QComboBox* codecBox_;
+    QComboBox* soundBox_ = nullptr;
+    QComboBox* rateBox_ = nullptr;
+    QComboBox* channelsBox_ = nullptr;
     QSlider* qualitySlider_;
     QSpinBox* keyFrameBox_;
 };
@@ -97,9 +152,10 @@ private:
 } // namespace
 
 std::optional<CompressionSettings> runCompressionDialog(QWidget* parent, const CompressionSettings& current,
-                                                        bool sourceDeliversMjpeg)
+                                                        bool sourceDeliversMjpeg,
+                                                        const std::vector<SoundChoice>& sounds)
 {
-    CompressionDialog dialog(parent, current, sourceDeliversMjpeg);
+    CompressionDialog dialog(parent, current, sourceDeliversMjpeg, sounds);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.chosen();

@@ -17,10 +17,12 @@ namespace capwindow {
 std::optional<VideoFormat> runVideoFormatDialog(QWidget* parent, const std::vector<FormatOption>& offered,
                                                 const VideoFormat& current);
 
-// The codec of the recordings and its settings. The camera's own JPEG frames can be kept
-// only when the source delivers MJPEG. Nothing on cancel.
+// The codec of the recordings and its settings, and the sound: one of `sounds` (or the
+// current one), its rate and channels. The camera's own JPEG frames can be kept only when
+// the source delivers MJPEG. Nothing on cancel.
 std::optional<CompressionSettings> runCompressionDialog(QWidget* parent, const CompressionSettings& current,
-                                                        bool sourceDeliversMjpeg);
+                                                        bool sourceDeliversMjpeg,
+                                                        const std::vector<SoundChoice>& sounds);
 
 // The driver's input and controls, applied to the driver at once as they change. Cancel
 // puts back what the driver had when the dialog opened.

@@ -88,6 +88,12 @@ public:
 
     // Frames the device delivered damaged and the driver skipped.
     virtual std::uint64_t corruptFrames() const { return 0; }
+
+    // Where the device sits, in udev's ID_PATH form ("pci-0000:00:14.0-usb-0:2:1.0"), so that a
+    // camera's own microphone can be found; empty when unknown.
+    virtual std::string busPath() const { return {}; }
+    // The device brings its own sound (the test pattern's tone).
+    virtual bool hasOwnSound() const { return false; }
 };
 
 using DriverPtr = std::unique_ptr<Driver>;

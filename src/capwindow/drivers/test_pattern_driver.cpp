@@ -40,6 +40,7 @@ public:
     ~TestPatternDriver() override { stop(); }
 
     std::string name() const override { return "測試圖樣 (內建)"; }
+    bool hasOwnSound() const override { return true; }
 
     bool open() override
     {

@@ -48,6 +48,17 @@ bool V4l2Identity::sameDevice(const V4l2Identity& other) const
     return driver == other.driver && card == other.card && busInfo == other.busInfo;
 }
 
+std::string usbBusPath(const std::string& busInfo)
+{
+    // "usb-" + the host controller's PCI address + "-" + the port chain
+    const std::string prefix = "usb-";
+    const std::size_t dash = busInfo.rfind('-');
+    if (busInfo.rfind(prefix, 0) != 0 || dash == std::string::npos || dash <= prefix.size() || dash + 1 == busInfo.size())
+        return {};
+    // bus_info does not name the interface; the video one is usually the first (1.0).
+    return "pci-" + busInfo.substr(prefix.size(), dash - prefix.size()) + "-usb-0:" + busInfo.substr(dash + 1) + ":1.0";
+}
+
 bool queryIdentity(V4l2Io& io, int fd, V4l2Identity& identity)
 {
     v4l2_capability cap{};

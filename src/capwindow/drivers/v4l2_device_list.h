@@ -26,6 +26,11 @@ struct V4l2Identity {
     bool sameDevice(const V4l2Identity& other) const;
 };
 
+// A USB camera's bus_info ("usb-0000:00:14.0-2.1") in udev's ID_PATH form
+// ("pci-0000:00:14.0-usb-0:2.1:1.0"), as the sound server names its inputs' places; empty
+// for other buses.
+std::string usbBusPath(const std::string& busInfo);
+
 // Queries an open node; false when the query fails.
 bool queryIdentity(V4l2Io& io, int fd, V4l2Identity& identity);
 

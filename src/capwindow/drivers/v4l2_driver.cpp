@@ -79,6 +79,8 @@ public:
 
     ~V4l2Driver() override { close(); }
 
+    std::string busPath() const override { return usbBusPath(identity_.busInfo); }
+
     std::string name() const override
     {
         return identity_.card.empty() ? path_ : identity_.card + " (" + path_ + ")";

@@ -1,5 +1,8 @@
 #pragma once
-// What the recorder writes: the codec and its settings, chosen in the compression dialog.
+// What the recorder writes: the codec and its settings, and the sound beside the picture,
+// chosen in the compression dialog.
+#include "capwindow/sound/sound_choice.h"
+
 #include <cstdint>
 
 namespace capwindow {
@@ -16,6 +19,7 @@ struct CompressionSettings {
     Codec codec = Codec::Mjpeg;
     int quality = 85;          // 1..100, for Mjpeg (and mapped to a quantiser for Mpeg4)
     int keyFrameInterval = 15; // frames between key frames, for Mpeg4 and Ffv1
+    SoundChoice sound;
 
     bool operator==(const CompressionSettings&) const = default;
 };

@@ -315,7 +315,8 @@ bool RecorderImpl::writeSlot(const std::uint8_t* data, std::size_t size, bool ke
     return true;
 }
 
-// The sound of the slots written so far: slot k spans t0 + (k - 1/2) to t0 + (k + 1/2) periods.
+// The sound of the slots written so far: slot k spans t0 + k to t0 + k + 1 periods, so the sound
+// captured with a frame plays as the frame appears (players show frame k from k periods on).
 // Sound still on its way is written with a later slot, or as silence at the end.
 void RecorderImpl::writeSound(bool toTheEnd)
 {
@@ -326,12 +327,13 @@ void RecorderImpl::writeSound(bool toTheEnd)
         soundStarted_ = true;
         {
             std::lock_guard lock(mutex_);
-            soundT0Us_ = clock_.slotStartUs(0); // frame 0 stands in the middle of its sound
+            soundT0Us_ = clock_.slotStartUs(0);
         }
-        config_.sound->skipTo(soundT0Us_ - period / 2);
+        // The next recording of a chain goes on where the last one's sound ended.
+        config_.sound->skipTo(soundT0Us_, period);
     }
     soundBuffer_.clear();
-    const std::int64_t until = soundT0Us_ + slotsWritten_ * period - period / 2;
+    const std::int64_t until = soundT0Us_ + slotsWritten_ * period;
     if (toTheEnd) {
         // Sound comes a little after the picture (a source hands it over every 10 to 20 ms):
         // wait that long for the last slot's, so the end is not cut to silence.

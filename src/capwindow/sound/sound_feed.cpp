@@ -16,10 +16,10 @@ void SoundFeed::push(const SoundBlock& block)
     timeline_.append(aligner_.originUs(), aligned_.data(), aligned_.size() / format_.channels);
 }
 
-void SoundFeed::skipTo(std::int64_t timeUs)
+void SoundFeed::skipTo(std::int64_t timeUs, std::int64_t continueWithinUs)
 {
     std::lock_guard lock(mutex_);
-    timeline_.skipTo(timeUs);
+    timeline_.skipTo(timeUs, continueWithinUs);
 }
 
 std::size_t SoundFeed::takeUntil(std::int64_t untilUs, std::vector<std::int16_t>& out, bool silenceForMissing)

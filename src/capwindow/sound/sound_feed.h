@@ -19,7 +19,7 @@ public:
     SoundSink sink(std::function<void(const std::string&)> lost = {});
     void push(const SoundBlock& block);
 
-    void skipTo(std::int64_t timeUs);
+    void skipTo(std::int64_t timeUs, std::int64_t continueWithinUs = 0); // see SoundTimeline
     std::size_t takeUntil(std::int64_t untilUs, std::vector<std::int16_t>& out, bool silenceForMissing);
 
 private:

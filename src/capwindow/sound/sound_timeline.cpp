@@ -37,9 +37,13 @@ std::uint64_t SoundTimeline::frameAt(std::int64_t timeUs) const
     return whole + (rest + 999'999) / 1'000'000;
 }
 
-void SoundTimeline::skipTo(std::int64_t timeUs)
+void SoundTimeline::skipTo(std::int64_t timeUs, std::int64_t continueWithinUs)
 {
-    cut_ = std::max(cut_, frameAt(timeUs));
+    const std::uint64_t target = frameAt(timeUs);
+    const auto within = static_cast<std::uint64_t>(std::max<std::int64_t>(continueWithinUs, 0)) * format_.sampleRate / 1'000'000;
+    if (taken_ && target > cut_ && target - cut_ < within)
+        return;
+    cut_ = std::max(cut_, target);
     dropBefore(cut_);
 }
 
@@ -67,6 +71,7 @@ std::size_t SoundTimeline::takeUntil(std::int64_t untilUs, std::vector<std::int1
     if (silenceForMissing && cut_ < until)
         silence(until - cut_);
     dropBefore(cut_);
+    taken_ = taken_ || cut_ > from;
     return static_cast<std::size_t>(cut_ - from);
 }
 

@@ -27,8 +27,11 @@ public:
 
     // The first sample at or after `timeUs`.
     std::uint64_t frameAt(std::int64_t timeUs) const;
-    // Skips to the first sample at or after `timeUs` (where a recording starts).
-    void skipTo(std::int64_t timeUs);
+    // Skips to the first sample at or after `timeUs` (where a recording starts), unless the
+    // sound taken last ended less than `continueWithinUs` before that: the next recording of a
+    // chain then goes on at the next sample, although its first frame's stamp, which jitters,
+    // may lie a little after the last one's boundary.
+    void skipTo(std::int64_t timeUs, std::int64_t continueWithinUs = 0);
     // Appends to `out` the sound from the last cut up to (not including) the first sample at or
     // after `untilUs`, and moves the cut there. What has not come yet is left for a later call,
     // or with `silenceForMissing`, written as silence. Returns the sample frames appended.
@@ -49,6 +52,7 @@ private:
                                     // when silence stood in for sound not yet come
     std::deque<std::int16_t> buffer_;
     std::uint64_t cut_ = 0; // the next frame a recording takes
+    bool taken_ = false;    // a recording has taken sound
 };
 
 } // namespace capwindow

@@ -1,5 +1,6 @@
 // Recording through the capture window: start, every ending, confirmation, back to back.
 #include "support/capture_window_fixture.h"
+#include "support/media_probe.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -419,6 +420,46 @@ TEST_F(CaptureRecording, RealRecordingIsFinishedWhenTheWindowGoesAway)
     ASSERT_TRUE(waitFor([&] { return status(window).dwCurrentVideoFrame >= 5; }));
     parent.reset();
     EXPECT_GE(probeFrames(file), 5);
+}
+
+// The test pattern brings its tone: fCaptureAudio reads 1 once it is connected, a recording
+// holds the sound beside the picture and the status counts its samples; 0 sent back records
+// silently. The stub camera has no sound.
+TEST_F(CaptureRecording, SoundIsRecordedWhenTheDeviceHasSomeAndFCaptureAudioSaysSo)
+{
+    useRealRecorder = true;
+    const HWND camera = openDevice(0);
+    EXPECT_EQ(setup(camera).fCaptureAudio, 0u) << "the stub camera has no sound";
+    capDriverDisconnect(camera);
+
+    const HWND window = openDevice(1);
+    ASSERT_EQ(setup(window).fCaptureAudio, 1u);
+    struct Case {
+        std::uint32_t captureAudio;
+        const char* file;
+    };
+    for (const Case c : {Case{1, "with-sound.avi"}, Case{0, "silent.avi"}}) {
+        SCOPED_TRACE(c.file);
+        changeSetup(window, [&](CAPTUREPARMS& p) {
+            p.fCaptureAudio = c.captureAudio;
+            p.fLimitEnabled = 1;
+            p.wTimeLimit = 1;
+        });
+        ASSERT_EQ(capFileSetCaptureFile(window, path(c.file).c_str()), 1);
+        ASSERT_EQ(capCaptureSequence(window), 1);
+        ASSERT_TRUE(waitFor([&] { return status(window).fCapturingNow == 0; }, 20000));
+        const CAPSTATUS end = status(window);
+        const mediaprobe::AudioInfo audio = mediaprobe::probeAudio(path(c.file));
+        if (c.captureAudio) {
+            EXPECT_TRUE(audio.ok) << audio.errors;
+            EXPECT_NEAR(end.dwCurrentWaveSamples, 48000u, 48000u / 15) << "one second of 48 kHz sound";
+            EXPECT_EQ(end.dwCurrentWaveSamples, mediaprobe::decodeSamples(path(c.file)).size() / 2);
+        } else {
+            EXPECT_FALSE(audio.ok) << "a sound stream in a silent recording";
+            EXPECT_EQ(end.dwCurrentWaveSamples, 0u);
+        }
+        EXPECT_EQ(setup(window).fCaptureAudio, c.captureAudio) << "the program's word stands";
+    }
 }
 
 } // namespace

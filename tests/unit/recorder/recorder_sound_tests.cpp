@@ -43,8 +43,8 @@ TEST(RecorderSound, TheToneIsRecordedBesideThePictureOfEqualLength)
     const auto samples = decodeSamples(path, "", &errors);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(stats.soundSamples, samples.size() / 2);
-    // The first sample is the one at the first slot's start, half a period before frame 0.
-    const std::int64_t soundStart = t0 - static_cast<std::int64_t>(kPeriod) / 2;
+    // The first sample is the one captured with frame 0: a player starts both together.
+    const std::int64_t soundStart = t0;
     const std::uint64_t n0 = (static_cast<std::uint64_t>(soundStart) * kRate + 999'999) / 1'000'000;
     for (std::size_t m = 0; m < samples.size() / 2; ++m)
         ASSERT_EQ(samples[2 * m], testToneSample(n0 + m, kRate)) << "sample " << m;

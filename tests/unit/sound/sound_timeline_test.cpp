@@ -61,6 +61,28 @@ TEST(SoundTimeline, AChainOfRecordingsGetsEverySampleOnceCutAtTheirBoundaries)
     EXPECT_EQ(all, ramp(first, all.size() / 2, 2));
 }
 
+// The next recording's first frame is stamped a little after the last one's boundary (its
+// stamp jitters by milliseconds): its sound still goes on at the next sample; a recording that
+// starts later than a frame period after the last one ended starts at its own time.
+TEST(SoundTimeline, ANextRecordingStampedLateContinuesTheChainAndALaterOneSkips)
+{
+    SoundTimeline timeline({kRate, 1}, 20.0);
+    const auto sound = ramp(0, 10 * kRate, 1);
+    timeline.append(kOrigin, sound.data(), 10 * kRate);
+    const std::int64_t period = 66'667;
+    std::vector<std::int16_t> first, second, third;
+    timeline.skipTo(kOrigin + 1'000'000, period);
+    timeline.takeUntil(kOrigin + 2'000'000, first);
+    timeline.skipTo(kOrigin + 2'004'000, period); // 4 ms late
+    timeline.takeUntil(kOrigin + 3'004'000, second);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front(), static_cast<std::int16_t>(first.back() + 1)) << "no sample lost between the two";
+    timeline.skipTo(kOrigin + 5'000'000, period); // two seconds after: a new start
+    timeline.takeUntil(kOrigin + 6'000'000, third);
+    ASSERT_FALSE(third.empty());
+    EXPECT_EQ(third.front(), static_cast<std::int16_t>(timeline.frameAt(kOrigin + 5'000'000)));
+}
+
 TEST(SoundTimeline, SoundThatDoesNotComeIsSilenceAndLaterSoundStaysInStep)
 {
     SoundTimeline timeline({kRate, 1});

@@ -114,7 +114,7 @@ TEST(CompressionDialog, OffersTheCamerasOwnJpegOnlyForMjpegSources)
         drive([&](QDialog& d) {
             offered = ctl<QComboBox>(d, "codecBox")->findData(static_cast<int>(Codec::MjpegCopy)) >= 0;
             pressCancel(d);
-        }, [&] { return runCompressionDialog(nullptr, {}, mjpegSource); });
+        }, [&] { return runCompressionDialog(nullptr, {}, mjpegSource, {}); });
         EXPECT_EQ(offered, mjpegSource);
     }
 }
@@ -132,7 +132,7 @@ TEST(CompressionDialog, ReturnsTheCodecAndItsSettings)
         ctl<QSlider>(d, "qualitySlider")->setValue(60);
         ctl<QSpinBox>(d, "keyFrameBox")->setValue(30);
         pressOk(d);
-    }, [&] { return runCompressionDialog(nullptr, current, false); });
+    }, [&] { return runCompressionDialog(nullptr, current, false, {}); });
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, (CompressionSettings{Codec::Mpeg4, 60, 30}));
 }
@@ -141,15 +141,54 @@ TEST(CompressionDialog, AKeptJpegChoiceFallsBackToMotionJpegForOtherSourcesAndCa
 {
     const CompressionSettings current{Codec::MjpegCopy, 85, 15};
     auto fallback = drive([&](QDialog& d) { pressOk(d); },
-                          [&] { return runCompressionDialog(nullptr, current, false); });
+                          [&] { return runCompressionDialog(nullptr, current, false, {}); });
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->codec, Codec::Mjpeg);
 
     auto cancelled = drive([&](QDialog& d) {
         ctl<QSlider>(d, "qualitySlider")->setValue(10);
         pressCancel(d);
-    }, [&] { return runCompressionDialog(nullptr, current, true); });
+    }, [&] { return runCompressionDialog(nullptr, current, true, {}); });
     EXPECT_FALSE(cancelled);
+}
+
+TEST(CompressionDialog, ChoosesTheSoundItsRateAndChannelsAndKeepsAnUnlistedCurrentInput)
+{
+    SoundChoice none, tone, mic;
+    none.kind = SoundChoice::Kind::None;
+    none.description = "無";
+    tone.kind = SoundChoice::Kind::TestTone;
+    tone.description = "測試音";
+    mic.kind = SoundChoice::Kind::Input;
+    mic.input = "alsa_input.usb-cam";
+    mic.description = "USB 攝影機麥克風";
+    CompressionSettings current;
+    current.sound = tone;
+
+    auto chosen = drive([&](QDialog& d) {
+        auto* source = ctl<QComboBox>(d, "soundBox");
+        EXPECT_EQ(source->currentText(), QStringLiteral("測試音"));
+        source->setCurrentIndex(0); // none: rate and channels do not apply
+        EXPECT_FALSE(ctl<QComboBox>(d, "soundRateBox")->isEnabled());
+        source->setCurrentIndex(2);
+        EXPECT_TRUE(ctl<QComboBox>(d, "soundRateBox")->isEnabled());
+        auto* rate = ctl<QComboBox>(d, "soundRateBox");
+        rate->setCurrentIndex(rate->findData(44100u));
+        ctl<QComboBox>(d, "soundChannelsBox")->setCurrentIndex(0);
+        pressOk(d);
+    }, [&] { return runCompressionDialog(nullptr, current, false, {none, tone, mic}); });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->sound.kind, SoundChoice::Kind::Input);
+    EXPECT_EQ(chosen->sound.input, "alsa_input.usb-cam");
+    EXPECT_EQ(chosen->sound.format.sampleRate, 44100u);
+    EXPECT_EQ(chosen->sound.format.channels, 1u);
+
+    // The input chosen earlier is gone from the server's list now: it stays offered, chosen.
+    current.sound = mic;
+    auto kept = drive([&](QDialog& d) { pressOk(d); },
+                      [&] { return runCompressionDialog(nullptr, current, false, {none, tone}); });
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->sound, mic);
 }
 
 // A driver with an input choice and one control of each kind that records what it is told.

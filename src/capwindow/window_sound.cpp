@@ -1,0 +1,148 @@
+#include "capwindow/window_sound.h"
+
+#include "capwindow/media/log.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace capwindow {
+
+// Numbers the samples of every run of the source on from the last, and keeps the peak.
+struct WindowSound::Counter {
+    std::uint64_t nextFrame = 0;      // the first frame number of the next run
+    std::uint64_t runFirst = 0;       // the source's own number of this run's first frame
+    bool runStarted = false;
+    std::atomic<int> peak{0};
+    std::atomic<bool> running{false};
+
+    void startRun() { runStarted = false; }
+
+    SoundBlock renumber(const SoundBlock& block)
+    {
+        if (!runStarted) {
+            runStarted = true;
+            runFirst = block.firstFrame;
+            runBase = nextFrame;
+        }
+        SoundBlock out = block;
+        out.firstFrame = runBase + (block.firstFrame - runFirst);
+        nextFrame = out.firstFrame + block.frames;
+        return out;
+    }
+
+    void measure(const SoundBlock& block, std::uint16_t channels)
+    {
+        int loudest = 0;
+        const std::size_t values = block.frames * channels;
+        for (std::size_t i = 0; i < values; ++i)
+            loudest = std::max(loudest, std::abs(static_cast<int>(block.samples[i])));
+        int seen = peak.load(std::memory_order_relaxed);
+        while (loudest > seen && !peak.compare_exchange_weak(seen, loudest, std::memory_order_relaxed)) {
+        }
+    }
+
+private:
+    std::uint64_t runBase = 0;
+};
+
+WindowSound::WindowSound(std::shared_ptr<UiRelay> relay) : relay_(std::move(relay))
+{
+    retry_.setInterval(1000);
+    QObject::connect(&retry_, &QTimer::timeout, [this] {
+        if (startSource())
+            retry_.stop();
+    });
+}
+
+WindowSound::~WindowSound() { stop(); }
+
+void WindowSound::run(const SoundChoice& choice)
+{
+    if (!choice.inUse()) {
+        stop();
+        return;
+    }
+    if (feed_ && choice == choice_)
+        return;
+    stop();
+    choice_ = choice;
+    feed_ = std::make_shared<SoundFeed>(choice.format);
+    counter_ = std::make_shared<Counter>();
+    lostSaid_ = false;
+    if (!startSource())
+        retry_.start();
+}
+
+void WindowSound::stop()
+{
+    retry_.stop();
+    if (source_)
+        source_->stop();
+    source_.reset();
+    feed_.reset();
+    counter_.reset();
+}
+
+double WindowSound::takeLevel()
+{
+    if (!counter_ || !counter_->running.load())
+        return -1;
+    return counter_->peak.exchange(0, std::memory_order_relaxed) / 32768.0;
+}
+
+bool WindowSound::startSource()
+{
+    if (source_)
+        source_->stop();
+    source_ = makeSoundSource(choice_);
+    if (!source_ || !feed_)
+        return false;
+    counter_->startRun();
+    std::weak_ptr<UiRelay> relay = relay_;
+    const std::shared_ptr<SoundFeed> feed = feed_;
+    const std::shared_ptr<Counter> counter = counter_;
+    const std::uint16_t channels = choice_.format.channels;
+    SoundSink sink;
+    sink.sound = [feed, counter, channels](const SoundBlock& block) {
+        counter->measure(block, channels);
+        feed->push(counter->renumber(block));
+    };
+    sink.lost = [relay, this, counter](const std::string& reason) {
+        counter->running = false;
+        if (auto r = relay.lock())
+            r->post([this, counter, reason] {
+                if (counter == counter_)
+                    onLost(reason);
+            });
+    };
+    std::string error;
+    if (!source_->start(std::move(sink), &error)) {
+        source_.reset();
+        if (!lostSaid_)
+            qCWarning(lcCapture).noquote() << "sound input" << QString::fromStdString(choice_.description)
+                                           << "did not start:" << QString::fromStdString(error)
+                                           << "- recording silence in its place, trying again every second";
+        lostSaid_ = true;
+        return false;
+    }
+    counter_->running = true;
+    if (lostSaid_)
+        qCInfo(lcCapture).noquote() << "sound input" << QString::fromStdString(choice_.description) << "is back";
+    lostSaid_ = false;
+    return true;
+}
+
+void WindowSound::onLost(const std::string& reason)
+{
+    if (!lostSaid_)
+        qCWarning(lcCapture).noquote() << "sound input" << QString::fromStdString(choice_.description)
+                                       << "lost:" << QString::fromStdString(reason)
+                                       << "- recording silence in its place, trying again every second";
+    lostSaid_ = true;
+    if (source_)
+        source_->stop();
+    source_.reset();
+    retry_.start();
+}
+
+} // namespace capwindow
