@@ -385,9 +385,15 @@ TEST(TestPatternDriver, DrawsTheTimeOfTheGivenClock)
         EXPECT_TRUE(sink.waitFor(1));
         driver->stop();
         const Frame& frame = *sink.frames()[0];
-        // The rows below the bars, where the time is.
-        return std::vector<std::uint8_t>(frame.bytes() + static_cast<std::size_t>(frame.stride) * 180,
-                                         frame.bytes() + frame.size);
+        // The rows below the bars, where the time is, right of the sync mark's flash square
+        // (a frame stamped near a whole second shows it).
+        std::vector<std::uint8_t> rows;
+        const std::size_t skip = static_cast<std::size_t>(frame.width / 4) * 3;
+        for (int y = 180; y < frame.height; ++y) {
+            const std::uint8_t* row = frame.bytes() + static_cast<std::size_t>(frame.stride) * y;
+            rows.insert(rows.end(), row + skip, row + static_cast<std::size_t>(frame.width) * 3);
+        }
+        return rows;
     };
     const auto noon = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 30));
     EXPECT_EQ(paintedAt(noon), paintedAt(noon));
