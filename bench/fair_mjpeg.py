@@ -127,7 +127,7 @@ def video_bytes(avi):
 def psnr(avi, raw):
     """PSNR over all bytes of the BGR24 frames, decoded by ffmpeg; frames paired by number."""
     err = run(["ffmpeg", "-nostdin", "-v", "info", "-i", avi, "-f", "rawvideo", "-pix_fmt", "bgr24", "-s",
-               f"{W}x{H}", "-i", raw, "-lavfi", "[0:v]format=bgr24,setpts=N/30/TB[a];[1:v]format=bgr24,setpts=N/30/TB[b];[a][b]psnr",
+               f"{W}x{H}", "-i", raw, "-lavfi", "[0:v]format=bgr24,settb=AVTB,setpts=N/30/TB[a];[1:v]format=bgr24,settb=AVTB,setpts=N/30/TB[b];[a][b]psnr",
                "-f", "null", "-"]).stderr
     m = re.search(r"PSNR .* average:([0-9.inf]+)", err)
     return float(m.group(1))
