@@ -108,14 +108,16 @@ class Sides:
                 "-r", "30", "-i", raw, "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", str(q), "-f", "avi",
                 "-y", self.out(name)], self.out(name)
 
-    def gstreamer(self, raw, quality, name="gstreamer"):
+    def gstreamer(self, raw, quality, name="gstreamer", full_range=True):
         # Full range (colorimetry 1:4:0:0, BT.601 matrix) as JPEG means it: by default
         # videoconvert makes limited range, which jpegenc stores unchanged and every decoder
-        # then stretches (27 dB instead of 36 on the camera-like clip).
+        # then stretches (27 dB instead of 36 on the camera-like clip). videoconvert's
+        # full-range path is much slower than its default one, so the default is timed too.
+        caps = "video/x-raw,format=I420" + (",colorimetry=1:4:0:0" if full_range else "")
         return ["gst-launch-1.0", "-q", "filesrc", f"location={raw}", f"blocksize={FRAME}", "!", "rawvideoparse",
-                f"width={W}", f"height={H}", "format=bgr", "framerate=30/1", "!", "videoconvert", "!",
-                "video/x-raw,format=I420,colorimetry=1:4:0:0", "!", "queue", "!", "jpegenc", f"quality={quality}", "!", "avimux",
-                "!", "filesink", f"location={self.out(name)}"], self.out(name)
+                f"width={W}", f"height={H}", "format=bgr", "framerate=30/1", "!", "videoconvert", "!", caps, "!",
+                "queue", "!", "jpegenc", f"quality={quality}", "!", "avimux", "!", "filesink",
+                f"location={self.out(name)}"], self.out(name)
 
 
 def video_bytes(avi):
@@ -216,6 +218,8 @@ def main():
             ("recorder q%d (size of ffmpeg)" % r["recorder"][0], sides.recorder(raw, r["recorder"][0])[0]),
             ("ffmpeg -q:v %d" % FFMPEG_Q, sides.ffmpeg(raw)[0]),
             ("gst jpegenc q%d (size of ffmpeg)" % r["gst"][0], sides.gstreamer(raw, r["gst"][0])[0]),
+            ("gst jpegenc q%d, videoconvert's default range (wrong levels)" % r["gst"][0],
+             sides.gstreamer(raw, r["gst"][0], "gstreamer-limited", full_range=False)[0]),
         ]
         limit_cmd = [bench, "limit", raw, str(W), str(H), str(DEFAULT_QUALITY), "2"]
         limit_name = "libjpeg-turbo alone q%d, 1 thread" % DEFAULT_QUALITY
@@ -259,7 +263,7 @@ def main():
     for content, rows in speed.items():
         r = results[content]
         psnrs = {"ffmpeg": r["ref"][1], "recorder q%d (" % r["recorder"][0]: r["recorder"][1],
-                 "gst": r["gst"][1]}
+                 "gst jpegenc q%d (" % r["gst"][0]: r["gst"][1]}
         for name, (cpu, fps, pipeline) in rows.items():
             per_core = [1000 / c for c in cpu]
             threads = spread(pipeline, "{:.2f}") if pipeline else ""
@@ -281,7 +285,7 @@ def main():
     for content, rows in speed.items():
         r = results[content]
         names = list(rows)
-        rec85, recm, ff, gst, lim = (rows[n] for n in names)
+        rec85, recm, ff, gst, _, lim = (rows[n] for n in names)
         med = statistics.median
         print(f"| {content} | {med(recm[1]) / med(ff[1]):.2f}x | {med(recm[0]) / med(ff[0]):.2f}x | "
               f"{med(recm[1]) / med(gst[1]):.2f}x | {r['recorder'][1] - r['ref'][1]:+.2f} dB | "
