@@ -2,7 +2,7 @@
 """The recorder's MJPEG against ffmpeg's command line, GStreamer's jpegenc and libjpeg-turbo
 alone, on the same raw files, in one command (bench/README.md says what is compared):
 
-    bench/fair_mjpeg.py [--build build-bench] [--rounds 5] [--frames 120] [--cores 2]
+    bench/fair_mjpeg.py [--build build-bench] [--rounds 5] [--frames 120] [--cores N] [--keep]
 
 Two clips are made first: a photograph from Debian's lomiri-wallpapers-16.04 panned across at
 1920x1080 with independent noise in every colour channel and frame (as a camera's sensor gives),
@@ -179,6 +179,7 @@ def main():
     ap.add_argument("--cores", type=int, default=0, help="pin every side to this many cores (0: all)")
     ap.add_argument("--realtime-seconds", type=float, default=6)
     ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "fair_mjpeg"))
+    ap.add_argument("--keep", action="store_true", help="keep the clips (1.9 GB) and files for the next run")
     args = ap.parse_args()
     bench = os.path.join(args.build, "bench", "mjpeg_file_bench")
     for tool in ("ffmpeg", "ffprobe", "gst-launch-1.0", "taskset"):
@@ -291,6 +292,8 @@ def main():
               f"{med(recm[1]) / med(gst[1]):.2f}x | {r['recorder'][1] - r['ref'][1]:+.2f} dB | "
               f"{r['recorder'][1] - r['gst'][1]:+.2f} dB | {med(lim[0]) / med(rec85[0]) * 100:.0f}% "
               f"| {med(lim[0]) / med(rec85[2]) * 100:.0f}% |")
+    if not args.keep:
+        shutil.rmtree(args.work, ignore_errors=True)
 
 
 if __name__ == "__main__":

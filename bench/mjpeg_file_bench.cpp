@@ -83,6 +83,18 @@ std::vector<std::vector<std::uint8_t>> readFrames(const char* path, const Clip& 
     return frames;
 }
 
+// Frame number n of the clip, stamped at its slot of a 30 frames/s stream.
+void describe(Frame& frame, const Clip& clip, std::uint64_t n)
+{
+    frame.format = clip.format;
+    frame.width = clip.width;
+    frame.height = clip.height;
+    frame.stride = clip.stride();
+    frame.size = clip.frameBytes();
+    frame.timestampUs = static_cast<std::int64_t>(n) * kPeriod;
+    frame.sequence = n;
+}
+
 std::unique_ptr<Recorder> startRecorder(const std::string& path, const Clip& clip, int quality, std::uint32_t queue)
 {
     RecorderConfig config;
@@ -121,13 +133,7 @@ int record(const char* raw, const Clip& clip, int quality, const char* out)
         MutableFramePtr frame = pool.acquire(clip.frameBytes());
         if (std::fread(frame->data.data(), 1, clip.frameBytes(), f) != clip.frameBytes())
             break;
-        frame->format = clip.format;
-        frame->width = clip.width;
-        frame->height = clip.height;
-        frame->stride = clip.stride();
-        frame->size = clip.frameBytes();
-        frame->timestampUs = static_cast<std::int64_t>(pushed) * kPeriod;
-        frame->sequence = pushed;
+        describe(*frame, clip, pushed);
         recorder->pushFrame(frame);
         ++pushed;
     }
@@ -205,13 +211,7 @@ int realtime(const char* raw, const Clip& clip, int quality, double seconds)
             std::this_thread::sleep_until(start + std::chrono::microseconds(n * kPeriod));
             MutableFramePtr frame = pool.acquire(clip.frameBytes());
             std::memcpy(frame->data.data(), frames[n % frames.size()].data(), clip.frameBytes());
-            frame->format = clip.format;
-            frame->width = clip.width;
-            frame->height = clip.height;
-            frame->stride = clip.stride();
-            frame->size = clip.frameBytes();
-            frame->timestampUs = static_cast<std::int64_t>(n) * kPeriod;
-            frame->sequence = n;
+            describe(*frame, clip, n);
             recorder->pushFrame(frame);
         }
     });
