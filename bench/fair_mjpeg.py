@@ -179,7 +179,7 @@ def main():
     ap.add_argument("--cores", type=int, default=0, help="pin every side to this many cores (0: all)")
     ap.add_argument("--realtime-seconds", type=float, default=6)
     ap.add_argument("--work", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "fair_mjpeg"))
-    ap.add_argument("--keep", action="store_true", help="keep the clips (1.9 GB) and files for the next run")
+    ap.add_argument("--keep", action="store_true", help="keep the clips (2 GB) and files for the next run")
     args = ap.parse_args()
     bench = os.path.join(args.build, "bench", "mjpeg_file_bench")
     for tool in ("ffmpeg", "ffprobe", "gst-launch-1.0", "taskset"):
