@@ -16,6 +16,8 @@ packages=(
   # tests: real windows, independent readers of our AVI files
   python3 xdotool x11-utils imagemagick ffmpeg mediainfo
   gstreamer1.0-tools gstreamer1.0-plugins-good
+  # the benchmark: GStreamer's raw parser and converter as a peer; a photograph for its camera-like clip
+  gstreamer1.0-plugins-base lomiri-wallpapers-16.04
   # desktop integration checks and the Debian package
   desktop-file-utils appstream librsvg2-bin dpkg-dev file man-db
   # the Debian package from debian/, lintian and hardening-check; the other Chinese font the package accepts

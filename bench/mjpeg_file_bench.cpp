@@ -1,0 +1,265 @@
+// The recorder's side of the fair MJPEG comparison (driven by bench/fair_mjpeg.py, which runs
+// ffmpeg and GStreamer on the same raw file):
+//
+//   mjpeg_file_bench record   RAW W H FORMAT QUALITY OUT.avi
+//       Reads the raw file frame by frame into pooled frames, as a driver fills them, and
+//       records them through a real Recorder as fast as it takes them without dropping one.
+//       The whole process is what is measured (by the caller), like ffmpeg's.
+//   mjpeg_file_bench limit    RAW W H QUALITY SECONDS
+//       libjpeg-turbo alone, as its own benchmark calls it: tjCompress2 from BGR24 at 4:2:0
+//       with the accurate DCT, on one thread, on the file's frames held in memory; beside it
+//       the recorder's compressor alone on the same frames. Prints CPU seconds of each.
+//   mjpeg_file_bench realtime RAW W H FORMAT QUALITY SECONDS
+//       The file's frames (the first 60, held in memory) delivered at 30 frames per second by
+//       a thread of their own to a real Recorder; prints the recorder's threads' CPU as a
+//       share of one core.
+//
+// FORMAT is bgr24 or yuyv. Output is one line of key=value pairs.
+#include "capwindow/recording/jpeg_compressor.h"
+#include "capwindow/recording/recorder.h"
+#include "thread_cpu.h"
+
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace capwindow;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kPeriod = 33333;
+
+struct Clip {
+    int width = 0, height = 0;
+    PixelFormat format = PixelFormat::BGR24;
+    std::size_t frameBytes() const
+    {
+        return static_cast<std::size_t>(width) * height * (format == PixelFormat::BGR24 ? 3 : 2);
+    }
+    int stride() const { return width * (format == PixelFormat::BGR24 ? 3 : 2); }
+};
+
+bool parseFormat(const char* name, PixelFormat* format)
+{
+    if (std::strcmp(name, "bgr24") == 0)
+        *format = PixelFormat::BGR24;
+    else if (std::strcmp(name, "yuyv") == 0)
+        *format = PixelFormat::YUYV;
+    else
+        return false;
+    return true;
+}
+
+double threadCpuNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::vector<std::vector<std::uint8_t>> readFrames(const char* path, const Clip& clip, int most)
+{
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return frames;
+    for (int i = 0; i < most; ++i) {
+        std::vector<std::uint8_t> frame(clip.frameBytes());
+        if (std::fread(frame.data(), 1, frame.size(), f) != frame.size())
+            break;
+        frames.push_back(std::move(frame));
+    }
+    std::fclose(f);
+    return frames;
+}
+
+// Frame number n of the clip, stamped at its slot of a 30 frames/s stream.
+void describe(Frame& frame, const Clip& clip, std::uint64_t n)
+{
+    frame.format = clip.format;
+    frame.width = clip.width;
+    frame.height = clip.height;
+    frame.stride = clip.stride();
+    frame.size = clip.frameBytes();
+    frame.timestampUs = static_cast<std::int64_t>(n) * kPeriod;
+    frame.sequence = n;
+}
+
+std::unique_ptr<Recorder> startRecorder(const std::string& path, const Clip& clip, int quality, std::uint32_t queue)
+{
+    RecorderConfig config;
+    config.path = path;
+    config.input = VideoFormat{clip.format, clip.width, clip.height, kPeriod};
+    config.microSecPerFrame = kPeriod;
+    config.compression.codec = Codec::Mjpeg;
+    config.compression.quality = quality;
+    config.queueFrames = queue;
+    config.diskReserveBytes = 0;
+    config.replaceExisting = true;
+    std::string error;
+    auto recorder = Recorder::start(config, nullptr, &error);
+    if (!recorder)
+        std::fprintf(stderr, "cannot start the recorder: %s\n", error.c_str());
+    return recorder;
+}
+
+int record(const char* raw, const Clip& clip, int quality, const char* out)
+{
+    constexpr std::uint32_t kQueue = 8;
+    const bench::ThreadIds before = bench::threadIds();
+    auto recorder = startRecorder(out, clip, quality, kQueue);
+    if (!recorder)
+        return 1;
+    const bench::ThreadIds recorderThreads = bench::newThreads(before, bench::threadIds());
+    std::FILE* f = std::fopen(raw, "rb");
+    if (!f)
+        return 1;
+    FramePool pool(kQueue + 4);
+    std::uint32_t pushed = 0;
+    for (;;) {
+        // Never overrun the queue: a dropped frame would flatter the figures.
+        while (pushed >= recorder->stats().framesWritten + kQueue - 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        MutableFramePtr frame = pool.acquire(clip.frameBytes());
+        if (std::fread(frame->data.data(), 1, clip.frameBytes(), f) != clip.frameBytes())
+            break;
+        describe(*frame, clip, pushed);
+        recorder->pushFrame(frame);
+        ++pushed;
+    }
+    std::fclose(f);
+    // The recorder's threads end once stopped: read their CPU when the last frame is written.
+    while (recorder->stats().framesWritten < pushed)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const double pipelineCpu = bench::groupCpuSeconds(recorderThreads);
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    const auto s = recorder->stats();
+    std::printf("frames=%u dropped=%u bytes=%llu pipeline_cpu=%.4f\n", s.framesWritten, s.framesDropped,
+                static_cast<unsigned long long>(std::filesystem::file_size(out)), pipelineCpu);
+    return s.framesDropped == 0 && s.framesWritten == pushed ? 0 : 2;
+}
+
+// libjpeg-turbo alone, and the recorder's compressor alone (the same library through its
+// tables, with its occasional measured frame), on one thread, the two taking turns every
+// frame on the same frames so that the machine's load falls on both alike.
+int limit(const char* raw, const Clip& clip, int quality, double seconds)
+{
+    const auto frames = readFrames(raw, clip, 60);
+    tjhandle handle = tjInitCompress();
+    if (frames.empty() || !handle)
+        return 1;
+    JpegCompressor compressor(quality);
+    ByteBuffer out;
+    unsigned char* jpeg = nullptr;
+    unsigned long jpegSize = 0;
+    std::size_t done = 0, bytes = 0, compressorBytes = 0;
+    double tjCpu = 0, compressorCpu = 0;
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds) || done < frames.size()) {
+        const auto& frame = frames[done % frames.size()];
+        const double cpu0 = threadCpuNow();
+        if (tjCompress2(handle, frame.data(), clip.width, clip.stride(), clip.height, TJPF_BGR, &jpeg, &jpegSize,
+                        TJSAMP_420, quality, TJFLAG_ACCURATEDCT) != 0) {
+            std::fprintf(stderr, "tjCompress2: %s\n", tjGetErrorStr2(handle));
+            return 1;
+        }
+        const double cpu1 = threadCpuNow();
+        std::size_t size = 0;
+        if (!compressor.compressPacked(frame.data(), clip.stride(), clip.width, clip.height, true, out, &size))
+            return 1;
+        compressorCpu += threadCpuNow() - cpu1;
+        tjCpu += cpu1 - cpu0;
+        bytes += jpegSize;
+        compressorBytes += size;
+        ++done;
+    }
+    std::printf("frames=%zu cpu=%.4f bytes_per_frame=%.0f compressor_cpu=%.4f compressor_bytes_per_frame=%.0f\n", done,
+                tjCpu, static_cast<double>(bytes) / done, compressorCpu, static_cast<double>(compressorBytes) / done);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return 0;
+}
+
+int realtime(const char* raw, const Clip& clip, int quality, double seconds)
+{
+    const auto frames = readFrames(raw, clip, 60);
+    if (frames.empty())
+        return 1;
+    const auto path = std::filesystem::temp_directory_path() / ("mjpeg_file_bench_" + std::to_string(getpid()) + ".avi");
+    const bench::ThreadIds before = bench::threadIds();
+    auto recorder = startRecorder(path.string(), clip, quality, 10);
+    if (!recorder)
+        return 1;
+    const bench::ThreadIds recorderThreads = bench::newThreads(before, bench::threadIds());
+    // The source copies each frame into a pooled buffer at its deadline, as a driver does.
+    std::atomic<bool> stop{false};
+    std::thread source([&] {
+        FramePool pool(16);
+        const auto start = Clock::now();
+        for (std::uint64_t n = 0; !stop; ++n) {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(n * kPeriod));
+            MutableFramePtr frame = pool.acquire(clip.frameBytes());
+            std::memcpy(frame->data.data(), frames[n % frames.size()].data(), clip.frameBytes());
+            describe(*frame, clip, n);
+            recorder->pushFrame(frame);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpu0 = bench::groupCpuSeconds(recorderThreads);
+    const auto written0 = recorder->stats().framesWritten;
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = bench::groupCpuSeconds(recorderThreads) - cpu0;
+    const auto written = recorder->stats().framesWritten - written0;
+    stop = true;
+    source.join();
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    std::printf("core_percent=%.2f fps=%.2f dropped=%u\n", cpu / wall * 100, written / wall,
+                recorder->stats().framesDropped);
+    std::filesystem::remove(path);
+    return 0;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: mjpeg_file_bench record RAW W H FORMAT QUALITY OUT.avi\n"
+                         "       mjpeg_file_bench limit RAW W H QUALITY SECONDS\n"
+                         "       mjpeg_file_bench realtime RAW W H FORMAT QUALITY SECONDS\n");
+    return 64;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6)
+        return usage();
+    const std::string mode = argv[1];
+    Clip clip;
+    clip.width = std::atoi(argv[3]);
+    clip.height = std::atoi(argv[4]);
+    if (clip.width <= 0 || clip.height <= 0)
+        return usage();
+    if (mode == "limit" && argc == 7)
+        return limit(argv[2], clip, std::atoi(argv[5]), std::atof(argv[6]));
+    if (argc != 8 || !parseFormat(argv[5], &clip.format))
+        return usage();
+    if (mode == "record")
+        return record(argv[2], clip, std::atoi(argv[6]), argv[7]);
+    if (mode == "realtime")
+        return realtime(argv[2], clip, std::atoi(argv[6]), std::atof(argv[7]));
+    return usage();
+}
