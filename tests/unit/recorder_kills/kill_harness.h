@@ -130,6 +130,7 @@ struct FileCheck {
     bool bigFile = false;             // decode a part of it only
     bool mustHoldFrames = true;       // false while the kill may have come before the first index
     bool complete = false;            // finished before the kill: exactly recordedSeconds long
+    bool withSound = false;           // holds a sound stream, checked like the picture
 };
 
 // Opens a file a kill left with ffprobe and walks its index: ffprobe must say nothing, the file
@@ -173,6 +174,20 @@ inline double probeKilledFile(const std::string& path, const FileCheck& expect)
         // whatever whole chunks follow): it too must cover all but the last second.
         EXPECT_GE(static_cast<double>(index.chunks.size()) * expect.periodSeconds + 0.001, expect.recordedSeconds - 1.0)
             << "the index lists " << index.chunks.size() << " frames";
+    }
+    if (expect.withSound && !expect.bigFile) {
+        // The sound is indexed at the same checkpoints: it too loses at most the last second,
+        // and ends within a second of the picture.
+        const AudioInfo audio = probeAudio(path);
+        EXPECT_TRUE(audio.ok && audio.sampleRate > 0 && audio.channels > 0) << "no sound stream: " << audio.errors;
+        if (!audio.ok || audio.sampleRate <= 0 || audio.channels <= 0)
+            return info.duration;
+        std::string errors;
+        const auto samples = decodeSamples(path, "", &errors);
+        EXPECT_EQ(errors, "") << "ffmpeg complains about the sound";
+        const double soundSeconds = static_cast<double>(samples.size()) / audio.channels / audio.sampleRate;
+        EXPECT_NEAR(soundSeconds, info.duration, 1.0) << "sound and picture apart";
+        EXPECT_GE(soundSeconds + 0.001, expect.recordedSeconds - 1.0) << "more than a second of the sound is lost";
     }
     return info.duration;
 }

@@ -265,6 +265,7 @@ TEST_F(RecorderKills, DuringASwitchBetweenTimedRecordings)
             FileCheck expect;
             expect.periodSeconds = kSegmentPeriodSeconds;
             expect.handedSeconds = 1.0; // the time limit
+            expect.withSound = true;    // the test pattern's tone
             if (number >= 0) {
                 const std::uint32_t written = report.segmentWritten.count(number) ? report.segmentWritten.at(number) : 0;
                 expect.recordedSeconds = written * kSegmentPeriodSeconds;
