@@ -1,5 +1,6 @@
 #include "capwindow/drivers/v4l2_device_list.h"
 #include "capwindow/drivers/v4l2_driver.h"
+#include "capwindow/sound/sound_inputs.h"
 #include "v4l2_test_support.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,35 @@ TEST(V4l2DeviceList, ListingDoesNotDisturbAStreamingDevice)
     const std::size_t seen = sink.frames().size();
     EXPECT_TRUE(sink.waitFrames(seen + 3));
     driver->stop();
+}
+
+// A USB camera's place, as V4L2 names it, in the form the sound server gives its inputs, so
+// the microphone on the same USB device is found; other buses have none.
+TEST(V4l2BusPath, AUsbCameraFindsTheMicrophoneOnItsOwnDevice)
+{
+    using capwindow::SoundInput;
+    const std::vector<SoundInput> inputs{
+        {"alsa_input.pci-0000_00_1f.3.analog-stereo", "內建麥克風", "pci-0000:00:1f.3", true},
+        {"alsa_input.usb-cam-a", "攝影機 A", "pci-0000:00:14.0-usb-0:2:1.2", false},
+        {"alsa_input.usb-cam-b", "攝影機 B", "pci-0000:00:14.0-usb-0:2.1:1.3", false},
+    };
+    struct Case {
+        const char* busInfo;
+        const char* busPath;
+        const char* input;
+    };
+    for (const Case c : {Case{"usb-0000:00:14.0-2", "pci-0000:00:14.0-usb-0:2:1.0", "alsa_input.usb-cam-a"},
+                         Case{"usb-0000:00:14.0-2.1", "pci-0000:00:14.0-usb-0:2.1:1.0", "alsa_input.usb-cam-b"},
+                         Case{"usb-0000:00:14.0-3", "pci-0000:00:14.0-usb-0:3:1.0", "alsa_input.pci-0000_00_1f.3.analog-stereo"},
+                         Case{"PCI:0000:03:00.0", "", "alsa_input.pci-0000_00_1f.3.analog-stereo"},
+                         Case{"platform:vivid-000", "", "alsa_input.pci-0000_00_1f.3.analog-stereo"},
+                         Case{"usb-", "", "alsa_input.pci-0000_00_1f.3.analog-stereo"}}) {
+        SCOPED_TRACE(c.busInfo);
+        EXPECT_EQ(capwindow::usbBusPath(c.busInfo), c.busPath);
+        const SoundInput* chosen = capwindow::inputForCamera(inputs, capwindow::usbBusPath(c.busInfo));
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_EQ(chosen->name, c.input);
+    }
 }
 
 } // namespace
