@@ -255,6 +255,9 @@ def main():
                          str(args.realtime_seconds)], args.cores)[1]
             shares.append(float(re.search(r"core_percent=([0-9.]+)", out).group(1)))
         realtime[label] = shares
+    # What sound adds to the camera-like YUYV recording: without and with, alternated inside one run.
+    sound_cost = timed([bench, "sound-cost", yuyv, str(W), str(H), "yuyv", str(DEFAULT_QUALITY),
+                        str(args.realtime_seconds), str(max(3, args.rounds // 2))], args.cores)[1].strip().splitlines()[-1]
     load1 = os.getloadavg()
 
     print()
@@ -277,6 +280,7 @@ def main():
     print()
     print("Real-time 1080p30 at quality %d, recorder's threads, %% of one core: " % DEFAULT_QUALITY +
           "; ".join(f"{k} {spread(v, '{:.1f}')}" for k, v in realtime.items()))
+    print("Sound (48 kHz stereo from the test tone) on the camera-like YUYV recording, %% of one core: " + sound_cost)
     print(f"Load average {load0[0]:.1f} at start, {load1[0]:.1f} at end.")
     print()
     print("| content | recorder/ffmpeg frames/s | recorder/ffmpeg CPU per frame | recorder/jpegenc frames/s "

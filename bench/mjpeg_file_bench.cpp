@@ -13,14 +13,21 @@
 //       The file's frames (the first 60, held in memory) delivered at 30 frames per second by
 //       a thread of their own to a real Recorder; prints the recorder's threads' CPU as a
 //       share of one core.
+//   mjpeg_file_bench sound-cost RAW W H FORMAT QUALITY SECONDS ROUNDS
+//       The same real-time recording without and with sound (48 kHz stereo from the test
+//       tone, the sound source's thread counted too), alternated ROUNDS times; prints the
+//       medians and ranges of both and what sound adds.
 //
 // FORMAT is bgr24 or yuyv. Output is one line of key=value pairs.
 #include "capwindow/recording/jpeg_compressor.h"
 #include "capwindow/recording/recorder.h"
+#include "capwindow/sound/sound_feed.h"
+#include "capwindow/sound/test_tone.h"
 #include "thread_cpu.h"
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -95,9 +102,11 @@ void describe(Frame& frame, const Clip& clip, std::uint64_t n)
     frame.sequence = n;
 }
 
-std::unique_ptr<Recorder> startRecorder(const std::string& path, const Clip& clip, int quality, std::uint32_t queue)
+std::unique_ptr<Recorder> startRecorder(const std::string& path, const Clip& clip, int quality, std::uint32_t queue,
+                                        std::shared_ptr<SoundFeed> sound = nullptr)
 {
     RecorderConfig config;
+    config.sound = std::move(sound);
     config.path = path;
     config.input = VideoFormat{clip.format, clip.width, clip.height, kPeriod};
     config.microSecPerFrame = kPeriod;
@@ -191,45 +200,105 @@ int limit(const char* raw, const Clip& clip, int quality, double seconds)
     return 0;
 }
 
-int realtime(const char* raw, const Clip& clip, int quality, double seconds)
+struct RealtimeRun {
+    double corePercent = 0;
+    double fps = 0;
+    std::uint32_t dropped = 0;
+};
+
+// Frames stamped on the steady clock from now, as a camera's are, so sound can be placed.
+RealtimeRun runRealtime(const std::vector<std::vector<std::uint8_t>>& frames, const Clip& clip, int quality,
+                        double seconds, bool withSound)
 {
-    const auto frames = readFrames(raw, clip, 60);
-    if (frames.empty())
-        return 1;
     const auto path = std::filesystem::temp_directory_path() / ("mjpeg_file_bench_" + std::to_string(getpid()) + ".avi");
     const bench::ThreadIds before = bench::threadIds();
-    auto recorder = startRecorder(path.string(), clip, quality, 10);
+    std::shared_ptr<SoundFeed> feed;
+    std::unique_ptr<TestToneSource> tone;
+    if (withSound) {
+        const SoundFormat format{48000, 2};
+        feed = std::make_shared<SoundFeed>(format);
+        tone = std::make_unique<TestToneSource>(format);
+        std::string error;
+        if (!tone->start(feed->sink(), &error)) {
+            std::fprintf(stderr, "the tone did not start: %s\n", error.c_str());
+            return {};
+        }
+    }
+    auto recorder = startRecorder(path.string(), clip, quality, 10, feed);
     if (!recorder)
-        return 1;
-    const bench::ThreadIds recorderThreads = bench::newThreads(before, bench::threadIds());
+        return {};
+    const bench::ThreadIds measured = bench::newThreads(before, bench::threadIds());
     // The source copies each frame into a pooled buffer at its deadline, as a driver does.
     std::atomic<bool> stop{false};
     std::thread source([&] {
         FramePool pool(16);
         const auto start = Clock::now();
+        const std::int64_t startUs = steadyNowUs();
         for (std::uint64_t n = 0; !stop; ++n) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(n * kPeriod));
             MutableFramePtr frame = pool.acquire(clip.frameBytes());
             std::memcpy(frame->data.data(), frames[n % frames.size()].data(), clip.frameBytes());
             describe(*frame, clip, n);
+            frame->timestampUs += startUs;
             recorder->pushFrame(frame);
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double cpu0 = bench::groupCpuSeconds(recorderThreads);
+    const double cpu0 = bench::groupCpuSeconds(measured);
     const auto written0 = recorder->stats().framesWritten;
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double cpu = bench::groupCpuSeconds(recorderThreads) - cpu0;
+    const double cpu = bench::groupCpuSeconds(measured) - cpu0;
     const auto written = recorder->stats().framesWritten - written0;
     stop = true;
     source.join();
     recorder->stop(StopReason::Requested);
     recorder->wait();
-    std::printf("core_percent=%.2f fps=%.2f dropped=%u\n", cpu / wall * 100, written / wall,
-                recorder->stats().framesDropped);
+    if (tone)
+        tone->stop();
     std::filesystem::remove(path);
+    return {cpu / wall * 100, written / wall, recorder->stats().framesDropped};
+}
+
+int realtime(const char* raw, const Clip& clip, int quality, double seconds)
+{
+    const auto frames = readFrames(raw, clip, 60);
+    if (frames.empty())
+        return 1;
+    const RealtimeRun run = runRealtime(frames, clip, quality, seconds, false);
+    std::printf("core_percent=%.2f fps=%.2f dropped=%u\n", run.corePercent, run.fps, run.dropped);
+    return 0;
+}
+
+int soundCost(const char* raw, const Clip& clip, int quality, double seconds, int rounds)
+{
+    const auto frames = readFrames(raw, clip, 60);
+    if (frames.empty() || rounds < 1)
+        return 1;
+    std::vector<double> silent, withSound;
+    for (int round = 0; round < rounds; ++round) {
+        // Alternated, and the order turned each round, so a change in the machine's load
+        // falls on both sides alike.
+        for (const bool sound : round % 2 ? std::vector<bool>{true, false} : std::vector<bool>{false, true}) {
+            const RealtimeRun run = runRealtime(frames, clip, quality, seconds, sound);
+            (sound ? withSound : silent).push_back(run.corePercent);
+            std::printf("round %d %s: %.2f%% of a core, %.2f frames/s, %u dropped\n", round + 1,
+                        sound ? "with sound" : "silent", run.corePercent, run.fps, run.dropped);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const auto range = [](const std::vector<double>& v) {
+        return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    const auto [silentLow, silentHigh] = range(silent);
+    const auto [soundLow, soundHigh] = range(withSound);
+    std::printf("silent_core_percent=%.2f (%.2f-%.2f) sound_core_percent=%.2f (%.2f-%.2f) sound_adds=%.2f\n",
+                median(silent), silentLow, silentHigh, median(withSound), soundLow, soundHigh,
+                median(withSound) - median(silent));
     return 0;
 }
 
@@ -237,7 +306,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: mjpeg_file_bench record RAW W H FORMAT QUALITY OUT.avi\n"
                          "       mjpeg_file_bench limit RAW W H QUALITY SECONDS\n"
-                         "       mjpeg_file_bench realtime RAW W H FORMAT QUALITY SECONDS\n");
+                         "       mjpeg_file_bench realtime RAW W H FORMAT QUALITY SECONDS\n"
+                         "       mjpeg_file_bench sound-cost RAW W H FORMAT QUALITY SECONDS ROUNDS\n");
     return 64;
 }
 
@@ -255,6 +325,8 @@ int main(int argc, char** argv)
         return usage();
     if (mode == "limit" && argc == 7)
         return limit(argv[2], clip, std::atoi(argv[5]), std::atof(argv[6]));
+    if (mode == "sound-cost" && argc == 9 && parseFormat(argv[5], &clip.format))
+        return soundCost(argv[2], clip, std::atoi(argv[6]), std::atof(argv[7]), std::atoi(argv[8]));
     if (argc != 8 || !parseFormat(argv[5], &clip.format))
         return usage();
     if (mode == "record")

@@ -75,6 +75,11 @@ void TestToneSource::run(SoundSink sink)
     std::uint64_t next = frameAt(steadyNowUs());
     std::uint64_t delivered = 0;
     std::vector<std::int16_t> samples;
+    // The value of a sample depends on its place in the second only: one second of them,
+    // computed once, is the whole tone (a sine per sample was most of the sound's cost).
+    std::vector<std::int16_t> second(rate);
+    for (std::uint32_t n = 0; n < rate; ++n)
+        second[n] = testToneSample(n, rate);
     auto deadline = std::chrono::steady_clock::now();
     for (;;) {
         deadline += std::chrono::milliseconds(10);
@@ -88,7 +93,7 @@ void TestToneSource::run(SoundSink sink)
             continue;
         samples.resize((end - next) * format_.channels);
         for (std::uint64_t n = next; n < end; ++n) {
-            const std::int16_t v = testToneSample(n, rate);
+            const std::int16_t v = second[n % rate];
             for (int c = 0; c < format_.channels; ++c)
                 samples[(n - next) * format_.channels + c] = v;
         }
