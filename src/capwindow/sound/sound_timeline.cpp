@@ -14,6 +14,7 @@ void SoundTimeline::append(std::int64_t originUs, const std::int16_t* samples, s
     if (!started_) {
         started_ = true;
         originUs_ = originUs;
+        cut_ = std::max(cut_, frameAt(skipBeforeStartUs_));
     }
     const std::uint64_t first = received_;
     received_ += frames;
@@ -39,6 +40,12 @@ std::uint64_t SoundTimeline::frameAt(std::int64_t timeUs) const
 
 void SoundTimeline::skipTo(std::int64_t timeUs, std::int64_t continueWithinUs)
 {
+    if (!started_) {
+        // A recording that starts before the first sound has come: it starts where it asked
+        // once the sound's clock is known.
+        skipBeforeStartUs_ = std::max(skipBeforeStartUs_, timeUs);
+        return;
+    }
     const std::uint64_t target = frameAt(timeUs);
     const auto within = static_cast<std::uint64_t>(std::max<std::int64_t>(continueWithinUs, 0)) * format_.sampleRate / 1'000'000;
     if (taken_ && target > cut_ && target - cut_ < within)

@@ -13,6 +13,7 @@
 #include "capwindow/sound/sound_source.h"
 
 #include <cstdint>
+#include <limits>
 #include <deque>
 #include <vector>
 
@@ -53,6 +54,7 @@ private:
     std::deque<std::int16_t> buffer_;
     std::uint64_t cut_ = 0; // the next frame a recording takes
     bool taken_ = false;    // a recording has taken sound
+    std::int64_t skipBeforeStartUs_ = std::numeric_limits<std::int64_t>::min();
 };
 
 } // namespace capwindow

@@ -83,6 +83,20 @@ TEST(SoundTimeline, ANextRecordingStampedLateContinuesTheChainAndALaterOneSkips)
     EXPECT_EQ(third.front(), static_cast<std::int16_t>(timeline.frameAt(kOrigin + 5'000'000)));
 }
 
+// A recording whose first frame comes before the first sound (the source started with it):
+// its sound starts at its own time once the sound's clock is known, not never.
+TEST(SoundTimeline, ARecordingThatStartsBeforeTheFirstSoundStartsAtItsTime)
+{
+    SoundTimeline timeline({kRate, 1});
+    timeline.skipTo(kOrigin + 500'000);
+    const auto sound = ramp(0, kRate, 1);
+    timeline.append(kOrigin, sound.data(), kRate);
+    std::vector<std::int16_t> out;
+    EXPECT_EQ(timeline.takeUntil(kOrigin + 1'000'000, out), kRate / 2u);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), sound[timeline.frameAt(kOrigin + 500'000)]);
+}
+
 TEST(SoundTimeline, SoundThatDoesNotComeIsSilenceAndLaterSoundStaysInStep)
 {
     SoundTimeline timeline({kRate, 1});

@@ -1,0 +1,101 @@
+// A capture window's sound through a real sound server: the chosen input runs into one feed,
+// an input that goes away leaves silence in its place and is tried again, and when the server
+// is back the sound resumes in the same feed, in step with the clock.
+#include "capwindow/media/frame.h"
+#include "capwindow/window_sound.h"
+#include "support/private_sound_server.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+using namespace capwindow;
+using testsupport::PrivateSoundServer;
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+// Runs the event loop (the relay's posts and the retry timer) until the condition holds.
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+SoundChoice rampInput()
+{
+    SoundChoice choice;
+    choice.kind = SoundChoice::Kind::Input;
+    choice.input = PrivateSoundServer::kInput;
+    choice.description = "ramp";
+    choice.format = {kRate, 1};
+    return choice;
+}
+
+} // namespace
+
+TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
+{
+    QObject window;
+    auto relay = std::make_shared<UiRelay>(&window);
+    auto server = std::make_unique<PrivateSoundServer>(kRate, 1);
+    ASSERT_TRUE(server->running()) << server->problem();
+
+    WindowSound sound(relay);
+    sound.run(rampInput());
+    const std::shared_ptr<SoundFeed> feed = sound.feed();
+    ASSERT_TRUE(feed);
+    server->writeRamp(kRate * 10);
+    std::vector<std::int16_t> before;
+    const std::int64_t start = steadyNowUs();
+    feed->skipTo(start);
+    ASSERT_TRUE(spinUntil([&] {
+        feed->takeUntil(steadyNowUs() - 200'000, before, false);
+        return before.size() >= kRate / 2;
+    })) << "no sound from the input";
+    EXPECT_GT(sound.takeLevel(), 0) << "the meter reads nothing";
+
+    server->kill();
+    ASSERT_TRUE(spinUntil([&] { return sound.takeLevel() < 0; })) << "the lost input was not noticed";
+    // Sound for the time it is away: silence, so the picture's clock and the sound's stay one.
+    std::vector<std::int16_t> gap;
+    const std::int64_t lostAt = steadyNowUs();
+    ASSERT_TRUE(spinUntil([&] { return steadyNowUs() > lostAt + 1'500'000; }));
+    feed->takeUntil(lostAt + 1'000'000, gap, true);
+    EXPECT_GT(gap.size(), kRate / 2) << "no silence in the gap";
+
+    // The server comes back (a new one, as after a restart): tried every second, the input
+    // answers again and its sound comes into the same feed.
+    server.reset();
+    PrivateSoundServer back(kRate, 1);
+    ASSERT_TRUE(back.running()) << back.problem();
+    ASSERT_TRUE(spinUntil([&] { return sound.takeLevel() >= 0; })) << "the input was not tried again";
+    EXPECT_EQ(sound.feed(), feed) << "the recordings' feed was replaced";
+    back.writeRamp(kRate * 2);
+    const std::int64_t backAt = steadyNowUs();
+    std::vector<std::int16_t> after;
+    ASSERT_TRUE(spinUntil([&] {
+        std::vector<std::int16_t> taken;
+        feed->takeUntil(steadyNowUs() - 200'000, taken, true);
+        for (const std::int16_t v : taken)
+            if (v != 0)
+                after.push_back(v);
+        return after.size() >= kRate / 4;
+    })) << "no sound after the input came back";
+    // The ramp starts again from 1 on the new server; what came after it was back is its own
+    // first samples, in order.
+    for (std::size_t i = 1; i < after.size(); ++i)
+        ASSERT_EQ(after[i], static_cast<std::int16_t>(after[i - 1] + 1)) << "sample " << i;
+    EXPECT_LT(steadyNowUs() - backAt, 10'000'000);
+    sound.stop();
+}
