@@ -12,9 +12,11 @@ DeviceEnumerator systemDeviceEnumerator()
     std::shared_ptr<V4l2Io> io = makeLinuxV4l2Io();
     return [io] {
         std::vector<DeviceSource> sources;
-        for (const std::string& path : findV4l2CaptureDevices(*io))
-            sources.push_back({path, [io, path] { return makeV4l2Driver(io, path); }});
-        sources.push_back({"test-pattern", [] { return makeTestPatternDriver(); }});
+        for (const V4l2CaptureNode& node : findV4l2CaptureNodes(*io)) {
+            const std::string path = node.path;
+            sources.push_back({path, [io, path] { return makeV4l2Driver(io, path); }, v4l2DeviceName(node.identity, path)});
+        }
+        sources.push_back({"test-pattern", [] { return makeTestPatternDriver(); }, testPatternName()});
         return sources;
     };
 }
