@@ -1,5 +1,5 @@
 // A camera node of the tests' own on a PipeWire server: a Video/Source pw_stream that drives
-// itself at 30 frames per second and draws each frame's number as the sequence strip (BGR,
+// itself at the rate the consumer asks (1 to 60 frames per second, 30 when it does not) and draws each frame's number as the sequence strip (BGR,
 // 320x240 or 640x480 as the consumer asks). The number is also the buffer's header sequence,
 // and the header's time is the monotonic time the frame was made.
 //
@@ -28,6 +28,7 @@ struct Camera {
     spa_hook listener{};
     std::uint64_t number = 0;
     int width = 320, height = 240;
+    long intervalNs = 33333333;
     bool announced = false;
 };
 
@@ -71,6 +72,8 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         return;
     camera->width = int(info.size.width);
     camera->height = int(info.size.height);
+    if (info.framerate.num > 0 && info.framerate.denom > 0)
+        camera->intervalNs = long(1000000000ll * info.framerate.denom / info.framerate.num);
     std::uint8_t storage[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const int size = camera->width * camera->height * 3;
@@ -90,7 +93,8 @@ void onState(void* data, pw_stream_state, pw_stream_state state, const char*)
 {
     auto* camera = static_cast<Camera*>(data);
     const bool streaming = state == PW_STREAM_STATE_STREAMING;
-    timespec interval{0, 33333333}, first{0, streaming ? 33333333 : 0};
+    const long period = streaming ? camera->intervalNs : 0;
+    timespec interval{period / 1000000000, period % 1000000000}, first = interval;
     pw_loop_update_timer(pw_main_loop_get_loop(camera->loop), camera->timer, &first, &interval, false);
     if (streaming && !camera->announced) {
         camera->announced = true;
@@ -138,13 +142,13 @@ int main(int argc, char** argv)
     std::uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
     const spa_rectangle small = SPA_RECTANGLE(320, 240), large = SPA_RECTANGLE(640, 480);
-    const spa_fraction rate = SPA_FRACTION(30, 1);
+    const spa_fraction rate = SPA_FRACTION(30, 1), slowest = SPA_FRACTION(1, 1), fastest = SPA_FRACTION(60, 1);
     const spa_pod* params[1];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_Id(SPA_VIDEO_FORMAT_BGR), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_ENUM_Rectangle(3, &small, &small, &large),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
     pw_stream_connect(camera.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     pw_main_loop_run(camera.loop);

@@ -206,21 +206,22 @@ private:
         pw_stream_update_params(self->stream_, params, 2);
     }
 
+    // On PipeWire's data thread (RT_PROCESS): taken as soon as the graph hands a buffer over,
+    // so a busy thread loop does not make the node recycle a buffer we never saw.
     static void onProcess(void* data)
     {
         auto* self = static_cast<PipeWireDriver*>(data);
-        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_);
-        if (!buffer)
-            return;
-        MutableFramePtr frame = self->copyFrame(*buffer->buffer);
-        pw_stream_queue_buffer(self->stream_, buffer);
-        if (!frame) {
-            ++self->corrupt_;
-            return;
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+            MutableFramePtr frame = self->copyFrame(*buffer->buffer);
+            pw_stream_queue_buffer(self->stream_, buffer);
+            if (!frame) {
+                ++self->corrupt_;
+                continue;
+            }
+            self->lost_ = false;
+            if (self->callbacks_.onFrame)
+                self->callbacks_.onFrame(std::move(frame));
         }
-        self->lost_ = false;
-        if (self->callbacks_.onFrame)
-            self->callbacks_.onFrame(std::move(frame));
     }
 
     MutableFramePtr copyFrame(const spa_buffer& buffer)
@@ -294,7 +295,8 @@ private:
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         const spa_pod* params[1] = {buildPipeWireFormat(builder, format_)};
         streamFormat_ = format_;
-        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                        PW_STREAM_FLAG_RT_PROCESS);
         if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0)
             destroyStream();
     }

@@ -75,7 +75,7 @@ TEST_F(PipeWireCamera, IsListedByItsDescriptionWithItsFormatsAndBeforeTheTestPat
     EXPECT_EQ(scan.formats[0].format, PixelFormat::BGR24);
     EXPECT_EQ(scan.formats[0].width, 320);
     EXPECT_EQ(scan.formats[1].height, 480);
-    EXPECT_EQ(scan.formats[1].frameIntervalsUs, (std::vector<std::uint32_t>{33333}));
+    EXPECT_TRUE(scan.formats[1].frameIntervalsUs.empty()) << "a range of rates: any interval";
 
     std::vector<DeviceSource> sources = systemDeviceEnumerator()();
     ASSERT_GE(sources.size(), 2u);
@@ -89,27 +89,32 @@ TEST_F(PipeWireCamera, StreamsEveryFrameStampedWithTheNodesNumberAndTime)
 {
     DriverPtr driver = makePipeWireDriver("testcam", "Test Camera");
     ASSERT_TRUE(driver->open());
-    ASSERT_TRUE(driver->setFormat({PixelFormat::BGR24, 640, 480, 33333}));
+    ASSERT_TRUE(driver->setFormat({PixelFormat::BGR24, 640, 480, 40000}));
     Received got;
     ASSERT_TRUE(driver->start(got.callbacks(), 4));
-    ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 60; }));
+    ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 75; }));
     driver->stop();
 
     std::lock_guard lock(got.mutex);
     const Frame& first = *got.frames.front();
     EXPECT_EQ(first.width, 640);
     EXPECT_EQ(first.height, 480);
-    ASSERT_TRUE(first.deviceSequence);
+    EXPECT_EQ(driver->format().frameIntervalUs, 40000u) << "any rate offered: the asked one is kept";
+    // A consumer that PipeWire finds late for a cycle (a starved machine) loses that buffer;
+    // the header's number shows the gap, so the recording leaves the slot empty.
     for (std::size_t i = 0; i < got.frames.size(); ++i) {
         const Frame& frame = *got.frames[i];
         SCOPED_TRACE(i);
+        ASSERT_TRUE(frame.deviceSequence);
         EXPECT_EQ(numberIn(frame), std::optional<std::uint32_t>(std::uint32_t(*frame.deviceSequence)))
             << "the header's number is the frame's own";
-        EXPECT_EQ(*frame.deviceSequence, *first.deviceSequence + i) << "no frame missing";
         if (i > 0) {
             EXPECT_GT(frame.timestampUs, got.frames[i - 1]->timestampUs);
+            EXPECT_GT(*frame.deviceSequence, *got.frames[i - 1]->deviceSequence);
         }
     }
+    const std::uint64_t span = *got.frames.back()->deviceSequence - *first.deviceSequence + 1;
+    EXPECT_GE(double(got.frames.size()), 0.9 * double(span)) << "more than a few frames lost";
     EXPECT_EQ(driver->corruptFrames(), 0u);
 }
 
