@@ -6,6 +6,7 @@
 #include <spa/pod/iter.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -35,6 +36,12 @@ std::uint32_t toSpa(PixelFormat format)
     case PixelFormat::MJPEG: break;
     }
     return SPA_VIDEO_FORMAT_UNKNOWN;
+}
+
+// A rate's frame interval in whole microseconds, rounded.
+std::uint32_t intervalOf(spa_fraction rate)
+{
+    return std::uint32_t((1000000ull * rate.denom + rate.num / 2) / rate.num);
 }
 
 // The values a property offers: one (no choice), the alternatives of an enumeration, or the
@@ -77,7 +84,7 @@ void addPipeWireFormatOptions(const spa_pod* param, std::vector<FormatOption>& o
     std::vector<std::uint32_t> intervals;
     for (const spa_fraction& rate : offeredValues<spa_fraction>(param, SPA_FORMAT_VIDEO_framerate, SPA_TYPE_Fraction, &anyRate)) {
         if (rate.num > 0 && rate.denom > 0)
-            intervals.push_back(static_cast<std::uint32_t>(1000000ull * rate.denom / rate.num));
+            intervals.push_back(intervalOf(rate));
     }
     if (anyRate)
         intervals.clear();
@@ -113,12 +120,23 @@ std::vector<FormatOption> mergeFormatOptions(std::vector<FormatOption> options)
     return merged;
 }
 
+spa_fraction pipeWireRate(std::uint32_t intervalUs)
+{
+    // Cameras state their rates as fractions such as 30/1, 15/2 or 30000/1001; our intervals
+    // are whole microseconds, so the fraction is the simple one whose interval rounds to ours.
+    const double fps = 1e6 / double(intervalUs);
+    const std::uint32_t whole = std::uint32_t(std::lround(fps)), halves = std::uint32_t(std::lround(fps * 2)),
+                        ntsc = std::uint32_t(std::lround(fps * 1.001)) * 1000;
+    for (const spa_fraction rate : {SPA_FRACTION(whole, 1), SPA_FRACTION(halves, 2), SPA_FRACTION(ntsc, 1001)}) {
+        if (rate.num > 0 && intervalOf(rate) == intervalUs)
+            return rate;
+    }
+    return SPA_FRACTION(1000000, intervalUs);
+}
+
 const spa_pod* buildPipeWireFormat(spa_pod_builder& builder, const VideoFormat& format)
 {
     const spa_rectangle size = SPA_RECTANGLE(std::uint32_t(format.width), std::uint32_t(format.height));
-    // The rate as a fraction of whole microseconds; 0 asks for whatever the camera sends.
-    const std::uint32_t interval = std::max<std::uint32_t>(format.frameIntervalUs, 1);
-    const spa_fraction rate = SPA_FRACTION(1000000, interval);
     spa_pod_frame frame;
     spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
     spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), 0);
@@ -129,10 +147,14 @@ const spa_pod* buildPipeWireFormat(spa_pod_builder& builder, const VideoFormat& 
                             SPA_FORMAT_VIDEO_format, SPA_POD_Id(toSpa(format.format)), 0);
     }
     spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
-    // A camera that keeps its own rate still matches: the asked rate is the preferred one.
-    const spa_fraction slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
-    spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate,
-                        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+    if (format.frameIntervalUs > 0) {
+        const spa_fraction rate = pipeWireRate(format.frameIntervalUs);
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
+    } else {
+        const spa_fraction preferred = SPA_FRACTION(30, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
+        spa_pod_builder_add(&builder, SPA_FORMAT_VIDEO_framerate,
+                            SPA_POD_CHOICE_RANGE_Fraction(&preferred, &slowest, &fastest), 0);
+    }
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
 }
 
@@ -168,7 +190,7 @@ std::optional<VideoFormat> parsePipeWireFormat(const spa_pod* param)
         return std::nullopt;
     format.width = int(size.width);
     format.height = int(size.height);
-    format.frameIntervalUs = rate.num > 0 && rate.denom > 0 ? std::uint32_t(1000000ull * rate.denom / rate.num) : 0;
+    format.frameIntervalUs = rate.num > 0 && rate.denom > 0 ? intervalOf(rate) : 0;
     return format;
 }
 

@@ -9,6 +9,7 @@
 
 struct spa_pod;
 struct spa_pod_builder;
+struct spa_fraction;
 
 namespace capwindow {
 
@@ -20,7 +21,10 @@ void addPipeWireFormatOptions(const spa_pod* param, std::vector<FormatOption>& o
 // Joins options of the same format and size (PipeWire lists a format per parameter).
 std::vector<FormatOption> mergeFormatOptions(std::vector<FormatOption> options);
 
-// A Format pod asking for exactly this format, size and rate.
+// The rate of a frame interval as a camera states it (30/1, 30000/1001, ...).
+struct spa_fraction pipeWireRate(std::uint32_t intervalUs);
+
+// A Format pod asking for exactly this format, size and rate (any rate when the interval is 0).
 const spa_pod* buildPipeWireFormat(spa_pod_builder& builder, const VideoFormat& format);
 
 // The format a negotiated Format parameter fixed; nothing when it is not one of ours.
