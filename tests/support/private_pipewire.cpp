@@ -125,12 +125,14 @@ void PrivatePipeWire::stop(pid_t pid)
     }
 }
 
-bool PrivatePipeWire::addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber)
+bool PrivatePipeWire::addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber,
+                                bool numberInHeader)
 {
     if (!running())
         return false;
     removeCamera(nodeName);
-    cameras_[nodeName] = spawn({PIPEWIRE_TEST_CAMERA, nodeName, description, std::to_string(firstNumber)});
+    cameras_[nodeName] = spawn({PIPEWIRE_TEST_CAMERA, nodeName, description, std::to_string(firstNumber),
+                                numberInHeader ? "numbered" : "zero-sequence"});
     return cameras_[nodeName] > 0 && waitUntil([&] { return listed(nodeName); }, std::chrono::seconds(10));
 }
 

@@ -22,7 +22,9 @@ public:
     const std::string& runtimeDir() const { return runtimeDir_; }
 
     // Starts a test camera and waits until the server lists it; false when it did not come.
-    bool addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber = 0);
+    // numberInHeader false: the buffers' header numbers stay 0.
+    bool addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber = 0,
+                   bool numberInHeader = true);
     // Ends the camera's process (its node goes away with it).
     void removeCamera(const std::string& nodeName);
 

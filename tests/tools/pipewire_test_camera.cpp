@@ -3,7 +3,8 @@
 // 320x240 or 640x480 as the consumer asks). The number is also the buffer's header sequence,
 // and the header's time is the monotonic time the frame was made.
 //
-//   pipewire_test_camera NODE_NAME DESCRIPTION [FIRST_NUMBER]
+//   pipewire_test_camera NODE_NAME DESCRIPTION [FIRST_NUMBER [zero-sequence]]
+// zero-sequence leaves the header's number at 0, as some nodes do.
 // Prints "streaming" once a consumer has taken a format; ends on SIGTERM or SIGINT.
 #include "capwindow/media/sequence_strip.h"
 
@@ -30,6 +31,7 @@ struct Camera {
     int width = 320, height = 240;
     long intervalNs = 33333333;
     bool announced = false;
+    bool zeroSequence = false;
 };
 
 void onProcess(void* data)
@@ -55,7 +57,7 @@ void onProcess(void* data)
         clock_gettime(CLOCK_MONOTONIC, &now);
         header->pts = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
         header->flags = 0;
-        header->seq = camera->number;
+        header->seq = camera->zeroSequence ? 0 : camera->number;
         header->dts_offset = 0;
     }
     ++camera->number;
@@ -121,6 +123,7 @@ int main(int argc, char** argv)
     pw_init(&argc, &argv);
     Camera camera;
     camera.number = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
+    camera.zeroSequence = argc > 4 && std::string(argv[4]) == "zero-sequence";
     camera.loop = pw_main_loop_new(nullptr);
     pw_loop* loop = pw_main_loop_get_loop(camera.loop);
     pw_loop_add_signal(loop, SIGINT, onSignal, &camera);

@@ -132,9 +132,11 @@ private:
     {
         auto* self = static_cast<PipeWireDriver*>(data);
         const char* name = props ? spa_dict_lookup(props, PW_KEY_NODE_NAME) : nullptr;
-        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !name || self->nodeName_ != name)
+        // A second node of the same name while ours streams is left alone.
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !name || self->nodeName_ != name || self->stream_)
             return;
         self->nodeId_ = id;
+        self->headerSequence_ = HeaderSequence::Unknown;
         const bool back = self->lost_.load();
         self->connectStream();
         if (back && self->stream_) {
@@ -266,9 +268,29 @@ private:
         const auto* header = static_cast<const spa_meta_header*>(
             spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
         frame->timestampUs = timestampOf(header);
-        if (header)
+        if (header && trustHeaderSequence(header->seq))
             frame->deviceSequence = header->seq;
         return frame;
+    }
+
+    // A node that leaves the header's number unset (always 0) would put every frame into one
+    // slot: once a frame's number does not follow the one before, the numbers are left out for
+    // the rest of the stream and the frames' times place them.
+    bool trustHeaderSequence(std::uint64_t sequence)
+    {
+        switch (headerSequence_) {
+        case HeaderSequence::Unknown:
+            headerSequence_ = HeaderSequence::First;
+            break;
+        case HeaderSequence::First:
+        case HeaderSequence::Growing:
+            headerSequence_ = sequence > lastHeaderSequence_ ? HeaderSequence::Growing : HeaderSequence::Unusable;
+            break;
+        case HeaderSequence::Unusable:
+            break;
+        }
+        lastHeaderSequence_ = sequence;
+        return headerSequence_ != HeaderSequence::Unusable;
     }
 
     // The node's own time of the buffer (CLOCK_MONOTONIC, the steady clock's base), or now.
@@ -369,6 +391,9 @@ private:
     std::atomic<bool> lost_{false};
     VideoFormat streamFormat_; // what the stream negotiated (PipeWire's thread)
     std::uint64_t sequence_ = 0;
+    enum class HeaderSequence { Unknown, First, Growing, Unusable };
+    HeaderSequence headerSequence_ = HeaderSequence::Unknown; // data thread, reset on (re)connect
+    std::uint64_t lastHeaderSequence_ = 0;
     std::atomic<std::uint64_t> corrupt_{0};
     FramePool pool_;
 

@@ -120,6 +120,20 @@ TEST_F(PipeWireCamera, StreamsEveryFrameStampedWithTheNodesNumberAndTime)
     EXPECT_EQ(driver->corruptFrames(), 0u);
 }
 
+TEST_F(PipeWireCamera, HeaderNumbersThatDoNotGrowAreLeftOutAndTimesPlaceTheFrames)
+{
+    ASSERT_TRUE(server.addCamera("flatcam", "Flat Camera", 0, /*numberInHeader=*/false));
+    DriverPtr driver = makePipeWireDriver("flatcam", "Flat Camera");
+    ASSERT_TRUE(driver->open());
+    Received got;
+    ASSERT_TRUE(driver->start(got.callbacks(), 4));
+    ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 10; }));
+    driver->stop();
+    std::lock_guard lock(got.mutex);
+    for (std::size_t i = 1; i < got.frames.size(); ++i)
+        EXPECT_FALSE(got.frames[i]->deviceSequence) << i;
+}
+
 TEST_F(PipeWireCamera, ANodeThatGoesAwayIsReportedOnceAndStreamsAgainWhenItIsBack)
 {
     DriverPtr driver = makePipeWireDriver("testcam", "Test Camera");
