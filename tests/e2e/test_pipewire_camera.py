@@ -2,7 +2,8 @@
 our own (each frame carries its number) and no V4L2 camera, so driver 0 is the PipeWire camera.
 Open the device, record once with F1/F4, then monitor in two-second files while the camera
 node goes away and comes back. Every frame number is in the files, in order, with the one
-break where the camera was away; ffprobe, GStreamer and MediaInfo read every file."""
+break where the camera was away; ffprobe, GStreamer and MediaInfo read every file. Last, the
+test pattern is chosen by its name in 設定格式 and becomes driver 0."""
 import os
 import shutil
 import subprocess
@@ -108,6 +109,23 @@ def test():
         assert before and after and everything == before + after, "the camera that came back is not after"
         assert in_order(before) and in_order(after), "frames lost or doubled across files"
         assert after[0] <= RESTORED_FROM + 15 * 2, "the first seconds of the camera that came back are missing"
+
+        # 設定格式: choose the test pattern by its name (the camera box has the focus); the
+        # new window then previews it, as driver 0.
+        s.click_control("Button3")
+        dialog = s.wait_for_new_window()
+        time.sleep(0.5)
+        s.screenshot("03_format_dialog")
+        s.key("End", window=dialog)
+        s.key("Return", window=dialog)
+        wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the format dialog to close")
+
+        def connected():
+            with open(s.app_log, "rb") as log:
+                lines = [l for l in log.read().decode("utf-8", "replace").splitlines() if "connected:" in l]
+            return lines and "測試圖樣" in lines[-1]
+        wait_until(connected, timeout=20, what="driver 0 to be the chosen test pattern")
+        s.screenshot("04_test_pattern_chosen")
         assert s.alive(), "the program ended"
 
 
