@@ -408,10 +408,12 @@ platform::LRESULT CaptureWindow::showFormatDialog()
 {
     // Without a device the dialog still offers the cameras: a camera another program holds
     // leaves the window unconnected, and choosing another one is the way on.
-    if (!services_.hub || !services_.videoFormatDialog || (!connection_ && services_.hub->devices().empty()))
+    if (!services_.hub || !services_.videoFormatDialog)
+        return 0;
+    const CameraChoice cameras{services_.hub->devices(), connection_ ? connection_->key() : std::string()};
+    if (!connection_ && cameras.cameras.empty())
         return 0;
     QPointer<CaptureWindow> self(this);
-    const CameraChoice cameras{services_.hub->devices(), connection_ ? connection_->key() : std::string()};
     std::vector<FormatOption> offered;
     VideoFormat current = format_;
     if (connection_) {

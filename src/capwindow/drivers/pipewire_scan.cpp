@@ -28,6 +28,7 @@ struct Scan {
     pw_proxy* node = nullptr;
     spa_hook registryListener{}, coreListener{}, nodeListener{};
     int pendingSeq = -1;
+    int pendingRounds = 0;
     bool done = false;
     std::vector<FormatOption> options;
 
@@ -91,8 +92,6 @@ struct Scan {
         if (id == PW_ID_CORE && res == -EPIPE)
             self->done = true; // the server went away
     }
-
-    int pendingRounds = 0;
 };
 
 } // namespace
