@@ -1,14 +1,14 @@
 #include "support/private_pipewire.h"
 
+#include "support/spawn_server.h"
+
 #include "capwindow/drivers/pipewire_scan.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -89,28 +89,13 @@ PrivatePipeWire::~PrivatePipeWire()
 
 pid_t PrivatePipeWire::spawn(const std::vector<std::string>& args)
 {
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtimeDir_, "PIPEWIRE_RUNTIME_DIR=" + runtimeDir_,
-                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtimeDir_ + "/bus",
-                                    "HOME=" + dir_, "PATH=/usr/bin:/bin"};
-    std::vector<std::string> argsCopy = args;
-    std::vector<char*> argv, envp;
-    for (auto& a : argsCopy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     // WirePlumber warns of every desktop service a bare session lacks.
-    if (args[0] == "wireplumber" || args[0] == "dbus-daemon")
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const bool quiet = args[0] == "wireplumber" || args[0] == "dbus-daemon";
+    return spawnServer(args,
+                       {"XDG_RUNTIME_DIR=" + runtimeDir_, "PIPEWIRE_RUNTIME_DIR=" + runtimeDir_,
+                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtimeDir_ + "/bus", "HOME=" + dir_,
+                        "PATH=/usr/bin:/bin"},
+                       quiet);
 }
 
 void PrivatePipeWire::stop(pid_t pid)
