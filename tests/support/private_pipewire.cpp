@@ -102,6 +102,7 @@ void PrivatePipeWire::stop(pid_t pid)
 {
     if (pid <= 0)
         return;
+    ::kill(pid, SIGCONT); // a frozen camera too
     ::kill(pid, SIGTERM);
     const bool ended = waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(5));
     if (!ended) {
@@ -119,6 +120,12 @@ bool PrivatePipeWire::addCamera(const std::string& nodeName, const std::string& 
     cameras_[nodeName] = spawn({PIPEWIRE_TEST_CAMERA, nodeName, description, std::to_string(firstNumber),
                                 numberInHeader ? "numbered" : "zero-sequence"});
     return cameras_[nodeName] > 0 && waitUntil([&] { return listed(nodeName); }, std::chrono::seconds(10));
+}
+
+void PrivatePipeWire::freezeCamera(const std::string& nodeName, bool frozen)
+{
+    if (auto it = cameras_.find(nodeName); it != cameras_.end())
+        ::kill(it->second, frozen ? SIGSTOP : SIGCONT);
 }
 
 void PrivatePipeWire::removeCamera(const std::string& nodeName)

@@ -25,6 +25,8 @@ public:
     // numberInHeader false: the buffers' header numbers stay 0.
     bool addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber = 0,
                    bool numberInHeader = true);
+    // Stops or continues the camera's process: its node stays, its frames stop.
+    void freezeCamera(const std::string& nodeName, bool frozen);
     // Ends the camera's process (its node goes away with it).
     void removeCamera(const std::string& nodeName);
 

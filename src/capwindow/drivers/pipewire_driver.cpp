@@ -14,11 +14,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace capwindow {
 namespace {
 
 constexpr std::int64_t kTimestampToleranceUs = 1000000;
+constexpr std::int64_t kMinSilenceUs = 1000000;  // a camera is lost after this long without a frame...
+constexpr std::int64_t kSilenceFramePeriods = 5; // ...or this many frame periods, whichever is longer
+constexpr long kSilenceCheckNs = 200000000;
 constexpr int kStartTimeoutMs = 2000;
 
 class PipeWireDriver final : public Driver {
@@ -99,6 +103,10 @@ public:
             return false;
         }
         pw_thread_loop_lock(loop_);
+        lastFrameUs_ = steadyNowUs();
+        silenceTimer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireDriver::onSilenceCheck, this);
+        timespec every{0, kSilenceCheckNs};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), silenceTimer_, &every, &every, false);
         core_ = pw_context_connect(context_, nullptr, 0);
         if (core_) {
             pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
@@ -137,13 +145,21 @@ private:
             return;
         self->nodeId_ = id;
         self->headerSequence_ = HeaderSequence::Unknown;
-        const bool back = self->lost_.load();
-        self->connectStream();
-        if (back && self->stream_) {
+        if (self->lost_.load())
             qCInfo(lcDevice).noquote() << "PipeWire camera back:" << QString::fromStdString(self->nodeName_);
-            if (self->callbacks_.onRestored)
-                self->callbacks_.onRestored();
-        }
+        self->connectStream();
+    }
+
+    // A node that stays but sends nothing (a stalled camera or program) is lost as an unplugged
+    // camera is; its next frame ends the loss.
+    static void onSilenceCheck(void* data, std::uint64_t)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        const std::int64_t limit = std::max<std::int64_t>(
+            kMinSilenceUs, kSilenceFramePeriods * std::int64_t(self->negotiated().frameIntervalUs));
+        const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
+        if (self->stream_ && silent > limit)
+            self->reportLost("no frame from the PipeWire camera for " + std::to_string(silent / 1000) + " ms");
     }
 
     static void onGlobalRemove(void* data, std::uint32_t id)
@@ -192,7 +208,10 @@ private:
         const std::optional<VideoFormat> negotiated = parsePipeWireFormat(param);
         if (!negotiated)
             return;
-        self->streamFormat_ = *negotiated;
+        {
+            std::lock_guard lock(self->formatMutex_);
+            self->streamFormat_ = *negotiated;
+        }
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         const spa_pod* params[2];
@@ -220,7 +239,9 @@ private:
                 ++self->corrupt_;
                 continue;
             }
-            self->lost_ = false;
+            self->lastFrameUs_ = steadyNowUs();
+            if (self->lost_.exchange(false) && self->callbacks_.onRestored)
+                self->callbacks_.onRestored();
             if (self->callbacks_.onFrame)
                 self->callbacks_.onFrame(std::move(frame));
         }
@@ -228,7 +249,7 @@ private:
 
     MutableFramePtr copyFrame(const spa_buffer& buffer)
     {
-        const VideoFormat& format = streamFormat_;
+        const VideoFormat format = negotiated();
         if (buffer.n_datas < 1 || !buffer.datas[0].data || !buffer.datas[0].chunk)
             return nullptr;
         const spa_data& plane = buffer.datas[0];
@@ -316,7 +337,10 @@ private:
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         const spa_pod* params[1] = {buildPipeWireFormat(builder, format_)};
-        streamFormat_ = format_;
+        {
+            std::lock_guard lock(formatMutex_);
+            streamFormat_ = format_;
+        }
         const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                         PW_STREAM_FLAG_RT_PROCESS);
         if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0)
@@ -346,6 +370,10 @@ private:
         if (!loop_)
             return;
         pw_thread_loop_lock(loop_);
+        if (silenceTimer_) {
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), silenceTimer_);
+            silenceTimer_ = nullptr;
+        }
         destroyStream();
         if (registry_) {
             spa_hook_remove(&registryListener_);
@@ -389,7 +417,16 @@ private:
     bool synced_ = false;
     std::uint32_t nodeId_ = SPA_ID_INVALID;
     std::atomic<bool> lost_{false};
-    VideoFormat streamFormat_; // what the stream negotiated (PipeWire's thread)
+    std::atomic<std::int64_t> lastFrameUs_{0};
+    spa_source* silenceTimer_ = nullptr;
+    // What the stream negotiated: set on the loop's thread, read on the data thread.
+    mutable std::mutex formatMutex_;
+    VideoFormat streamFormat_;
+    VideoFormat negotiated() const
+    {
+        std::lock_guard lock(formatMutex_);
+        return streamFormat_;
+    }
     std::uint64_t sequence_ = 0;
     enum class HeaderSequence { Unknown, First, Growing, Unusable };
     HeaderSequence headerSequence_ = HeaderSequence::Unknown; // data thread, reset on (re)connect

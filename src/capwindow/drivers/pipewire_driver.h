@@ -4,9 +4,10 @@
 //
 // Frames come on PipeWire's thread loop of this driver. Each is stamped with the buffer's
 // own time and sequence number where the node gives them (its header metadata), so a frame
-// the node dropped leaves a gap in the recording's slots. When the node goes away the
-// driver reports the loss once and connects again as soon as a node of the same name is
-// back (onRestored, then frames).
+// the node dropped leaves a gap in the recording's slots. When the node goes away, or sends
+// nothing for five frame periods (a second at least), the driver reports the loss once; it
+// connects again as soon as a node of the same name is back, and the first frame after a
+// loss comes with onRestored.
 #include "capwindow/drivers/driver.h"
 
 #include <memory>

@@ -154,6 +154,24 @@ TEST_F(PipeWireCamera, ANodeThatGoesAwayIsReportedOnceAndStreamsAgainWhenItIsBac
     EXPECT_EQ(got.restores, 1);
 }
 
+TEST_F(PipeWireCamera, ANodeThatStopsSendingIsLostAndItsNextFrameEndsTheLoss)
+{
+    DriverPtr driver = makePipeWireDriver("testcam", "Test Camera");
+    ASSERT_TRUE(driver->open());
+    Received got;
+    ASSERT_TRUE(driver->start(got.callbacks(), 4));
+    ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 5; }));
+    server.freezeCamera("testcam", true);
+    ASSERT_TRUE(got.waitFor([&] { return got.losses == 1; }));
+    const std::size_t before = got.frames.size();
+    server.freezeCamera("testcam", false);
+    ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= before + 5; }));
+    driver->stop();
+    std::lock_guard lock(got.mutex);
+    EXPECT_EQ(got.losses, 1);
+    EXPECT_EQ(got.restores, 1);
+}
+
 TEST(PipeWireWithoutServer, ListsNothingAndADriverWillNotOpen)
 {
     QTemporaryDir empty;
