@@ -164,9 +164,10 @@ int main(int argc, char** argv)
     services.startRecorder = [](const capwindow::RecorderConfig& config, capwindow::Recorder::FinishedCallback finished,
                                 std::string* error) { return capwindow::Recorder::start(config, std::move(finished), error); };
     // The format dialog answers at once: YUYV (as cameras deliver) 640x480 at 30 frames per second.
-    services.videoFormatDialog = [](QWidget*, const std::vector<capwindow::FormatOption>&,
-                                    const capwindow::VideoFormat&) {
-        return std::optional<capwindow::VideoFormat>(capwindow::VideoFormat{capwindow::PixelFormat::YUYV, 640, 480, 33333});
+    services.videoFormatDialog = [](QWidget*, const capwindow::CameraChoice& cameras,
+                                    const std::vector<capwindow::FormatOption>&, const capwindow::VideoFormat&) {
+        return std::optional<capwindow::VideoFormatAnswer>(
+            {cameras.current, capwindow::VideoFormat{capwindow::PixelFormat::YUYV, 640, 480, 33333}});
     };
     capwindow::registerCaptureWindowClassWith(services);
 

@@ -25,6 +25,9 @@ packages=(
   # sound: libpulse for the desktop's sound server, libswresample to bring sound to the picture's
   # clock; a private PulseAudio server for the tests
   libpulse-dev libswresample-dev pulseaudio pulseaudio-utils
+  # PipeWire cameras: the client library and its examples; a private PipeWire with WirePlumber
+  # (on its own D-Bus session bus) for the tests
+  libpipewire-0.3-dev pipewire-doc pipewire pipewire-bin wireplumber dbus
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

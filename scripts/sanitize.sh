@@ -95,7 +95,8 @@ run_tsan() {
     local build=${TSAN_BUILD_DIR:-build-tsan-ci}
     local reports=$root/$build/sanitizer-reports
     local targets=(unit_recorder_tests unit_avi_writer_tests unit_capture_window_tests
-                   unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests)
+                   unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
+                   unit_pipewire_tests)
     # unit_sound_tests is left out for now: PulseSoundSource.EverySampleArrivesOnceInOrderWithCaptureTimes
     # hung under ThreadSanitizer in a clean-clone run (it passes in the normal and AddressSanitizer
     # runs); to be looked into before sound is wired into the capture window.

@@ -2,6 +2,7 @@
 // What a capture window uses from outside itself: the device hub, the recorder, the
 // driver dialogs and the confirmation before a recording. The program wires in the real
 // ones (capture_window_class.cpp); tests may wire in their own.
+#include "capwindow/dialogs/driver_dialogs.h"
 #include "capwindow/drivers/driver.h"
 #include "capwindow/engine/device_hub.h"
 #include "capwindow/recording/compression.h"
@@ -24,7 +25,8 @@ struct CaptureServices {
         startRecorder;
 
     // Modal dialogs. Empty functions count as "cancelled".
-    std::function<std::optional<VideoFormat>(QWidget*, const std::vector<FormatOption>&, const VideoFormat&)>
+    std::function<std::optional<VideoFormatAnswer>(QWidget*, const CameraChoice&, const std::vector<FormatOption>&,
+                                                   const VideoFormat&)>
         videoFormatDialog;
     std::function<std::optional<CompressionSettings>(QWidget*, const CompressionSettings&, bool sourceDeliversMjpeg,
                                                      const std::vector<SoundChoice>& sounds)>

@@ -185,6 +185,7 @@ platform::LRESULT CaptureWindow::connectDriver(std::size_t index)
     connection_ = services_.hub->connect(index);
     if (!connection_)
         return 0;
+    connectedIndex_ = index;
     formatKnown_ = true;
     // The device's sound, chosen once for the run: its own, else its paired input.
     CompressionSettings settings = connection_->compression();
@@ -405,17 +406,29 @@ void CaptureWindow::reportStatus(int id, const std::string& text)
 
 platform::LRESULT CaptureWindow::showFormatDialog()
 {
-    if (!connection_)
+    // Without a device the dialog still offers the cameras: a camera another program holds
+    // leaves the window unconnected, and choosing another one is the way on.
+    if (!services_.hub || !services_.videoFormatDialog)
+        return 0;
+    const CameraChoice cameras{services_.hub->devices(), connection_ ? connection_->key() : std::string()};
+    if (!connection_ && cameras.cameras.empty())
         return 0;
     QPointer<CaptureWindow> self(this);
-    std::optional<VideoFormat> chosen;
-    if (services_.videoFormatDialog)
-        chosen = services_.videoFormatDialog(this, connection_->driver().formats(), connection_->driver().format());
-    if (!self)
-        return 1; // the window went away while the dialog was open
-    if (chosen && connection_) {
-        if (!(*chosen == connection_->driver().format()))
-            connection_->changeFormat(*chosen);
+    std::vector<FormatOption> offered;
+    VideoFormat current = format_;
+    if (connection_) {
+        offered = connection_->driver().formats();
+        current = connection_->driver().format();
+    }
+    const std::optional<VideoFormatAnswer> chosen = services_.videoFormatDialog(this, cameras, offered, current);
+    if (!self || !chosen)
+        return 1; // the window went away while the dialog was open, or the user cancelled
+    if (chosen->camera != cameras.current) {
+        qCInfo(lcDevice).noquote() << "camera chosen:" << QString::fromStdString(chosen->camera);
+        services_.hub->choose(chosen->camera);
+        connectDriver(connection_ ? connectedIndex_ : 0);
+    } else if (connection_ && !(chosen->format == connection_->driver().format())) {
+        connection_->changeFormat(chosen->format);
     }
     return 1;
 }

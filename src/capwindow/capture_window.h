@@ -87,6 +87,7 @@ private:
     std::shared_ptr<UiRelay> relay_;
     std::shared_ptr<WindowFrameSink> sink_;
     std::unique_ptr<DeviceConnection> connection_;
+    std::size_t connectedIndex_ = 0;
     VideoFormat format_;          // the connected device's format (or the last one known)
     bool formatKnown_ = false;
 

@@ -88,14 +88,20 @@ protected:
             ++confirmations;
             return confirmAnswer;
         };
-        services.videoFormatDialog = [this](QWidget*, const std::vector<capwindow::FormatOption>& options,
-                                            const capwindow::VideoFormat& current) {
+        services.videoFormatDialog = [this](QWidget*, const capwindow::CameraChoice& cameras,
+                                            const std::vector<capwindow::FormatOption>& options,
+                                            const capwindow::VideoFormat& current)
+            -> std::optional<capwindow::VideoFormatAnswer> {
             ++formatDialogs;
+            offeredCameras = cameras;
             offeredFormats = options;
-            std::optional<capwindow::VideoFormat> answer = formatAnswer;
-            if (answer)
-                answer->frameIntervalUs = current.frameIntervalUs;
-            return answer;
+            if (cameraAnswer)
+                return capwindow::VideoFormatAnswer{*cameraAnswer, current};
+            if (!formatAnswer)
+                return std::nullopt;
+            capwindow::VideoFormat format = *formatAnswer;
+            format.frameIntervalUs = current.frameIntervalUs;
+            return capwindow::VideoFormatAnswer{cameras.current, format};
         };
         services.compressionDialog = [this](QWidget*, const capwindow::CompressionSettings& current, bool,
                                             const std::vector<capwindow::SoundChoice>& sounds) {
@@ -178,6 +184,8 @@ protected:
     std::vector<capwindow::SoundChoice> offeredSounds;
     std::optional<capwindow::VideoFormat> formatAnswer;
     std::vector<capwindow::FormatOption> offeredFormats;
+    std::optional<std::string> cameraAnswer; // the format dialog picks this camera
+    capwindow::CameraChoice offeredCameras;
     std::optional<capwindow::CompressionSettings> compressionAnswer;
     capwindow::CompressionSettings shownCompression;
     std::string sourceDriverName;

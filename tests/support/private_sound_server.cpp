@@ -1,5 +1,7 @@
 #include "support/private_sound_server.h"
 
+#include "support/spawn_server.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -45,24 +47,11 @@ PrivateSoundServer::PrivateSoundServer(std::uint32_t sampleRate, std::uint16_t c
                   " format=s16le rate=" + std::to_string(rate_) + " channels=" + std::to_string(channels_) +
                   " source_properties=device.description=Ramp",
         "-L", "module-null-sink sink_name=quiet"};
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + run, "HOME=" + dir_, "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid_ = -1;
+    pid_ = spawnServer(args, {"XDG_RUNTIME_DIR=" + run, "HOME=" + dir_, "PATH=/usr/bin:/bin"});
+    if (pid_ <= 0) {
         problem_ = "cannot start pulseaudio";
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ <= 0)
         return;
+    }
 
     // Ready once the socket and the FIFO exist (start-up takes up to about a third of a second).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

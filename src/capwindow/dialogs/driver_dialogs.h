@@ -3,19 +3,35 @@
 // Traditional Chinese; they know nothing of capture windows or messages. Each runs on
 // the UI thread and returns when the user closes it.
 #include "capwindow/drivers/driver.h"
+#include "capwindow/engine/device_hub.h"
 #include "capwindow/recording/compression.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 class QWidget;
 
 namespace capwindow {
 
-// Pixel format, image size and, where the driver offers a choice for that size, the frame
-// interval (shown as frames per second). Nothing on cancel, or when nothing is offered.
-std::optional<VideoFormat> runVideoFormatDialog(QWidget* parent, const std::vector<FormatOption>& offered,
-                                                const VideoFormat& current);
+// The cameras the format dialog offers and the key of the one in use ("" when none is).
+struct CameraChoice {
+    std::vector<DeviceEntry> cameras;
+    std::string current;
+};
+
+struct VideoFormatAnswer {
+    std::string camera;  // the key of the chosen camera
+    VideoFormat format;  // the current format when another camera was chosen
+};
+
+// The camera by its name, then its pixel format, image size and, where the driver offers a
+// choice for that size, the frame interval (shown as frames per second). The formats are
+// those of the camera in use: choosing another camera leaves them for the next visit.
+// Nothing on cancel, or when there is nothing to choose.
+std::optional<VideoFormatAnswer> runVideoFormatDialog(QWidget* parent, const CameraChoice& cameras,
+                                                      const std::vector<FormatOption>& offered,
+                                                      const VideoFormat& current);
 
 // The codec of the recordings and its settings, and the sound: one of `sounds` (or the
 // current one), its rate and channels. The camera's own JPEG frames can be kept only when

@@ -1,11 +1,12 @@
-// The video format dialog: pixel format, then the sizes offered for it, then the frame
-// rates offered for that size.
+// The video format dialog: the camera, then the pixel formats it offers, the sizes offered
+// for a format, and the frame rates offered for that size.
 #include "capwindow/dialogs/dialog_buttons.h"
 #include "capwindow/dialogs/driver_dialogs.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -40,11 +41,19 @@ QString rateLabel(std::uint32_t intervalUs)
 
 class VideoFormatDialog : public QDialog {
 public:
-    VideoFormatDialog(QWidget* parent, const std::vector<FormatOption>& offered, const VideoFormat& current)
-        : QDialog(parent), offered_(offered), current_(current)
+    VideoFormatDialog(QWidget* parent, const CameraChoice& cameras, const std::vector<FormatOption>& offered,
+                      const VideoFormat& current)
+        : QDialog(parent), cameras_(cameras), offered_(offered), current_(current)
     {
         setWindowTitle(QStringLiteral("視訊格式"));
         auto* form = new QFormLayout;
+        cameraBox_ = addRow(form, QStringLiteral("cameraBox"), QStringLiteral("攝影機："));
+        for (const DeviceEntry& camera : cameras_.cameras)
+            cameraBox_->addItem(QString::fromStdString(camera.name), QString::fromStdString(camera.key));
+        selectData(cameraBox_, QString::fromStdString(cameras_.current));
+        otherCameraNote_ = new QLabel(QStringLiteral("換了攝影機：按確定後再開此視窗選它的格式。"));
+        otherCameraNote_->setObjectName(QStringLiteral("otherCameraNote"));
+        form->addRow(otherCameraNote_);
         formatBox_ = addRow(form, QStringLiteral("formatBox"), QStringLiteral("像素格式："));
         sizeBox_ = addRow(form, QStringLiteral("sizeBox"), QStringLiteral("影像大小："));
         rateBox_ = addRow(form, QStringLiteral("rateBox"), QStringLiteral("畫面速率："));
@@ -61,10 +70,40 @@ public:
         connect(sizeBox_, &QComboBox::currentIndexChanged, this, &VideoFormatDialog::fillRates);
         selectData(formatBox_, static_cast<int>(current_.format));
         fillSizes();
-        buttons->button(QDialogButtonBox::Ok)->setEnabled(!offered_.empty());
+        okButton_ = buttons->button(QDialogButtonBox::Ok);
+        connect(cameraBox_, &QComboBox::currentIndexChanged, this, &VideoFormatDialog::cameraChanged);
+        cameraChanged();
     }
 
-    VideoFormat chosen() const
+    bool hasChoice() const { return otherCameraChosen() || !offered_.empty(); }
+
+    VideoFormatAnswer answer() const
+    {
+        if (otherCameraChosen())
+            return {chosenCamera(), current_};
+        return {cameras_.current, chosenFormat()};
+    }
+
+private:
+    std::string chosenCamera() const
+    {
+        return cameraBox_->currentIndex() < 0 ? cameras_.current : cameraBox_->currentData().toString().toStdString();
+    }
+
+    bool otherCameraChosen() const { return chosenCamera() != cameras_.current; }
+
+    // The format rows belong to the camera in use.
+    void cameraChanged()
+    {
+        const bool other = otherCameraChosen();
+        for (QComboBox* box : {formatBox_, sizeBox_})
+            box->setEnabled(!other);
+        rateBox_->setEnabled(!other && rateBox_->itemData(0).isValid());
+        otherCameraNote_->setVisible(other);
+        okButton_->setEnabled(hasChoice());
+    }
+
+    VideoFormat chosenFormat() const
     {
         VideoFormat format = current_;
         const FormatOption* option = selectedOption();
@@ -78,7 +117,6 @@ public:
         return format;
     }
 
-private:
     static QComboBox* addRow(QFormLayout* form, const QString& name, const QString& label)
     {
         auto* box = new QComboBox;
@@ -148,8 +186,12 @@ private:
         rateBox_->setCurrentIndex(rateBox_->count() > 0 ? nearest : -1);
     }
 
+    const CameraChoice& cameras_;
     const std::vector<FormatOption>& offered_;
     VideoFormat current_;
+    QComboBox* cameraBox_;
+    QLabel* otherCameraNote_;
+    QPushButton* okButton_ = nullptr;
     QComboBox* formatBox_;
     QComboBox* sizeBox_;
     QComboBox* rateBox_;
@@ -157,13 +199,14 @@ private:
 
 } // namespace
 
-std::optional<VideoFormat> runVideoFormatDialog(QWidget* parent, const std::vector<FormatOption>& offered,
-                                                const VideoFormat& current)
+std::optional<VideoFormatAnswer> runVideoFormatDialog(QWidget* parent, const CameraChoice& cameras,
+                                                      const std::vector<FormatOption>& offered,
+                                                      const VideoFormat& current)
 {
-    VideoFormatDialog dialog(parent, offered, current);
-    if (dialog.exec() != QDialog::Accepted || offered.empty())
+    VideoFormatDialog dialog(parent, cameras, offered, current);
+    if (dialog.exec() != QDialog::Accepted || !dialog.hasChoice())
         return std::nullopt;
-    return dialog.chosen();
+    return dialog.answer();
 }
 
 } // namespace capwindow

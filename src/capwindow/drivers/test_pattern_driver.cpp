@@ -39,7 +39,7 @@ public:
     explicit TestPatternDriver(TestPatternOptions options) : options_(std::move(options)) {}
     ~TestPatternDriver() override { stop(); }
 
-    std::string name() const override { return "測試圖樣 (內建)"; }
+    std::string name() const override { return testPatternName(); }
     bool hasOwnSound() const override { return true; }
 
     bool open() override
@@ -243,6 +243,8 @@ private:
 };
 
 } // namespace
+
+std::string testPatternName() { return "測試圖樣 (內建)"; }
 
 VideoFormat defaultTestPatternFormat()
 {

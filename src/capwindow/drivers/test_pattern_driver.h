@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace capwindow {
 
@@ -31,6 +32,9 @@ inline constexpr std::uint32_t kTestPatternShowTimeControl = 2; // Boolean: draw
 
 // The format a new test-pattern driver starts with: BGR24 320x240 at 15 frames per second.
 VideoFormat defaultTestPatternFormat();
+
+// Its name for people.
+std::string testPatternName();
 
 std::unique_ptr<Driver> makeTestPatternDriver(TestPatternOptions options = {});
 

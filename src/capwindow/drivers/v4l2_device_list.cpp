@@ -71,7 +71,20 @@ bool queryIdentity(V4l2Io& io, int fd, V4l2Identity& identity)
     return true;
 }
 
+std::string v4l2DeviceName(const V4l2Identity& identity, const std::string& path)
+{
+    return identity.card.empty() ? path : identity.card + " (" + path + ")";
+}
+
 std::vector<std::string> findV4l2CaptureDevices(V4l2Io& io, const std::string& devDir)
+{
+    std::vector<std::string> paths;
+    for (const V4l2CaptureNode& node : findV4l2CaptureNodes(io, devDir))
+        paths.push_back(node.path);
+    return paths;
+}
+
+std::vector<V4l2CaptureNode> findV4l2CaptureNodes(V4l2Io& io, const std::string& devDir)
 {
     std::vector<std::pair<unsigned long, std::string>> candidates;
     for (const std::string& name : io.listDirectory(devDir)) {
@@ -80,7 +93,7 @@ std::vector<std::string> findV4l2CaptureDevices(V4l2Io& io, const std::string& d
     }
     std::sort(candidates.begin(), candidates.end());
 
-    std::vector<std::string> devices;
+    std::vector<V4l2CaptureNode> devices;
     for (const auto& candidate : candidates) {
         const std::string path = devDir + "/" + candidate.second;
         V4l2Fd fd(&io, io.open(path));
@@ -88,7 +101,7 @@ std::vector<std::string> findV4l2CaptureDevices(V4l2Io& io, const std::string& d
             continue;
         V4l2Identity identity;
         if (queryIdentity(io, fd.get(), identity) && identity.canCapture())
-            devices.push_back(path);
+            devices.push_back({path, identity});
     }
     return devices;
 }

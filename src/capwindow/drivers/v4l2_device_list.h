@@ -31,6 +31,9 @@ struct V4l2Identity {
 // for other buses.
 std::string usbBusPath(const std::string& busInfo);
 
+// A node's name for people: "card (/dev/videoN)", or the path when the card has no name.
+std::string v4l2DeviceName(const V4l2Identity& identity, const std::string& path);
+
 // Queries an open node; false when the query fails.
 bool queryIdentity(V4l2Io& io, int fd, V4l2Identity& identity);
 
@@ -38,5 +41,12 @@ bool queryIdentity(V4l2Io& io, int fd, V4l2Identity& identity);
 // for the capability query and closed again, which does not disturb another process
 // that is streaming from it.
 std::vector<std::string> findV4l2CaptureDevices(V4l2Io& io, const std::string& devDir = "/dev");
+
+struct V4l2CaptureNode {
+    std::string path;
+    V4l2Identity identity;
+};
+// The same nodes with what the query told of each.
+std::vector<V4l2CaptureNode> findV4l2CaptureNodes(V4l2Io& io, const std::string& devDir = "/dev");
 
 } // namespace capwindow

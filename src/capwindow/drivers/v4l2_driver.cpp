@@ -83,7 +83,7 @@ public:
 
     std::string name() const override
     {
-        return identity_.card.empty() ? path_ : identity_.card + " (" + path_ + ")";
+        return v4l2DeviceName(identity_, path_);
     }
 
     bool open() override

@@ -239,9 +239,33 @@ DeviceHub::DeviceHub(DeviceEnumerator enumerate) : enumerate_(std::move(enumerat
 
 DeviceHub::~DeviceHub() = default;
 
-std::unique_ptr<DeviceConnection> DeviceHub::connect(std::size_t index)
+std::vector<DeviceSource> DeviceHub::orderedSources() const
 {
     std::vector<DeviceSource> sources = enumerate_ ? enumerate_() : std::vector<DeviceSource>{};
+    auto chosen = std::find_if(sources.begin(), sources.end(),
+                               [this](const DeviceSource& source) { return source.key == chosen_; });
+    if (!chosen_.empty() && chosen != sources.end())
+        std::rotate(sources.begin(), chosen, chosen + 1);
+    return sources;
+}
+
+std::vector<DeviceEntry> DeviceHub::devices() const
+{
+    std::vector<DeviceEntry> entries;
+    for (const DeviceSource& source : enumerate_ ? enumerate_() : std::vector<DeviceSource>{})
+        entries.push_back({source.key, source.name.empty() ? source.key : source.name});
+    return entries;
+}
+
+std::string DeviceHub::firstKey() const
+{
+    const std::vector<DeviceSource> sources = orderedSources();
+    return sources.empty() ? std::string() : sources.front().key;
+}
+
+std::unique_ptr<DeviceConnection> DeviceHub::connect(std::size_t index)
+{
+    std::vector<DeviceSource> sources = orderedSources();
     if (lcDevice().isInfoEnabled()) {
         QStringList keys;
         for (const DeviceSource& source : sources)

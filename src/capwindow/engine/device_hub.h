@@ -28,6 +28,13 @@ namespace capwindow {
 struct DeviceSource {
     std::string key;                  // stable identity: the device path, or "test-pattern"
     std::function<DriverPtr()> make;  // called once per run, on first connect
+    std::string name;                 // for people; the key when empty
+};
+
+// A device as the format dialog offers it for choosing.
+struct DeviceEntry {
+    std::string key;
+    std::string name;
 };
 
 // Lists the devices present now, in driver-index order.
@@ -99,8 +106,17 @@ public:
     DeviceHub& operator=(const DeviceHub&) = delete;
 
     // Enumerates the devices and connects to the one at `index`. Null when there is no
-    // such index or the device cannot be opened (busy, gone).
+    // such index or the device cannot be opened (busy, gone). Index 0 is the chosen
+    // device while it is present; the others follow in list order.
     std::unique_ptr<DeviceConnection> connect(std::size_t index);
+
+    // The devices present now, in list order (not moved by the choice), for choosing.
+    std::vector<DeviceEntry> devices() const;
+    // Makes the device with this key driver 0 for the rest of the run (while it is present;
+    // the first device of the list stands in while it is away).
+    void choose(const std::string& key) { chosen_ = key; }
+    // The key of the device that index 0 reaches now ("" when there is none).
+    std::string firstKey() const;
 
     // Number of connections held on a device now (0 when it was never connected).
     int connectionCount(const std::string& key) const;
@@ -110,7 +126,10 @@ public:
     static std::shared_ptr<DeviceHub> processHub();
 
 private:
+    std::vector<DeviceSource> orderedSources() const;
+
     DeviceEnumerator enumerate_;
+    std::string chosen_;
     std::map<std::string, std::shared_ptr<SharedDevice>> devices_;
 };
 

@@ -1,9 +1,13 @@
 #include "capwindow/engine/system_devices.h"
 
+#include "capwindow/drivers/pipewire_driver.h"
+#include "capwindow/drivers/pipewire_scan.h"
 #include "capwindow/drivers/test_pattern_driver.h"
 #include "capwindow/drivers/v4l2_device_list.h"
 #include "capwindow/drivers/v4l2_driver.h"
 #include "capwindow/drivers/v4l2_io.h"
+
+#include <algorithm>
 
 namespace capwindow {
 
@@ -12,9 +16,23 @@ DeviceEnumerator systemDeviceEnumerator()
     std::shared_ptr<V4l2Io> io = makeLinuxV4l2Io();
     return [io] {
         std::vector<DeviceSource> sources;
-        for (const std::string& path : findV4l2CaptureDevices(*io))
-            sources.push_back({path, [io, path] { return makeV4l2Driver(io, path); }});
-        sources.push_back({"test-pattern", [] { return makeTestPatternDriver(); }});
+        for (const V4l2CaptureNode& node : findV4l2CaptureNodes(*io)) {
+            const std::string path = node.path;
+            sources.push_back({path, [io, path] { return makeV4l2Driver(io, path); }, v4l2DeviceName(node.identity, path)});
+        }
+        // A camera PipeWire reaches through a V4L2 node we list already is taken directly:
+        // there we have its controls, inputs, every format it sends and the kernel's own
+        // frame numbers. PipeWire serves the cameras plain V4L2 cannot use (libcamera's).
+        for (const PipeWireCamera& camera : scanPipeWire().cameras) {
+            const bool viaV4l2 = std::any_of(sources.begin(), sources.end(),
+                                             [&](const DeviceSource& source) { return source.key == camera.v4l2Path; });
+            if (viaV4l2)
+                continue;
+            sources.push_back({pipeWireDeviceKey(camera.nodeName),
+                               [camera] { return makePipeWireDriver(camera.nodeName, camera.description); },
+                               camera.description + " (PipeWire)"});
+        }
+        sources.push_back({"test-pattern", [] { return makeTestPatternDriver(); }, testPatternName()});
         return sources;
     };
 }

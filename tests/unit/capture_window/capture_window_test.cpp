@@ -29,7 +29,6 @@ TEST_F(CaptureWindow, WithoutADriverOnlyTheWindowsOwnStateAnswers)
     EXPECT_EQ(capDriverConnect(window, 2), 0) << "no third device";
     EXPECT_EQ(capDriverConnect(window, 0xFFFF), 0);
     EXPECT_EQ(capDriverDisconnect(window), 0);
-    EXPECT_EQ(capDlgVideoFormat(window), 0);
     EXPECT_EQ(capDlgVideoSource(window), 0);
     EXPECT_EQ(capDlgVideoCompression(window), 0);
     EXPECT_EQ(capPreview(window, 1), 0);
@@ -223,6 +222,41 @@ TEST_F(CaptureWindow, UnwritableFolderIsRefused)
     ASSERT_TRUE(QDir(temp.path()).mkdir("locked"));
     QFile::setPermissions(temp.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
     EXPECT_EQ(capFileSetCaptureFile(window, path("locked/a.avi").c_str()), 0);
+}
+
+TEST_F(CaptureWindow, TheFormatDialogChoosesTheCameraThatDriverZeroReachesForTheRun)
+{
+    // Unconnected (as when the first camera is busy in another program): the dialog offers
+    // the cameras only, and a cancel leaves the window as it was.
+    const HWND window = create();
+    EXPECT_EQ(capDlgVideoFormat(window), 1);
+    EXPECT_EQ(formatDialogs, 1);
+    ASSERT_EQ(offeredCameras.cameras.size(), 2u);
+    EXPECT_EQ(offeredCameras.cameras[1].key, "test-pattern");
+    EXPECT_EQ(offeredCameras.current, "");
+    EXPECT_TRUE(offeredFormats.empty());
+    EXPECT_EQ(capDriverDisconnect(window), 0) << "still unconnected";
+
+    // Choosing connects the window to the chosen camera, with its size in the status.
+    cameraAnswer = "test-pattern";
+    EXPECT_EQ(capDlgVideoFormat(window), 1);
+    EXPECT_EQ(hub->connectionCount("test-pattern"), 1);
+    EXPECT_EQ(status(window).uiImageWidth, 320u);
+    const HWND other = create();
+    ASSERT_EQ(capDriverConnect(other, 0), 1);
+    EXPECT_EQ(hub->connectionCount("test-pattern"), 2) << "driver 0 is the chosen camera";
+    ASSERT_EQ(capDriverConnect(other, 1), 1);
+    EXPECT_EQ(hub->connectionCount("stub"), 1) << "the others follow in list order";
+
+    // A previewing window moves to the newly chosen camera and keeps previewing.
+    EXPECT_EQ(capPreview(window, 1), 1);
+    cameraAnswer = "stub";
+    EXPECT_EQ(capDlgVideoFormat(window), 1);
+    EXPECT_EQ(offeredCameras.current, "test-pattern");
+    EXPECT_EQ(hub->connectionCount("test-pattern"), 0);
+    EXPECT_EQ(hub->connectionCount("stub"), 2);
+    EXPECT_TRUE(waitFor([&] { return hub->isStreaming("stub"); }));
+    EXPECT_EQ(status(window).fLiveWindow, 1u);
 }
 
 TEST_F(CaptureWindow, DialogsShowForAConnectedDriverAndTheirChoicesStayWithIt)

@@ -85,6 +85,29 @@ TEST(DeviceHub, ConnectsByIndexInListOrderAndRefusesOthers)
     EXPECT_EQ(hub.connect(1), nullptr);
 }
 
+TEST(DeviceHub, TheChosenDeviceIsDriverZeroWhilePresentAndTheListKeepsItsOrder)
+{
+    Devices devices;
+    DeviceHub hub(devices.enumerator());
+    hub.choose("test-pattern");
+    EXPECT_EQ(hub.firstKey(), "test-pattern");
+    EXPECT_EQ(hub.connect(0)->key(), "test-pattern");
+    EXPECT_EQ(hub.connect(1)->key(), "/dev/video0");
+    const std::vector<DeviceEntry> listed = hub.devices();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].key, "/dev/video0") << "the choice does not reorder what people see";
+    EXPECT_EQ(listed[0].name, "/dev/video0") << "no name: the key stands in";
+
+    // Chosen but away: the first present device stands in, and the choice holds when it is back.
+    hub.choose("/dev/video1");
+    EXPECT_EQ(hub.connect(0)->key(), "/dev/video0");
+    hub.choose("/dev/video0");
+    devices.cameraPresent = false;
+    EXPECT_EQ(hub.connect(0)->key(), "test-pattern");
+    devices.cameraPresent = true;
+    EXPECT_EQ(hub.connect(0)->key(), "/dev/video0");
+}
+
 TEST(DeviceHub, BusyDeviceIsRefusedAndOneDriverServesTheWholeRun)
 {
     Devices devices;

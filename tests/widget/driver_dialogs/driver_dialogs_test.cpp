@@ -55,6 +55,9 @@ const std::vector<FormatOption> kOffered = {
     {PixelFormat::RGB24, 1920, 1080, {33333}, "Bayer RGGB"}, // demosaiced by the driver
 };
 
+const CameraChoice kCameras = {{{"/dev/video0", "USB Camera (/dev/video0)"}, {"test-pattern", "測試圖樣 (內建)"}},
+                               "/dev/video0"};
+
 TEST(VideoFormatDialog, OpensOnTheCurrentFormatAndReturnsTheChoice)
 {
     const VideoFormat current{PixelFormat::YUYV, 320, 240, 66666};
@@ -68,11 +71,12 @@ TEST(VideoFormatDialog, OpensOnTheCurrentFormatAndReturnsTheChoice)
         size->setCurrentIndex(0);                                   // 640 x 480
         ctl<QComboBox>(d, "rateBox")->setCurrentIndex(0);           // 30 per second
         pressOk(d);
-    }, [&] { return runVideoFormatDialog(nullptr, kOffered, current); });
+    }, [&] { return runVideoFormatDialog(nullptr, kCameras, kOffered, current); });
     EXPECT_EQ(sizes, (std::vector<QString>{"640 x 480", "320 x 240"}));
     EXPECT_EQ(rates, (std::vector<QString>{"30 張/秒", "15 張/秒", "7.5 張/秒"}));
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, (VideoFormat{PixelFormat::YUYV, 640, 480, 33333}));
+    EXPECT_EQ(chosen->camera, "/dev/video0");
+    EXPECT_EQ(chosen->format, (VideoFormat{PixelFormat::YUYV, 640, 480, 33333}));
 }
 
 TEST(VideoFormatDialog, AnotherPixelFormatListsItsOwnSizesAndKeepsTheIntervalWhenAnyIsTaken)
@@ -85,9 +89,9 @@ TEST(VideoFormatDialog, AnotherPixelFormatListsItsOwnSizesAndKeepsTheIntervalWhe
                   (std::vector<QString>{"160 x 120", "1920 x 1080（攝影機送 Bayer RGGB）"}));
         EXPECT_FALSE(ctl<QComboBox>(d, "rateBox")->isEnabled());
         pressOk(d);
-    }, [&] { return runVideoFormatDialog(nullptr, kOffered, current); });
+    }, [&] { return runVideoFormatDialog(nullptr, kCameras, kOffered, current); });
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, (VideoFormat{PixelFormat::RGB24, 160, 120, 100000}));
+    EXPECT_EQ(chosen->format, (VideoFormat{PixelFormat::RGB24, 160, 120, 100000}));
 }
 
 TEST(VideoFormatDialog, CancelAndNothingOfferedReturnNothing)
@@ -96,14 +100,48 @@ TEST(VideoFormatDialog, CancelAndNothingOfferedReturnNothing)
     auto cancelled = drive([&](QDialog& d) {
         ctl<QComboBox>(d, "sizeBox")->setCurrentIndex(0);
         pressCancel(d);
-    }, [&] { return runVideoFormatDialog(nullptr, kOffered, current); });
+    }, [&] { return runVideoFormatDialog(nullptr, kCameras, kOffered, current); });
     EXPECT_FALSE(cancelled);
 
     auto empty = drive([&](QDialog& d) {
         EXPECT_FALSE(ctl<QDialogButtonBox>(d, "buttons")->button(QDialogButtonBox::Ok)->isEnabled());
         d.accept(); // even forced, nothing comes back
-    }, [&] { return runVideoFormatDialog(nullptr, {}, current); });
+    }, [&] { return runVideoFormatDialog(nullptr, {}, {}, current); });
     EXPECT_FALSE(empty);
+}
+
+TEST(VideoFormatDialog, OffersEveryCameraByNameAndAnotherOneComesBackWithTheFormatUntouched)
+{
+    const VideoFormat current{PixelFormat::YUYV, 320, 240, 66666};
+    std::vector<QString> names;
+    auto chosen = drive([&](QDialog& d) {
+        auto* camera = ctl<QComboBox>(d, "cameraBox");
+        names = items(camera);
+        EXPECT_EQ(camera->currentIndex(), 0);
+        EXPECT_FALSE(ctl<QWidget>(d, "otherCameraNote")->isVisibleTo(&d));
+        ctl<QComboBox>(d, "sizeBox")->setCurrentIndex(0); // 640 x 480 of this camera ...
+        camera->setCurrentIndex(1);                       // ... then another camera
+        EXPECT_FALSE(ctl<QComboBox>(d, "formatBox")->isEnabled()) << "the formats are this camera's";
+        EXPECT_FALSE(ctl<QComboBox>(d, "sizeBox")->isEnabled());
+        EXPECT_TRUE(ctl<QWidget>(d, "otherCameraNote")->isVisibleTo(&d));
+        pressOk(d);
+    }, [&] { return runVideoFormatDialog(nullptr, kCameras, kOffered, current); });
+    EXPECT_EQ(names, (std::vector<QString>{"USB Camera (/dev/video0)", "測試圖樣 (內建)"}));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->camera, "test-pattern");
+    EXPECT_EQ(chosen->format, current);
+
+    // Without a camera in use (the first one was busy): the names alone, OK once one is picked.
+    const CameraChoice none{kCameras.cameras, ""};
+    auto picked = drive([&](QDialog& d) {
+        auto* ok = ctl<QDialogButtonBox>(d, "buttons")->button(QDialogButtonBox::Ok);
+        EXPECT_EQ(ctl<QComboBox>(d, "cameraBox")->currentIndex(), 0);
+        EXPECT_TRUE(ok->isEnabled()) << "the first camera is a choice of its own";
+        ctl<QComboBox>(d, "cameraBox")->setCurrentIndex(1);
+        pressOk(d);
+    }, [&] { return runVideoFormatDialog(nullptr, none, {}, VideoFormat{}); });
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->camera, "test-pattern");
 }
 
 TEST(CompressionDialog, OffersTheCamerasOwnJpegOnlyForMjpegSources)

@@ -1,0 +1,473 @@
+#include "capwindow/drivers/pipewire_driver.h"
+
+#include "capwindow/drivers/pipewire_formats.h"
+#include "capwindow/drivers/pipewire_scan.h"
+#include "capwindow/drivers/v4l2_formats.h"
+#include "capwindow/media/log.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace capwindow {
+namespace {
+
+constexpr std::int64_t kTimestampToleranceUs = 1000000;
+constexpr std::int64_t kMinSilenceUs = 1000000;  // a camera is lost after this long without a frame...
+constexpr std::int64_t kSilenceFramePeriods = 5; // ...or this many frame periods, whichever is longer
+constexpr long kSilenceCheckNs = 200000000;
+constexpr int kStartTimeoutMs = 2000;
+
+class PipeWireDriver final : public Driver {
+public:
+    PipeWireDriver(std::string nodeName, std::string description)
+        : nodeName_(std::move(nodeName)), description_(std::move(description))
+    {
+    }
+    ~PipeWireDriver() override { close(); }
+
+    std::string name() const override { return description_ + " (PipeWire)"; }
+
+    bool open() override
+    {
+        if (open_)
+            return true;
+        PipeWireScan scan = scanPipeWire(nodeName_);
+        const bool present = std::any_of(scan.cameras.begin(), scan.cameras.end(),
+                                         [this](const PipeWireCamera& camera) { return camera.nodeName == nodeName_; });
+        if (!present || scan.formats.empty())
+            return false;
+        formats_ = std::move(scan.formats);
+        if (!formatKnown_) {
+            const FormatOption& first = formats_.front();
+            format_ = {first.format, first.width, first.height,
+                       first.frameIntervalsUs.empty() ? 33333u : first.frameIntervalsUs.front()};
+            formatKnown_ = true;
+        }
+        open_ = true;
+        return true;
+    }
+
+    void close() override
+    {
+        stop();
+        open_ = false;
+    }
+
+    bool isOpen() const override { return open_; }
+    std::vector<FormatOption> formats() const override { return formats_; }
+    VideoFormat format() const override { return format_; }
+
+    bool setFormat(const VideoFormat& wanted) override
+    {
+        auto option = std::find_if(formats_.begin(), formats_.end(), [&](const FormatOption& o) {
+            return o.format == wanted.format && o.width == wanted.width && o.height == wanted.height;
+        });
+        if (option == formats_.end())
+            return false;
+        VideoFormat chosen = wanted;
+        if (!option->frameIntervalsUs.empty()) {
+            chosen.frameIntervalUs = *std::min_element(option->frameIntervalsUs.begin(), option->frameIntervalsUs.end(),
+                                                       [&](std::uint32_t a, std::uint32_t b) {
+                                                           return std::llabs(std::int64_t(a) - wanted.frameIntervalUs) <
+                                                                  std::llabs(std::int64_t(b) - wanted.frameIntervalUs);
+                                                       });
+        }
+        format_ = chosen;
+        return true;
+    }
+
+    bool start(DriverCallbacks callbacks, int buffers) override
+    {
+        if (!open_ || loop_)
+            return isStreaming();
+        callbacks_ = std::move(callbacks);
+        buffers_ = std::clamp(buffers, 2, 16);
+        sequence_ = 0;
+        lost_ = false;
+        nodeId_ = SPA_ID_INVALID;
+        initPipeWire();
+        loop_ = pw_thread_loop_new("pipewire-camera", nullptr);
+        if (!loop_)
+            return false;
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        if (!context_ || pw_thread_loop_start(loop_) < 0) {
+            teardown();
+            return false;
+        }
+        pw_thread_loop_lock(loop_);
+        lastFrameUs_ = steadyNowUs();
+        silenceTimer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireDriver::onSilenceCheck, this);
+        timespec every{0, kSilenceCheckNs};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop_), silenceTimer_, &every, &every, false);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_) {
+            pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            pw_registry_add_listener(registry_, &registryListener_, &kRegistryEvents, this);
+            syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
+            synced_ = false;
+            while (!synced_) {
+                if (pw_thread_loop_timed_wait(loop_, kStartTimeoutMs / 1000) != 0)
+                    break;
+            }
+        }
+        const bool found = core_ && stream_;
+        pw_thread_loop_unlock(loop_);
+        if (!found) {
+            qCWarning(lcDevice).noquote() << "PipeWire camera not there:" << QString::fromStdString(nodeName_);
+            teardown();
+            return false;
+        }
+        return true;
+    }
+
+    void stop() override { teardown(); }
+
+    bool isStreaming() const override { return loop_ != nullptr; }
+
+private:
+    // --- on PipeWire's thread (with the loop's lock held) ---------------------------------
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
+                         const spa_dict* props)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        const char* name = props ? spa_dict_lookup(props, PW_KEY_NODE_NAME) : nullptr;
+        // A second node of the same name while ours streams is left alone.
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !name || self->nodeName_ != name || self->stream_)
+            return;
+        self->nodeId_ = id;
+        self->headerSequence_ = HeaderSequence::Unknown;
+        if (self->lost_.load())
+            qCInfo(lcDevice).noquote() << "PipeWire camera back:" << QString::fromStdString(self->nodeName_);
+        self->connectStream();
+    }
+
+    // A node that stays but sends nothing (a stalled camera or program) is lost as an unplugged
+    // camera is; its next frame ends the loss.
+    static void onSilenceCheck(void* data, std::uint64_t)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        const std::int64_t limit = std::max<std::int64_t>(
+            kMinSilenceUs, kSilenceFramePeriods * std::int64_t(self->negotiated().frameIntervalUs));
+        const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
+        if (self->stream_ && silent > limit)
+            self->reportLost("no frame from the PipeWire camera for " + std::to_string(silent / 1000) + " ms");
+    }
+
+    static void onGlobalRemove(void* data, std::uint32_t id)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        if (id != self->nodeId_)
+            return;
+        self->nodeId_ = SPA_ID_INVALID;
+        self->destroyStream();
+        self->reportLost("the PipeWire camera node went away");
+    }
+
+    static void onDone(void* data, std::uint32_t id, int seq)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        if (id == PW_ID_CORE && seq == self->syncSeq_) {
+            self->synced_ = true;
+            pw_thread_loop_signal(self->loop_, false);
+        }
+    }
+
+    static void onCoreError(void* data, std::uint32_t id, int, int res, const char* message)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        if (id != PW_ID_CORE || res != -EPIPE)
+            return;
+        // The server itself went away; nothing comes back on this connection.
+        self->destroyStream();
+        self->reportLost(std::string("the PipeWire server went away: ") + (message ? message : ""));
+        self->synced_ = true;
+        pw_thread_loop_signal(self->loop_, false);
+    }
+
+    static void onStreamState(void* data, pw_stream_state, pw_stream_state state, const char* error)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        if (state == PW_STREAM_STATE_ERROR)
+            self->reportLost(std::string("the PipeWire stream failed: ") + (error ? error : ""));
+    }
+
+    static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        if (id != SPA_PARAM_Format || !param)
+            return;
+        const std::optional<VideoFormat> negotiated = parsePipeWireFormat(param);
+        if (!negotiated)
+            return;
+        {
+            std::lock_guard lock(self->formatMutex_);
+            self->streamFormat_ = *negotiated;
+        }
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        const spa_pod* params[2];
+        const int types = (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd);
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
+            SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(self->buffers_, 2, 16),
+            SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(types)));
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+            SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+        pw_stream_update_params(self->stream_, params, 2);
+    }
+
+    // On PipeWire's data thread (RT_PROCESS): taken as soon as the graph hands a buffer over,
+    // so a busy thread loop does not make the node recycle a buffer we never saw.
+    static void onProcess(void* data)
+    {
+        auto* self = static_cast<PipeWireDriver*>(data);
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+            MutableFramePtr frame = self->copyFrame(*buffer->buffer);
+            pw_stream_queue_buffer(self->stream_, buffer);
+            if (!frame) {
+                ++self->corrupt_;
+                continue;
+            }
+            self->lastFrameUs_ = steadyNowUs();
+            if (self->lost_.exchange(false) && self->callbacks_.onRestored)
+                self->callbacks_.onRestored();
+            if (self->callbacks_.onFrame)
+                self->callbacks_.onFrame(std::move(frame));
+        }
+    }
+
+    MutableFramePtr copyFrame(const spa_buffer& buffer)
+    {
+        const VideoFormat format = negotiated();
+        if (buffer.n_datas < 1 || !buffer.datas[0].data || !buffer.datas[0].chunk)
+            return nullptr;
+        const spa_data& plane = buffer.datas[0];
+        const spa_chunk& chunk = *plane.chunk;
+        if ((chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) || chunk.offset > plane.maxsize || chunk.size > plane.maxsize - chunk.offset)
+            return nullptr;
+        const auto* source = static_cast<const std::uint8_t*>(plane.data) + chunk.offset;
+        MutableFramePtr frame;
+        if (format.format == PixelFormat::MJPEG) {
+            if (chunk.size == 0)
+                return nullptr;
+            frame = pool_.acquire(chunk.size);
+            std::memcpy(frame->data.data(), source, chunk.size);
+            frame->size = chunk.size;
+        } else {
+            const std::size_t bytes = frameBytes(format.format, format.width, format.height);
+            const std::size_t tight = std::size_t(tightStride(format.format, format.width));
+            const std::size_t stride = chunk.stride > 0 ? std::size_t(chunk.stride) : tight;
+            const bool packed = format.format == PixelFormat::YUYV || format.format == PixelFormat::RGB24 ||
+                                format.format == PixelFormat::BGR24;
+            frame = pool_.acquire(bytes);
+            if (stride == tight && chunk.size >= bytes) {
+                std::memcpy(frame->data.data(), source, bytes);
+            } else if (packed && stride > tight && chunk.size >= stride * std::size_t(format.height - 1) + tight) {
+                for (int row = 0; row < format.height; ++row)
+                    std::memcpy(frame->data.data() + tight * std::size_t(row), source + stride * std::size_t(row), tight);
+            } else {
+                return nullptr; // short, or planes laid out in a way we do not take
+            }
+            frame->size = bytes;
+        }
+        frame->format = format.format;
+        frame->width = format.width;
+        frame->height = format.height;
+        frame->stride = tightStride(format.format, format.width);
+        frame->sequence = sequence_++;
+        const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)));
+        frame->timestampUs = timestampOf(header);
+        if (header && trustHeaderSequence(header->seq))
+            frame->deviceSequence = header->seq;
+        return frame;
+    }
+
+    // A node that leaves the header's number unset (always 0) would put every frame into one
+    // slot: once a frame's number does not follow the one before, the numbers are left out for
+    // the rest of the stream and the frames' times place them.
+    bool trustHeaderSequence(std::uint64_t sequence)
+    {
+        switch (headerSequence_) {
+        case HeaderSequence::Unknown:
+            headerSequence_ = HeaderSequence::First;
+            break;
+        case HeaderSequence::First:
+        case HeaderSequence::Growing:
+            headerSequence_ = sequence > lastHeaderSequence_ ? HeaderSequence::Growing : HeaderSequence::Unusable;
+            break;
+        case HeaderSequence::Unusable:
+            break;
+        }
+        lastHeaderSequence_ = sequence;
+        return headerSequence_ != HeaderSequence::Unusable;
+    }
+
+    // The node's own time of the buffer (CLOCK_MONOTONIC, the steady clock's base), or now.
+    static std::int64_t timestampOf(const spa_meta_header* header)
+    {
+        const std::int64_t now = steadyNowUs();
+        if (!header || header->pts <= 0)
+            return now;
+        const std::int64_t stamp = header->pts / 1000;
+        return stamp <= now && now - stamp < kTimestampToleranceUs ? stamp : now;
+    }
+
+    void connectStream()
+    {
+        destroyStream();
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                 PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT,
+                                                 nodeName_.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+        stream_ = pw_stream_new(core_, "recorder-camera", props);
+        if (!stream_)
+            return;
+        pw_stream_add_listener(stream_, &streamListener_, &kStreamEvents, this);
+        std::uint8_t storage[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+        const spa_pod* params[1] = {buildPipeWireFormat(builder, format_)};
+        {
+            std::lock_guard lock(formatMutex_);
+            streamFormat_ = format_;
+        }
+        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                        PW_STREAM_FLAG_RT_PROCESS);
+        if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0)
+            destroyStream();
+    }
+
+    void destroyStream()
+    {
+        if (!stream_)
+            return;
+        spa_hook_remove(&streamListener_);
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+
+    void reportLost(const std::string& reason)
+    {
+        if (lost_.exchange(true))
+            return;
+        if (callbacks_.onLost)
+            callbacks_.onLost(reason);
+    }
+
+    // --- controlling thread ---------------------------------------------------------------
+    void teardown()
+    {
+        if (!loop_)
+            return;
+        pw_thread_loop_lock(loop_);
+        if (silenceTimer_) {
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), silenceTimer_);
+            silenceTimer_ = nullptr;
+        }
+        destroyStream();
+        if (registry_) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+            registry_ = nullptr;
+        }
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+            core_ = nullptr;
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_); // joins the thread: no callback runs after this
+        if (context_)
+            pw_context_destroy(context_);
+        context_ = nullptr;
+        pw_thread_loop_destroy(loop_);
+        loop_ = nullptr;
+    }
+
+    static const pw_core_events kCoreEvents;
+    static const pw_registry_events kRegistryEvents;
+    static const pw_stream_events kStreamEvents;
+
+    const std::string nodeName_;
+    const std::string description_;
+    bool open_ = false;
+    bool formatKnown_ = false;
+    std::vector<FormatOption> formats_;
+    VideoFormat format_;
+
+    DriverCallbacks callbacks_;
+    int buffers_ = 4;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    spa_hook coreListener_{}, registryListener_{}, streamListener_{};
+    int syncSeq_ = 0;
+    bool synced_ = false;
+    std::uint32_t nodeId_ = SPA_ID_INVALID;
+    std::atomic<bool> lost_{false};
+    std::atomic<std::int64_t> lastFrameUs_{0};
+    spa_source* silenceTimer_ = nullptr;
+    // What the stream negotiated: set on the loop's thread, read on the data thread.
+    mutable std::mutex formatMutex_;
+    VideoFormat streamFormat_;
+    VideoFormat negotiated() const
+    {
+        std::lock_guard lock(formatMutex_);
+        return streamFormat_;
+    }
+    std::uint64_t sequence_ = 0;
+    enum class HeaderSequence { Unknown, First, Growing, Unusable };
+    HeaderSequence headerSequence_ = HeaderSequence::Unknown; // data thread, reset on (re)connect
+    std::uint64_t lastHeaderSequence_ = 0;
+    std::atomic<std::uint64_t> corrupt_{0};
+    FramePool pool_;
+
+public:
+    std::uint64_t corruptFrames() const override { return corrupt_; }
+};
+
+const pw_core_events PipeWireDriver::kCoreEvents = [] {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = &PipeWireDriver::onDone;
+    events.error = &PipeWireDriver::onCoreError;
+    return events;
+}();
+
+const pw_registry_events PipeWireDriver::kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = &PipeWireDriver::onGlobal;
+    events.global_remove = &PipeWireDriver::onGlobalRemove;
+    return events;
+}();
+
+const pw_stream_events PipeWireDriver::kStreamEvents = [] {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = &PipeWireDriver::onStreamState;
+    events.param_changed = &PipeWireDriver::onParamChanged;
+    events.process = &PipeWireDriver::onProcess;
+    return events;
+}();
+
+} // namespace
+
+std::unique_ptr<Driver> makePipeWireDriver(std::string nodeName, std::string description)
+{
+    return std::make_unique<PipeWireDriver>(std::move(nodeName), std::move(description));
+}
+
+} // namespace capwindow

@@ -1,0 +1,45 @@
+#pragma once
+// A PipeWire server of the test's own: its own runtime folder and D-Bus session bus, PipeWire
+// with WirePlumber, found by this process's PipeWire clients through PIPEWIRE_RUNTIME_DIR
+// (set while the server lives, put back after). Camera nodes are our own test cameras
+// (tests/tools/pipewire_test_camera.cpp), one process each, so a test can take one away.
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+class PrivatePipeWire {
+public:
+    PrivatePipeWire();
+    ~PrivatePipeWire();
+    PrivatePipeWire(const PrivatePipeWire&) = delete;
+    PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
+
+    bool running() const { return problem_.empty(); }
+    const std::string& problem() const { return problem_; }
+    const std::string& runtimeDir() const { return runtimeDir_; }
+
+    // Starts a test camera and waits until the server lists it; false when it did not come.
+    // numberInHeader false: the buffers' header numbers stay 0.
+    bool addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber = 0,
+                   bool numberInHeader = true);
+    // Stops or continues the camera's process: its node stays, its frames stop.
+    void freezeCamera(const std::string& nodeName, bool frozen);
+    // Ends the camera's process (its node goes away with it).
+    void removeCamera(const std::string& nodeName);
+
+private:
+    pid_t spawn(const std::vector<std::string>& args);
+    void stop(pid_t pid);
+
+    std::string dir_, runtimeDir_;
+    std::string previousRuntime_;
+    bool hadPreviousRuntime_ = false;
+    std::vector<pid_t> servers_; // started in order, ended in reverse
+    std::map<std::string, pid_t> cameras_;
+    std::string problem_;
+};
+
+} // namespace testsupport

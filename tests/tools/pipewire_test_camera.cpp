@@ -1,0 +1,162 @@
+// A camera node of the tests' own on a PipeWire server: a Video/Source pw_stream that drives
+// itself at the rate the consumer asks (1 to 60 frames per second, 30 when it does not) and draws each frame's number as the sequence strip (BGR,
+// 320x240 or 640x480 as the consumer asks). The number is also the buffer's header sequence,
+// and the header's time is the monotonic time the frame was made.
+//
+//   pipewire_test_camera NODE_NAME DESCRIPTION [FIRST_NUMBER [zero-sequence]]
+// zero-sequence leaves the header's number at 0, as some nodes do.
+// Prints "streaming" once a consumer has taken a format; ends on SIGTERM or SIGINT.
+#include "capwindow/media/sequence_strip.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+struct Camera {
+    pw_main_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    spa_source* timer = nullptr;
+    spa_hook listener{};
+    std::uint64_t number = 0;
+    int width = 320, height = 240;
+    long intervalNs = 33333333;
+    bool announced = false;
+    bool zeroSequence = false;
+};
+
+void onProcess(void* data)
+{
+    auto* camera = static_cast<Camera*>(data);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(camera->stream);
+    if (!buffer)
+        return;
+    spa_buffer* spa = buffer->buffer;
+    auto* pixels = static_cast<std::uint8_t*>(spa->datas[0].data);
+    const int stride = camera->width * 3;
+    const std::size_t size = std::size_t(stride) * camera->height;
+    if (pixels && spa->datas[0].maxsize >= size) {
+        for (int y = 0; y < camera->height; ++y)
+            std::memset(pixels + std::size_t(y) * stride, 64 + int(camera->number % 128), std::size_t(stride));
+        capwindow::encodeSequenceStrip(pixels, camera->width, camera->height, stride, std::uint32_t(camera->number));
+        spa->datas[0].chunk->offset = 0;
+        spa->datas[0].chunk->stride = stride;
+        spa->datas[0].chunk->size = std::uint32_t(size);
+    }
+    if (auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        header->pts = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+        header->flags = 0;
+        header->seq = camera->zeroSequence ? 0 : camera->number;
+        header->dts_offset = 0;
+    }
+    ++camera->number;
+    pw_stream_queue_buffer(camera->stream, buffer);
+}
+
+void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
+{
+    auto* camera = static_cast<Camera*>(data);
+    if (id != SPA_PARAM_Format || !param)
+        return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0)
+        return;
+    camera->width = int(info.size.width);
+    camera->height = int(info.size.height);
+    if (info.framerate.num > 0 && info.framerate.denom > 0)
+        camera->intervalNs = long(1000000000ll * info.framerate.denom / info.framerate.num);
+    std::uint8_t storage[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    const int size = camera->width * camera->height * 3;
+    const spa_pod* params[2];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
+        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(camera->width * 3),
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    pw_stream_update_params(camera->stream, params, 2);
+}
+
+void onState(void* data, pw_stream_state, pw_stream_state state, const char*)
+{
+    auto* camera = static_cast<Camera*>(data);
+    const bool streaming = state == PW_STREAM_STATE_STREAMING;
+    const long period = streaming ? camera->intervalNs : 0;
+    timespec interval{period / 1000000000, period % 1000000000}, first = interval;
+    pw_loop_update_timer(pw_main_loop_get_loop(camera->loop), camera->timer, &first, &interval, false);
+    if (streaming && !camera->announced) {
+        camera->announced = true;
+        std::printf("streaming\n");
+        std::fflush(stdout);
+    }
+}
+
+void onTimer(void* data, std::uint64_t)
+{
+    pw_stream_trigger_process(static_cast<Camera*>(data)->stream);
+}
+
+void onSignal(void* data, int) { pw_main_loop_quit(static_cast<Camera*>(data)->loop); }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s NODE_NAME DESCRIPTION [FIRST_NUMBER]\n", argv[0]);
+        return 2;
+    }
+    pw_init(&argc, &argv);
+    Camera camera;
+    camera.number = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
+    camera.zeroSequence = argc > 4 && std::string(argv[4]) == "zero-sequence";
+    camera.loop = pw_main_loop_new(nullptr);
+    pw_loop* loop = pw_main_loop_get_loop(camera.loop);
+    pw_loop_add_signal(loop, SIGINT, onSignal, &camera);
+    pw_loop_add_signal(loop, SIGTERM, onSignal, &camera);
+    camera.timer = pw_loop_add_timer(loop, onTimer, &camera);
+
+    static pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.process = onProcess;
+    events.param_changed = onParamChanged;
+    events.state_changed = onState;
+    camera.stream = pw_stream_new_simple(
+        loop, "test-camera",
+        pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                          "Capture", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, argv[1], PW_KEY_NODE_DESCRIPTION,
+                          argv[2], nullptr),
+        &events, &camera);
+
+    std::uint8_t storage[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
+    const spa_rectangle small = SPA_RECTANGLE(320, 240), large = SPA_RECTANGLE(640, 480);
+    const spa_fraction rate = SPA_FRACTION(30, 1), slowest = SPA_FRACTION(1, 1), fastest = SPA_FRACTION(60, 1);
+    const spa_pod* params[1];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(SPA_VIDEO_FORMAT_BGR), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_ENUM_Rectangle(3, &small, &small, &large),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+    pw_stream_connect(camera.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    pw_main_loop_run(camera.loop);
+    pw_stream_destroy(camera.stream);
+    pw_main_loop_destroy(camera.loop);
+    pw_deinit();
+    return 0;
+}
