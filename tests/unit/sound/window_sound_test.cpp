@@ -92,10 +92,15 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
                 after.push_back(v);
         return after.size() >= kRate / 4;
     })) << "no sound after the input came back";
-    // The ramp starts again from 1 on the new server; what came after it was back is its own
-    // first samples, in order.
-    for (std::size_t i = 1; i < after.size(); ++i)
-        ASSERT_EQ(after[i], static_cast<std::int16_t>(after[i - 1] + 1)) << "sample " << i;
+    // The ramp starts again on the new server; what came after it was back is that ramp, in
+    // order and unbroken. The aligner works off the new stamps by stretching or squeezing the
+    // sound a little, which resamples the ramp: its steps stay near one, never a jump.
+    for (std::size_t i = 1; i < after.size(); ++i) {
+        const int step = after[i] - after[i - 1];
+        ASSERT_TRUE(step >= -8 && step <= 8) << "sample " << i << ": " << after[i - 1] << " then " << after[i];
+    }
+    const double slope = double(after.back() - after.front()) / double(after.size() - 1);
+    EXPECT_NEAR(slope, 1.0, 0.02) << "the ramp came back stretched";
     EXPECT_LT(steadyNowUs() - backAt, 10'000'000);
     sound.stop();
 }
