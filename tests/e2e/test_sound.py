@@ -29,6 +29,18 @@ def streams(path):
     return video, audio
 
 
+def other_readers(path, samples, rate):
+    """GStreamer's avidemux hands on the sound stream whole, and MediaInfo finds it, with the
+    bytes ffmpeg decoded (its sample count is worked out from a rounded duration)."""
+    gst = subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + path, "!", "avidemux", "name=d",
+                          "d.audio_0", "!", "fakesink"], capture_output=True, text=True, timeout=120)
+    assert gst.returncode == 0, "%s: GStreamer: %s" % (path, gst.stderr.strip())
+    media = subprocess.run(["mediainfo", "--Inform=Audio;%Format%,%SamplingRate%,%Channel(s)%,%StreamSize%", path],
+                           capture_output=True, text=True, timeout=120).stdout.strip()
+    assert media == "PCM,%d,2,%d" % (rate, samples * 4), "%s: MediaInfo says %r, ffmpeg decoded %d samples" % (
+        path, media, samples)
+
+
 def first_channel(path):
     raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:a", "-f", "s16le", "-acodec", "pcm_s16le",
                           "-"], capture_output=True, check=True).stdout
@@ -82,6 +94,7 @@ def check_files(paths):
         picture_s, sound_s = frames * period, len(samples) / rate
         print("%s: %d frames (%.3f s), %d samples (%.3f s)" % (name, frames, picture_s, len(samples), sound_s))
         assert abs(picture_s - sound_s) <= period, "%s: picture %.3f s, sound %.3f s" % (name, picture_s, sound_s)
+        other_readers(path, len(samples), rate)
 
         onsets = beep_onsets(samples, rate)
         flashes = flash_frames(path, int(v["width"]), int(v["height"]))
