@@ -10,11 +10,10 @@
 #include "platform/handle_table.h"
 
 #include <QPainter>
-
-#include <cmath>
 #include <QPointer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
