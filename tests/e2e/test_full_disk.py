@@ -150,20 +150,37 @@ def read_avi_index(path):
     assert last_at + last_size == len(data), "%s: %d bytes after the last RIFF part" % (
         name, len(data) - last_at - last_size)
 
+    # The super index of each stream, in stream order: the picture's (00) and, with sound, the
+    # sound's (01), whose index chunks must be whole too.
+    stream_kind = []
+    sound_index = []
+
     def walk(start, end):
         for fourcc, at, size in chunks(start, end):
             if fourcc in (b"hdrl", b"strl", b"odml"):
                 walk(at, at + size)
             elif fourcc == b"avih":
                 totals["avih"] = u32(at + 16)
-            elif fourcc == b"strh" and data[at:at + 4] == b"vids":
-                totals["strh"] = u32(at + 32)
+            elif fourcc == b"strh":
+                stream_kind.append(data[at:at + 4])
+                if data[at:at + 4] == b"vids":
+                    totals["strh"] = u32(at + 32)
             elif fourcc == b"dmlh":
                 totals["dmlh"] = u32(at)
             elif fourcc == b"indx":
                 entries = u32(at + 4)
-                super_index.extend((u64(at + 24 + 16 * i), u32(at + 32 + 16 * i)) for i in range(entries))
+                index = super_index if stream_kind[-1] == b"vids" else sound_index
+                index.extend((u64(at + 24 + 16 * i), u32(at + 32 + 16 * i)) for i in range(entries))
     walk(parts[0][1], parts[0][1] + parts[0][2])
+
+    for offset, size in sound_index:
+        assert data[offset:offset + 4] == b"ix01" and u32(offset + 4) + 8 in (size, size + 8), \
+            "%s: no sound index chunk at %d" % (name, offset)
+        entries, base = u32(offset + 12), u64(offset + 20)
+        for i in range(entries):
+            chunk_at = base + u32(offset + 32 + 8 * i) - 8
+            assert data[chunk_at:chunk_at + 4] == b"01wb", "%s: sound chunk %d of an index is not in the file" % (
+                name, i)
 
     sizes = []
     for offset, size in super_index:
