@@ -85,8 +85,11 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
     const std::int64_t backAt = steadyNowUs();
     std::vector<std::int16_t> after;
     ASSERT_TRUE(spinUntil([&] {
+        // Taken as it comes, without silence for what is still on its way (a slow machine's
+        // server hands the sound over late, and sound arriving after silence stood in for its
+        // time would be dropped); the gap itself comes as silence from the aligner.
         std::vector<std::int16_t> taken;
-        feed->takeUntil(steadyNowUs() - 200'000, taken, true);
+        feed->takeUntil(steadyNowUs() - 200'000, taken, false);
         for (const std::int16_t v : taken)
             if (v != 0)
                 after.push_back(v);
