@@ -11,6 +11,7 @@ namespace capwindow {
 struct WindowSound::Counter {
     std::uint64_t nextFrame = 0;      // the first frame number of the next run
     std::uint64_t runFirst = 0;       // the source's own number of this run's first frame
+    std::uint64_t runBase = 0;        // the number this run's first frame gets here
     bool runStarted = false;
     std::atomic<int> peak{0};
     std::atomic<bool> running{false};
@@ -40,9 +41,6 @@ struct WindowSound::Counter {
         while (loudest > seen && !peak.compare_exchange_weak(seen, loudest, std::memory_order_relaxed)) {
         }
     }
-
-private:
-    std::uint64_t runBase = 0;
 };
 
 WindowSound::WindowSound(std::shared_ptr<UiRelay> relay) : relay_(std::move(relay))

@@ -126,9 +126,15 @@ def test():
 
         s.start()
         s.open_device()
-        # The meter: a thin bar near the picture's bottom-right corner, green for the tone.
+        # The meter: a thin bar near the picture's bottom-right corner, green for the tone
+        # (the meter's own colours, which the test picture does not use).
         time.sleep(1.0)
-        shot = s.screenshot("01_preview_with_meter")
+        s.screenshot("01_preview_with_meter")
+        _, _, width, height = s.geometry()
+        pixels = s.region(0, 0, width, height)
+        meter = {bytes(c) for c in ((60, 200, 80), (240, 200, 40), (230, 40, 40))}
+        lit = sum(1 for i in range(0, len(pixels) - 2, 3) if pixels[i:i + 3] in meter)
+        assert lit >= 20, "no level meter in the preview (%d pixels of its colours)" % lit
         s.set_text("Edit1", folder)
         s.set_text("Edit2", str(SEGMENT_SECONDS))
         s.click(*MONITOR_BUTTON)
@@ -142,7 +148,6 @@ def test():
         print("segments:", [os.path.basename(p) for p in paths])
         assert len(paths) >= 3, "only %d segments" % len(paths)
         check_files(paths)
-        assert shot
 
 
 if __name__ == "__main__":
