@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+from support.processes import stop_process
+
 MAIN_TITLE = "影像錄影程式"
 
 # The main window's controls: (left, top, width, height) in client coordinates.
@@ -101,7 +103,7 @@ class Session:
 
     def close(self):
         for proc in (self.app, self.xvfb):
-            self._stop(proc)
+            stop_process(proc)
         self.app = self.xvfb = None
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -113,7 +115,7 @@ class Session:
             self._launch_xvfb()
             if self._display_answers():
                 return
-            self._stop(self.xvfb)
+            stop_process(self.xvfb)
         raise HarnessError("no X server could be started")
 
     def _launch_xvfb(self):
@@ -146,15 +148,6 @@ class Session:
             time.sleep(0.2)
         return False
 
-    @staticmethod
-    def _stop(proc):
-        if proc and proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=5)
 
     def env(self):
         env = dict(os.environ)
@@ -191,8 +184,8 @@ class Session:
                     raise
                 print("retrying the start: the program could not reach %s (Xvfb %s)"
                       % (self.display, "running" if xvfb_state is None else "ended %s" % xvfb_state))
-                self._stop(self.app)
-                self._stop(self.xvfb)
+                stop_process(self.app)
+                stop_process(self.xvfb)
         raise HarnessError("unreachable")
 
     def alive(self):

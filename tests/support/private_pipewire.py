@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import time
 
+from support.processes import stop_process
+
 
 class PrivatePipeWireError(RuntimeError):
     pass
@@ -63,7 +65,7 @@ class PrivatePipeWire:
         for name in list(self.cameras):
             self.remove_camera(name, wait=False)
         for proc in reversed(self.servers):
-            self._stop(proc)
+            stop_process(proc)
         if self.previous is None:
             os.environ.pop("PIPEWIRE_RUNTIME_DIR", None)
         else:
@@ -84,16 +86,7 @@ class PrivatePipeWire:
         _wait(lambda: self.listed(node_name), 10, "camera " + node_name)
 
     def remove_camera(self, node_name, wait=True):
-        self._stop(self.cameras.pop(node_name))
+        stop_process(self.cameras.pop(node_name))
         if wait:
             _wait(lambda: not self.listed(node_name), 10, "camera %s to go" % node_name)
 
-    @staticmethod
-    def _stop(proc):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=5)
