@@ -15,6 +15,9 @@ echo "== sanitizer runs: $sanitizers"
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600
 if [[ $sanitizers != passed ]]; then
+  cd ..
+  echo "== why the sanitizer runs failed (their tests' own words; the whole output is above)"
+  scripts/ctest-failures.sh "${ASAN_BUILD_DIR:-build-asan-ci}" "${TSAN_BUILD_DIR:-build-tsan-ci}"
   echo "sanitizer runs FAILED: see the reports above, under \"== AddressSanitizer\" and \"== ThreadSanitizer\"" >&2
   exit 1
 fi

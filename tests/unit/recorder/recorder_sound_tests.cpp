@@ -2,7 +2,7 @@
 // of equal length, and its sound is the tone's samples exactly, from the first slot's start.
 #include "support/recorder_test_support.h"
 
-#include "capwindow/sound/test_tone.h"
+#include "support/tone_check.h"
 
 using namespace capwindow;
 using namespace mediaprobe;
@@ -43,9 +43,8 @@ TEST(RecorderSound, TheToneIsRecordedBesideThePictureOfEqualLength)
     const auto samples = decodeSamples(path, "", &errors);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(stats.soundSamples, samples.size() / 2);
+    ASSERT_FALSE(samples.empty());
     // The first sample is the one captured with frame 0: a player starts both together.
-    const std::int64_t soundStart = t0;
-    const std::uint64_t n0 = (static_cast<std::uint64_t>(soundStart) * kRate + 999'999) / 1'000'000;
-    for (std::size_t m = 0; m < samples.size() / 2; ++m)
-        ASSERT_EQ(samples[2 * m], testToneSample(n0 + m, kRate)) << "sample " << m;
+    EXPECT_TRUE(tonecheck::toneStart(samples, 2, tonecheck::sampleAt(t0, kRate), kRate))
+        << "the tone from frame 0's stamp on, every sample once";
 }

@@ -21,6 +21,9 @@ TEST_F(LostDeviceMonitoring, TheSegmentClosesAtOnceNothingIsMadeWhileAwayAndSegm
     // A whole segment, then half of a second one.
     ASSERT_TRUE(waitUntil([&] { return journal->started() == 2 && currentFrame() >= 7; }));
 
+    // Counted from the unplug: monitoring's first retry may come before this thread sees the
+    // segment closed.
+    LogLineCounter refusals(QStringLiteral("recording not started"));
     const std::int64_t unpluggedAt = capwindow::steadyNowUs();
     camera.unplug();
     ASSERT_TRUE(waitUntil([&] { return journal->finished() == 2; }));
@@ -28,7 +31,6 @@ TEST_F(LostDeviceMonitoring, TheSegmentClosesAtOnceNothingIsMadeWhileAwayAndSegm
 
     // While the camera is away: standby, monitoring still on, no new file, and one warning
     // for the refused segments (not one every tick).
-    LogLineCounter refusals(QStringLiteral("recording not started"));
     ASSERT_TRUE(waitUntil([&] { return statusText() == app::standbyText(); }));
     keepRunning(1000);
     EXPECT_EQ(refusals.count(), 1);
