@@ -4,6 +4,7 @@
 #include "numbered_camera.h"
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -50,6 +51,7 @@ struct PendingReading {
     FileReading reading;
     QString picturesFile;
     std::unique_ptr<ToolRun> probe;
+    std::unique_ptr<ToolRun> streams;
     std::unique_ptr<ToolRun> decode;
 };
 
@@ -71,6 +73,26 @@ void readNumbers(const QString& picturesFile, FileReading& reading)
         reading.decodeErrors += " (the pictures are not whole frames of 320x240)";
 }
 
+// ffprobe's "stream|codec_type=video|duration=4.000000|nb_frames=60" lines; a sound stream's
+// length is its sample count over its rate (AVI gives it no duration of its own).
+void readStreamLengths(const QByteArray& lines, FileReading& reading)
+{
+    for (const QByteArray& line : lines.split('\n')) {
+        QMap<QByteArray, QByteArray> fields;
+        for (const QByteArray& field : line.trimmed().split('|'))
+            if (const qsizetype eq = field.indexOf('='); eq > 0)
+                fields.insert(field.left(eq), field.mid(eq + 1));
+        bool durationOk = false, samplesOk = false, rateOk = false;
+        const double duration = fields.value("duration").toDouble(&durationOk);
+        const double samples = fields.value("nb_frames").toDouble(&samplesOk);
+        const double rate = fields.value("sample_rate").toDouble(&rateOk);
+        if (fields.value("codec_type") == "video" && durationOk && reading.pictureSeconds < 0)
+            reading.pictureSeconds = duration;
+        else if (fields.value("codec_type") == "audio" && samplesOk && rateOk && rate > 0 && reading.soundSeconds < 0)
+            reading.soundSeconds = samples / rate;
+    }
+}
+
 } // namespace
 
 std::vector<FileReading> readRecordings(const std::vector<std::string>& paths)
@@ -85,6 +107,9 @@ std::vector<FileReading> readRecordings(const std::vector<std::string>& paths)
         p.probe = std::make_unique<ToolRun>(
             QStringLiteral("ffprobe"), QStringList{"-v", "error", "-count_frames", "-select_streams", "v:0",
                                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file});
+        p.streams = std::make_unique<ToolRun>(
+            QStringLiteral("ffprobe"), QStringList{"-v", "error", "-show_entries", "stream=codec_type,duration,sample_rate,nb_frames",
+                                                   "-of", "compact", file});
         p.decode = std::make_unique<ToolRun>(QStringLiteral("ffmpeg"),
                                              QStringList{"-v", "error", "-i", file, "-fps_mode", "passthrough", "-f",
                                                          "rawvideo", "-pix_fmt", "gray", "-"},
@@ -98,6 +123,9 @@ std::vector<FileReading> readRecordings(const std::vector<std::string>& paths)
         const int frames = p.probe->output().trimmed().toInt(&counted);
         if (counted)
             reading.probedFrames = frames;
+        std::string streamErrors;
+        if (p.streams->finish(&streamErrors))
+            readStreamLengths(p.streams->output(), reading);
         reading.decoded = p.decode->finish(&reading.decodeErrors);
         readNumbers(p.picturesFile, reading);
         readings.push_back(std::move(reading));
@@ -116,6 +144,7 @@ std::string describe(const FileReading& reading)
     line << reading.path << ":";
     for (long n : reading.numbers)
         line << ' ' << n;
+    line << "\n  picture " << reading.pictureSeconds << " s, sound " << reading.soundSeconds << " s";
     if (!reading.probeErrors.empty())
         line << "\n  ffprobe: " << reading.probeErrors;
     if (!reading.decodeErrors.empty())

@@ -1,6 +1,6 @@
 #pragma once
-// What two independent readers make of a recorded file: ffprobe's verdict, and the frame
-// numbers ffmpeg decodes from it (frames as stored, no timing fill-in).
+// What two independent readers make of a recorded file: ffprobe's verdict and its streams'
+// lengths, and the frame numbers ffmpeg decodes from it (frames as stored, no timing fill-in).
 #include <string>
 #include <vector>
 
@@ -14,6 +14,8 @@ struct FileReading {
     bool decoded = false;      // ffmpeg decoded every frame and finished with 0
     std::string decodeErrors;  // what ffmpeg said at -v error
     std::vector<long> numbers; // the number each frame carries, -1 where it does not read
+    double pictureSeconds = -1; // ffprobe's length of the video stream
+    double soundSeconds = -1;   // and of the sound stream; -1 when the file has none
 };
 
 FileReading readRecording(const std::string& path);

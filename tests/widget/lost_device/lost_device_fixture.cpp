@@ -41,6 +41,8 @@ void keepRunning(int ms)
 void LostDeviceTest::SetUp()
 {
     ASSERT_TRUE(temp.isValid());
+    ASSERT_TRUE(sound.running()) << sound.problem();
+    sound.writeRamp(48000ull * 600); // as long as any test here runs; it ends with the server
     hub = std::make_shared<capwindow::DeviceHub>(camera.enumerator());
     capwindow::CaptureServices services;
     services.hub = hub;
@@ -147,6 +149,10 @@ void expectStoredFrames(const FileReading& reading, const capwindow::RecorderSta
     EXPECT_EQ(reading.probedFrames, int(reading.numbers.size())) << "ffprobe and ffmpeg disagree: " << describe(reading);
     EXPECT_LE(reading.numbers.size(), stats.framesWritten) << describe(reading);
     EXPECT_GE(reading.numbers.size() + stats.framesDropped, stats.framesWritten) << describe(reading);
+    if (stats.framesWritten > 0) {
+        EXPECT_GT(stats.soundSamples, 0u) << describe(reading);
+        EXPECT_NEAR(reading.soundSeconds, reading.pictureSeconds, kFramePeriodUs / 1e6) << describe(reading);
+    }
 }
 
 } // namespace lostdevice

@@ -1,13 +1,16 @@
 #pragma once
 // The whole program around a camera that can be unplugged: the main window, the real
-// capture window class, the device hub with the real V4L2 driver on the fake device, and
-// the real recorder writing AVI files into a temporary folder. The UI thread only ever
+// capture window class, the device hub with the real V4L2 driver on the fake device, the
+// real recorder writing AVI files into a temporary folder, and a sound server of the test's
+// own whose input the camera is paired with, so that every recording holds sound too. The UI thread only ever
 // waits in an event loop, as the program's own does, so a stall anywhere shows in the
 // event loop watch.
 #include "avi_check.h"
 #include "event_loop_watch.h"
 #include "numbered_camera.h"
 #include "recording_journal.h"
+
+#include "support/private_sound_server.h"
 
 #include "unit1.h"
 
@@ -59,6 +62,7 @@ protected:
     }
 
     QTemporaryDir temp;
+    testsupport::PrivateSoundServer sound{48000, 2}; // before the window: it finds the server when it opens
     NumberedCamera camera;
     std::shared_ptr<RecordingJournal> journal = std::make_shared<RecordingJournal>();
     std::shared_ptr<capwindow::DeviceHub> hub;
@@ -76,7 +80,8 @@ std::vector<long> distinctRising(const FileReading& reading);
 // it is not among them).
 std::size_t framesDeliveredAfter(const std::vector<long>& delivered, long last);
 // The file holds the frames the recorder counted: every slot it wrote, less the empty
-// ones it wrote for frames it lost (which a reader skips); both readers find as many.
+// ones it wrote for frames it lost (which a reader skips); both readers find as many. Its
+// sound is as long as its picture within a frame, however the recording ended.
 void expectStoredFrames(const FileReading& reading, const capwindow::RecorderStats& stats);
 
 } // namespace lostdevice
