@@ -2,8 +2,10 @@
 folder, start, and come back later. Meanwhile the program's open file descriptors, threads and
 resident memory are sampled from /proc every second. At the end every file must open and
 decode without a single complaint from ffprobe/ffmpeg, the test pattern's frame numbers must run
-on from file to file with none lost or doubled, and neither descriptors, threads nor memory may
-have grown.
+on from file to file with none lost or doubled, every file's sound (the test pattern's tone)
+must be as long as its picture, the tone's beeps must meet the picture's flashes within a frame
+and run on across the cuts in the first files and in the last ones, and neither descriptors,
+threads nor memory may have grown.
 
 CI runs a short form (60 s). The long form is the same test with a longer time, e.g. one hour:
 
@@ -20,6 +22,7 @@ import time
 from harness import Session, main_guard, wait_until
 from support.sequence_strip import decode_many
 from test_monitoring import NAME, wait_for_settled_folder
+from test_sound import check_files as check_sound
 
 MONITOR_BUTTON = (333, 276)   # Button9
 MONITOR_BUTTON_AREA = (296, 264, 75, 25)
@@ -73,6 +76,18 @@ def complaints(path):
     return said
 
 
+def stream_seconds(path):
+    """The picture's and the sound's length in seconds, and the frame period."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,nb_frames,r_frame_rate,"
+                          "sample_rate", "-of", "json", path], capture_output=True, text=True, check=True).stdout
+    streams = {s["codec_type"]: s for s in json.loads(out)["streams"]}
+    video, audio = streams["video"], streams.get("audio")
+    num, den = (int(x) for x in video["r_frame_rate"].split("/"))
+    picture = int(video["nb_frames"]) * den / num
+    sound = int(audio["nb_frames"]) / int(audio["sample_rate"]) if audio else 0.0
+    return round(picture, 3), round(sound, 3), den / num
+
+
 def test():
     with Session("test_long_run") as s:
         folder = os.path.join(s.out, "segments")
@@ -118,6 +133,14 @@ def test():
         paths = [os.path.join(folder, n) for n in names]
         bad = {n: c for n, p in zip(names, paths) if (c := complaints(p))}
         assert not bad, "files that do not play cleanly: %s" % bad
+
+        unequal = {n: lengths for n, p in zip(names, paths)
+                   if abs((lengths := stream_seconds(p))[0] - lengths[1]) > lengths[2]}
+        assert not unequal, "files whose picture and sound differ by more than a frame: %s" % unequal
+        # In step at the start and still after the whole run (a sound clock drifting from the
+        # picture's would show at the end); the first segment starts with the recorder itself.
+        for ends in (paths[:3], paths[-3:]):
+            check_sound(ends, min_beeps=int(sum(stream_seconds(p)[1] for p in ends)) - 2)
 
         numbers = decode_many(paths)
         assert None not in numbers, "a frame whose number cannot be read (at %d)" % numbers.index(None)

@@ -76,7 +76,9 @@ def flash_frames(path, width, height):
     return flashes
 
 
-def check_files(paths):
+def check_files(paths, min_beeps):
+    """Sound beside the picture in each of these files (one after another of a chain), in step
+    with it, and running on across their cuts with no sample lost or repeated."""
     period = None
     joined = []
     for path in paths:
@@ -113,7 +115,7 @@ def check_files(paths):
     onsets = beep_onsets(joined, rate)
     steps = [b - a for a, b in zip(onsets, onsets[1:])]
     print("beeps across the files %d samples apart" % len(onsets), steps)
-    assert len(onsets) >= MONITOR_SECONDS - 2, "only %d beeps in %.0f s" % (len(onsets), MONITOR_SECONDS)
+    assert len(onsets) >= min_beeps, "only %d beeps, %d expected" % (len(onsets), min_beeps)
     off = [s for s in steps if abs(s - rate) > rate * 0.002]
     assert not off, "beeps not a second apart across the cuts (samples lost or repeated): %s" % steps
 
@@ -147,7 +149,7 @@ def test():
         paths = sorted((os.path.join(folder, n) for n in names), key=os.path.getmtime)
         print("segments:", [os.path.basename(p) for p in paths])
         assert len(paths) >= 3, "only %d segments" % len(paths)
-        check_files(paths)
+        check_files(paths, min_beeps=MONITOR_SECONDS - 2)
 
 
 if __name__ == "__main__":
