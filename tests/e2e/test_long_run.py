@@ -134,14 +134,6 @@ def test():
         bad = {n: c for n, p in zip(names, paths) if (c := complaints(p))}
         assert not bad, "files that do not play cleanly: %s" % bad
 
-        unequal = {n: lengths for n, p in zip(names, paths)
-                   if abs((lengths := stream_seconds(p))[0] - lengths[1]) > lengths[2]}
-        assert not unequal, "files whose picture and sound differ by more than a frame: %s" % unequal
-        # In step at the start and still after the whole run (a sound clock drifting from the
-        # picture's would show at the end); the first segment starts with the recorder itself.
-        for ends in (paths[:3], paths[-3:]):
-            check_sound(ends, min_beeps=int(sum(stream_seconds(p)[1] for p in ends)) - 2)
-
         numbers = decode_many(paths)
         assert None not in numbers, "a frame whose number cannot be read (at %d)" % numbers.index(None)
         breaks = [(a, b) for a, b in zip(numbers, numbers[1:]) if b != a + 1]
@@ -177,6 +169,14 @@ def test():
                 "%s grew: %s" % (key, summary[key])
         growth = summary["rss_kb"]["late_median"] - summary["rss_kb"]["early_median"]
         assert growth < MAX_MEMORY_GROWTH_KB, "resident memory grew by %d kB" % growth
+
+        unequal = {n: lengths for n, p in zip(names, paths)
+                   if abs((lengths := stream_seconds(p))[0] - lengths[1]) > lengths[2]}
+        assert not unequal, "files whose picture and sound differ by more than a frame: %s" % unequal
+        # In step at the start and still after the whole run (a sound clock drifting from the
+        # picture's would show at the end); the first segment starts with the recorder itself.
+        for ends in (paths[:3], paths[-3:]):
+            check_sound(ends, min_beeps=int(sum(stream_seconds(p)[1] for p in ends)) - 2)
 
 
 if __name__ == "__main__":
