@@ -1,5 +1,6 @@
 #include "capwindow/window_sound.h"
 
+#include "capwindow/media/frame.h"
 #include "capwindow/media/log.h"
 
 #include <algorithm>
@@ -43,9 +44,20 @@ struct WindowSound::Counter {
     }
 };
 
+namespace {
+
+constexpr int kRetryMs = 1000;
+constexpr int kLongestRetryMs = 32'000;
+// A start that fails at once (no server) costs nothing and is tried again every second; one that
+// took this long (a server that is there but does not answer) held the window's thread, so the
+// next try waits twice as long as the last.
+constexpr std::int64_t kSlowStartUs = 200'000;
+
+} // namespace
+
 WindowSound::WindowSound(std::shared_ptr<UiRelay> relay) : relay_(std::move(relay))
 {
-    retry_.setInterval(1000);
+    retry_.setInterval(kRetryMs);
     QObject::connect(&retry_, &QTimer::timeout, [this] {
         if (startSource())
             retry_.stop();
@@ -114,8 +126,11 @@ bool WindowSound::startSource()
             });
     };
     std::string error;
+    const std::int64_t startedUs = steadyNowUs();
     if (!source_->start(std::move(sink), &error)) {
         source_.reset();
+        const bool slow = steadyNowUs() - startedUs > kSlowStartUs;
+        retry_.setInterval(slow ? std::min(retry_.interval() * 2, kLongestRetryMs) : kRetryMs);
         if (!lostSaid_)
             qCWarning(lcCapture).noquote() << "sound input" << QString::fromStdString(choice_.description)
                                            << "did not start:" << QString::fromStdString(error)
@@ -124,6 +139,7 @@ bool WindowSound::startSource()
         return false;
     }
     counter_->running = true;
+    retry_.setInterval(kRetryMs);
     if (lostSaid_)
         qCInfo(lcCapture).noquote() << "sound input" << QString::fromStdString(choice_.description) << "is back";
     lostSaid_ = false;

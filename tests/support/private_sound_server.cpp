@@ -128,6 +128,18 @@ void PrivateSoundServer::waitForRamp()
         writer_.join();
 }
 
+void PrivateSoundServer::pause()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PrivateSoundServer::resume()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 void PrivateSoundServer::kill()
 {
     if (pid_ <= 0)

@@ -31,6 +31,9 @@ public:
     std::int64_t rampStartedUs() const { return rampStartedUs_.load(); }
     // Ends the server at once, as a crash or an unplugged sound card would.
     void kill();
+    // Stops the server where it is (SIGSTOP), as a hung one; resume() lets it go on.
+    void pause();
+    void resume();
 
 private:
     std::string dir_;

@@ -2,6 +2,9 @@
 // A connection to the desktop's sound server through libpulse's threaded main loop: PulseAudio
 // itself, or PipeWire's pipewire-pulse. The server is found as any client finds it
 // (PULSE_SERVER, then the user's runtime folder); none is ever started for us.
+//
+// Every wait has a deadline: a server that is there but does not answer (stopped, or hung)
+// fails the call after kAnswerUs instead of holding its caller, which may be the window's thread.
 #include <pulse/context.h>
 #include <pulse/thread-mainloop.h>
 
@@ -15,6 +18,8 @@ public:
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;
+
+    static constexpr pa_usec_t kAnswerUs = 2'000'000;
 
     // Starts the loop thread and waits until the context is ready; false with *error if not.
     bool connect(const char* clientName, std::string* error);
@@ -35,13 +40,19 @@ public:
         pa_threaded_mainloop* loop_;
     };
 
-    // Under the lock: waits for the loop to signal (callbacks call pa_threaded_mainloop_signal).
-    void wait() const { pa_threaded_mainloop_wait(loop_); }
+    // Under the lock: the next waits may last kAnswerUs from now, together.
+    void expectAnswer();
+    // Under the lock: waits for the loop to signal (callbacks call pa_threaded_mainloop_signal);
+    // false once the deadline set by connect or expectAnswer has passed.
+    bool wait();
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+    static constexpr const char* kNoAnswer = "the sound server does not answer";
 
 private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    pa_time_event* deadline_ = nullptr;
+    bool expired_ = false; // under the lock
 };
 
 } // namespace capwindow

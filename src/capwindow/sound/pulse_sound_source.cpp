@@ -58,19 +58,22 @@ bool PulseSoundSource::start(SoundSink sink, std::string* error)
         stream_ = nullptr;
         return false;
     }
-    for (;;) {
+    connection_->expectAnswer();
+    for (bool answered = true;; answered = connection_->wait()) {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (state == PA_STREAM_READY)
             break;
-        if (!PA_STREAM_IS_GOOD(state)) {
+        if (!PA_STREAM_IS_GOOD(state) || !answered) {
             if (error)
-                *error = "cannot record from \"" + input_ + "\": " + connection_->lastError();
+                *error = "cannot record from \"" + input_ + "\": " +
+                         (answered ? connection_->lastError() : PulseConnection::kNoAnswer);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(state))
+                pa_stream_disconnect(stream_); // still on its way when the server stopped answering
             pa_stream_unref(stream_);
             stream_ = nullptr;
             return false;
         }
-        connection_->wait();
     }
     // Reads start only now: a block before READY would race with the caller's setup.
     pa_stream_set_read_callback(stream_, &PulseSoundSource::onRead, this);

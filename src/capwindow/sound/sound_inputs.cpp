@@ -32,8 +32,12 @@ void waitFor(pa_operation* op, ListState& state)
         return;
     pa_operation_set_state_callback(
         op, [](pa_operation*, void* data) { static_cast<ListState*>(data)->connection->signal(); }, &state);
+    state.connection->expectAnswer();
     while (!state.done && pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-        state.connection->wait();
+        if (!state.connection->wait()) {
+            pa_operation_cancel(op);
+            break;
+        }
     pa_operation_unref(op);
 }
 

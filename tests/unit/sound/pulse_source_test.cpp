@@ -163,3 +163,35 @@ TEST(PulseSoundSource, AServerThatDiesIsReportedAsALostInput)
     EXPECT_TRUE(received.waitUntil([&] { return !received.lost.empty(); }));
     source.stop();
 }
+
+// A server that is there but does not answer (stopped here, as a hung one would be): listing
+// and starting fail after the connection's deadline instead of holding the caller, which is
+// the window's thread; once it answers again, recording starts.
+TEST(PulseSoundSource, AServerThatDoesNotAnswerFailsInsteadOfHoldingTheCaller)
+{
+    PrivateSoundServer server(48000, 1);
+    ASSERT_TRUE(server.running()) << server.problem();
+    server.pause();
+    // Far beyond the deadline, far short of forever.
+    constexpr std::int64_t kBoundUs = 4 * static_cast<std::int64_t>(PulseConnection::kAnswerUs);
+
+    std::string error;
+    std::int64_t began = nowUs();
+    EXPECT_TRUE(listSoundInputs(&error).empty());
+    EXPECT_LT(nowUs() - began, kBoundUs);
+    EXPECT_NE(error.find(PulseConnection::kNoAnswer), std::string::npos) << error;
+
+    PulseSoundSource source(PrivateSoundServer::kInput, {48000, 1});
+    Received received;
+    error.clear();
+    began = nowUs();
+    EXPECT_FALSE(source.start(received.sink(), &error));
+    EXPECT_LT(nowUs() - began, kBoundUs);
+    EXPECT_NE(error.find(PulseConnection::kNoAnswer), std::string::npos) << error;
+
+    server.resume();
+    ASSERT_TRUE(source.start(received.sink(), &error)) << error;
+    server.writeRamp(4800);
+    EXPECT_TRUE(received.waitUntil([&] { return !received.samples.empty(); }));
+    source.stop();
+}
