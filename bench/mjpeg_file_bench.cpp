@@ -16,7 +16,8 @@
 //   mjpeg_file_bench sound-cost RAW W H FORMAT QUALITY SECONDS ROUNDS
 //       The same real-time recording without and with sound (48 kHz stereo from the test
 //       tone, the sound source's thread counted too), alternated ROUNDS times; prints the
-//       medians and ranges of both and what sound adds.
+//       medians and ranges of both, what sound adds, and the median and range of the
+//       difference within each round.
 //
 // FORMAT is bgr24 or yuyv. Output is one line of key=value pairs.
 #include "capwindow/recording/jpeg_compressor.h"
@@ -276,7 +277,7 @@ int soundCost(const char* raw, const Clip& clip, int quality, double seconds, in
     const auto frames = readFrames(raw, clip, 60);
     if (frames.empty() || rounds < 1)
         return 1;
-    std::vector<double> silent, withSound;
+    std::vector<double> silent, withSound, added;
     for (int round = 0; round < rounds; ++round) {
         // Alternated, and the order turned each round, so a change in the machine's load
         // falls on both sides alike.
@@ -286,6 +287,9 @@ int soundCost(const char* raw, const Clip& clip, int quality, double seconds, in
             std::printf("round %d %s: %.2f%% of a core, %.2f frames/s, %u dropped\n", round + 1,
                         sound ? "with sound" : "silent", run.corePercent, run.fps, run.dropped);
         }
+        // The two runs of one round are seconds apart: their difference carries less of the
+        // machine's drifting load than the difference of the two medians.
+        added.push_back(withSound.back() - silent.back());
     }
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -296,9 +300,11 @@ int soundCost(const char* raw, const Clip& clip, int quality, double seconds, in
     };
     const auto [silentLow, silentHigh] = range(silent);
     const auto [soundLow, soundHigh] = range(withSound);
-    std::printf("silent_core_percent=%.2f (%.2f-%.2f) sound_core_percent=%.2f (%.2f-%.2f) sound_adds=%.2f\n",
+    const auto [addedLow, addedHigh] = range(added);
+    std::printf("silent_core_percent=%.2f (%.2f-%.2f) sound_core_percent=%.2f (%.2f-%.2f) "
+                "sound_adds=%.2f round_differences=%.2f (%.2f-%.2f)\n",
                 median(silent), silentLow, silentHigh, median(withSound), soundLow, soundHigh,
-                median(withSound) - median(silent));
+                median(withSound) - median(silent), median(added), addedLow, addedHigh);
     return 0;
 }
 
