@@ -58,17 +58,36 @@ PrivatePipeWire::PrivatePipeWire()
         problem_ = "dbus-daemon did not come up";
         return;
     }
+    startMediaServers();
+}
+
+bool PrivatePipeWire::startMediaServers()
+{
     servers_.push_back(spawn({"pipewire"}));
     if (!waitUntil([&] { return std::filesystem::exists(runtimeDir_ + "/pipewire-0"); }, std::chrono::seconds(10)) ||
         !waitUntil([] { return capwindow::scanPipeWire().serverFound; }, std::chrono::seconds(10))) {
         problem_ = "pipewire did not come up";
-        return;
+        return false;
     }
     servers_.push_back(spawn({"wireplumber"}));
     for (pid_t pid : servers_) {
         if (pid <= 0)
             problem_ = "a server would not start";
     }
+    return problem_.empty();
+}
+
+bool PrivatePipeWire::restartServer()
+{
+    if (!running() || servers_.size() != 3)
+        return false;
+    for (auto& [name, pid] : cameras_)
+        stop(pid);
+    cameras_.clear();
+    stop(servers_[2]); // wireplumber
+    stop(servers_[1]); // pipewire
+    servers_.resize(1); // the bus stays
+    return startMediaServers();
 }
 
 PrivatePipeWire::~PrivatePipeWire()

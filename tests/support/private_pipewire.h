@@ -29,8 +29,12 @@ public:
     void freezeCamera(const std::string& nodeName, bool frozen);
     // Ends the camera's process (its node goes away with it).
     void removeCamera(const std::string& nodeName);
+    // Ends PipeWire and WirePlumber, and the cameras with them, as a crash of the desktop's
+    // media server would, and starts the two again; false when they did not come back.
+    bool restartServer();
 
 private:
+    bool startMediaServers();
     pid_t spawn(const std::vector<std::string>& args);
     void stop(pid_t pid);
 

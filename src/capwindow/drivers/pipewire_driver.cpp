@@ -24,6 +24,7 @@ constexpr std::int64_t kMinSilenceUs = 1000000;  // a camera is lost after this 
 constexpr std::int64_t kSilenceFramePeriods = 5; // ...or this many frame periods, whichever is longer
 constexpr long kSilenceCheckNs = 200000000;
 constexpr int kStartTimeoutMs = 2000;
+constexpr std::int64_t kReconnectEveryUs = 1000000;
 
 class PipeWireDriver final : public Driver {
 public:
@@ -107,11 +108,7 @@ public:
         silenceTimer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireDriver::onSilenceCheck, this);
         timespec every{0, kSilenceCheckNs};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop_), silenceTimer_, &every, &every, false);
-        core_ = pw_context_connect(context_, nullptr, 0);
-        if (core_) {
-            pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
-            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-            pw_registry_add_listener(registry_, &registryListener_, &kRegistryEvents, this);
+        if (connectCore()) {
             syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
             synced_ = false;
             while (!synced_) {
@@ -151,10 +148,14 @@ private:
     }
 
     // A node that stays but sends nothing (a stalled camera or program) is lost as an unplugged
-    // camera is; its next frame ends the loss.
+    // camera is; its next frame ends the loss. A server that went away is looked for again.
     static void onSilenceCheck(void* data, std::uint64_t)
     {
         auto* self = static_cast<PipeWireDriver*>(data);
+        if (self->serverGone_) {
+            self->reconnectToServer();
+            return;
+        }
         const std::int64_t limit = std::max<std::int64_t>(
             kMinSilenceUs, kSilenceFramePeriods * std::int64_t(self->negotiated().frameIntervalUs));
         const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
@@ -186,8 +187,11 @@ private:
         auto* self = static_cast<PipeWireDriver*>(data);
         if (id != PW_ID_CORE || res != -EPIPE)
             return;
-        // The server itself went away; nothing comes back on this connection.
+        // The server itself went away; nothing comes back on this connection, so a new one is
+        // tried now and then (the session may start the server again).
         self->destroyStream();
+        self->serverGone_ = true;
+        self->lastConnectTryUs_ = steadyNowUs();
         self->reportLost(std::string("the PipeWire server went away: ") + (message ? message : ""));
         self->synced_ = true;
         pw_thread_loop_signal(self->loop_, false);
@@ -324,6 +328,48 @@ private:
         return stamp <= now && now - stamp < kTimestampToleranceUs ? stamp : now;
     }
 
+    bool connectCore()
+    {
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (!core_)
+            return false;
+        pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);
+        registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+        pw_registry_add_listener(registry_, &registryListener_, &kRegistryEvents, this);
+        return true;
+    }
+
+    void disconnectCore()
+    {
+        if (registry_) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+            registry_ = nullptr;
+        }
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+            core_ = nullptr;
+        }
+    }
+
+    // From the loop's timer, never from the dead connection's own callbacks. The camera's node,
+    // when the new server lists it, reconnects the stream as a returning node does.
+    void reconnectToServer()
+    {
+        const std::int64_t now = steadyNowUs();
+        if (now - lastConnectTryUs_ < kReconnectEveryUs)
+            return;
+        lastConnectTryUs_ = now;
+        destroyStream();
+        disconnectCore();
+        nodeId_ = SPA_ID_INVALID;
+        if (!connectCore())
+            return;
+        serverGone_ = false;
+        qCInfo(lcDevice).noquote() << "PipeWire server back; looking for" << QString::fromStdString(nodeName_);
+    }
+
     void connectStream()
     {
         destroyStream();
@@ -375,16 +421,8 @@ private:
             silenceTimer_ = nullptr;
         }
         destroyStream();
-        if (registry_) {
-            spa_hook_remove(&registryListener_);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-            registry_ = nullptr;
-        }
-        if (core_) {
-            spa_hook_remove(&coreListener_);
-            pw_core_disconnect(core_);
-            core_ = nullptr;
-        }
+        disconnectCore();
+        serverGone_ = false;
         pw_thread_loop_unlock(loop_);
         pw_thread_loop_stop(loop_); // joins the thread: no callback runs after this
         if (context_)
@@ -416,6 +454,8 @@ private:
     int syncSeq_ = 0;
     bool synced_ = false;
     std::uint32_t nodeId_ = SPA_ID_INVALID;
+    bool serverGone_ = false;         // loop thread
+    std::int64_t lastConnectTryUs_ = 0; // loop thread
     std::atomic<bool> lost_{false};
     std::atomic<std::int64_t> lastFrameUs_{0};
     spa_source* silenceTimer_ = nullptr;

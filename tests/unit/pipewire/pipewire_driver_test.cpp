@@ -154,6 +154,28 @@ TEST_F(PipeWireCamera, ANodeThatGoesAwayIsReportedOnceAndStreamsAgainWhenItIsBac
     EXPECT_EQ(got.restores, 1);
 }
 
+// The desktop's media server crashes and is started again (as a session restarts it): the
+// driver connects to the new server by itself and streams from the camera when it is back.
+TEST_F(PipeWireCamera, AServerThatRestartsIsReportedOnceAndTheCameraStreamsAgainThroughTheNewOne)
+{
+    DriverPtr driver = makePipeWireDriver("testcam", "Test Camera");
+    ASSERT_TRUE(driver->open());
+    Received got;
+    ASSERT_TRUE(driver->start(got.callbacks(), 4));
+    ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 10; }));
+
+    ASSERT_TRUE(server.restartServer()) << server.problem();
+    ASSERT_TRUE(got.waitFor([&] { return got.losses == 1; }));
+    ASSERT_TRUE(server.addCamera("testcam", "Test Camera", 5000));
+    ASSERT_TRUE(got.waitFor([&] {
+        return !got.frames.empty() && got.frames.back()->deviceSequence.value_or(0) >= 5010;
+    })) << "frames flow again through the new server";
+    driver->stop();
+    std::lock_guard lock(got.mutex);
+    EXPECT_EQ(got.losses, 1);
+    EXPECT_EQ(got.restores, 1);
+}
+
 TEST_F(PipeWireCamera, ANodeThatStopsSendingIsLostAndItsNextFrameEndsTheLoss)
 {
     DriverPtr driver = makePipeWireDriver("testcam", "Test Camera");
