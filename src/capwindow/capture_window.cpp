@@ -196,6 +196,7 @@ platform::LRESULT CaptureWindow::connectDriver(std::size_t index)
                                    << QString::fromStdString(settings.sound.description);
     }
     defaultCaptureAudio();
+    defaultFrameRate();
     updateStreamUse();
     format_ = connection_->format();
     qCInfo(lcDevice).noquote() << "driver" << index << "connected:" << QString::fromStdString(connection_->driver().name())
@@ -248,6 +249,14 @@ void CaptureWindow::defaultCaptureAudio()
 {
     if (!setupSent_)
         setup_.fCaptureAudio = soundChosen() ? 1 : 0;
+}
+
+// Until the program sends a setup of its own, the rate is the one last chosen for the device
+// in this run (in the format dialog or the capture settings of any window).
+void CaptureWindow::defaultFrameRate()
+{
+    if (!setupSent_ && connection_->chosenIntervalUs() > 0)
+        setup_.dwRequestMicroSecPerFrame = connection_->chosenIntervalUs();
 }
 
 // A recording keeps the sound it started with; a new choice takes effect between recordings.
@@ -362,8 +371,12 @@ platform::LRESULT CaptureWindow::setSetup(platform::WPARAM size, platform::LPARA
 {
     if (size == 0 || record == 0)
         return 0;
+    const std::uint32_t rateBefore = setup_.dwRequestMicroSecPerFrame;
     std::memcpy(&setup_, reinterpret_cast<const void*>(record), std::min<std::size_t>(size, sizeof setup_));
     setupSent_ = true;
+    // A new rate is the device's for the run, as one chosen in the format dialog is.
+    if (connection_ && setup_.dwRequestMicroSecPerFrame != rateBefore)
+        connection_->chooseInterval(usableFramePeriodUs(setup_));
     updateSound();
     return 1;
 }
@@ -418,6 +431,7 @@ platform::LRESULT CaptureWindow::showFormatDialog()
     if (connection_) {
         offered = connection_->driver().formats();
         current = connection_->driver().format();
+        current.frameIntervalUs = usableFramePeriodUs(setup_); // the rate recordings use
     }
     const std::optional<VideoFormatAnswer> chosen = services_.videoFormatDialog(this, cameras, offered, current);
     if (!self || !chosen)
@@ -426,9 +440,17 @@ platform::LRESULT CaptureWindow::showFormatDialog()
         qCInfo(lcDevice).noquote() << "camera chosen:" << QString::fromStdString(chosen->camera);
         services_.hub->choose(chosen->camera);
         connectDriver(connection_ ? connectedIndex_ : 0);
-    } else if (connection_ && !(chosen->format == connection_->driver().format())) {
-        connection_->changeFormat(chosen->format);
+        return 1;
     }
+    if (!connection_)
+        return 1;
+    // The rate confirmed here is the one recordings use, here and in windows made later.
+    if (chosen->rateChosen && chosen->format.frameIntervalUs > 0) {
+        setup_.dwRequestMicroSecPerFrame = chosen->format.frameIntervalUs;
+        connection_->chooseInterval(chosen->format.frameIntervalUs);
+    }
+    if (!(chosen->format == connection_->driver().format()))
+        connection_->changeFormat(chosen->format);
     return 1;
 }
 
@@ -438,8 +460,11 @@ platform::LRESULT CaptureWindow::showCompressionDialog()
         return 0;
     QPointer<CaptureWindow> self(this);
     std::optional<CompressionSettings> chosen;
+    // The dialog opens on what the next recording would use.
+    CompressionSettings shown = connection_->compression();
+    shown.codec = codecFor(shown, connection_->driver().format().format);
     if (services_.compressionDialog)
-        chosen = services_.compressionDialog(this, connection_->compression(),
+        chosen = services_.compressionDialog(this, shown,
                                              connection_->driver().format().format == PixelFormat::MJPEG,
                                              soundChoicesFor(connection_->driver().hasOwnSound()));
     if (self && chosen && connection_) {
@@ -510,8 +535,7 @@ platform::LRESULT CaptureWindow::startCapture()
     config.compression = connection_->compression();
     if (setup_.fCaptureAudio)
         config.sound = sound_.feed(); // null when the device has no sound
-    if (config.compression.codec == Codec::MjpegCopy && format_.format != PixelFormat::MJPEG)
-        config.compression.codec = Codec::Mjpeg; // the device no longer delivers JPEG frames
+    config.compression.codec = codecFor(config.compression, format_.format);
     // The frames carried over from the previous recording arrive at once: make room for
     // a full hand-over second of them.
     config.queueFrames = usableQueueFrames(setup_) + std::uint32_t(sink_->feed.handOverQueueRoom(format_.frameIntervalUs));

@@ -70,6 +70,7 @@ private:
     void updateSound();
     bool soundChosen() const;
     void defaultCaptureAudio();
+    void defaultFrameRate();
     void showLatestFrame();
     void paintSoundMeter(QPainter& painter, const QRect& picture) const;
     void clearPicture();

@@ -1,6 +1,7 @@
 """The capture settings dialog as a person uses it: open the device, choose a file, set
 10 frames per second and a 3-second time limit in the dialog, press F1 and wait: the
-recording ends by itself, and the file holds about 3 seconds at 10 frames per second."""
+recording ends by itself, and the file holds about 3 seconds at 10 frames per second.
+Then 20 frames per second chosen in the format dialog is the rate of the next recording."""
 import os
 import time
 
@@ -66,7 +67,41 @@ def test():
         assert info["duration"] is not None and LIMIT_SECONDS - 0.5 <= info["duration"] <= LIMIT_SECONDS + 0.5, \
             "duration %s s, expected about %s s" % (info["duration"], LIMIT_SECONDS)
         assert info["frames"] and 25 <= info["frames"] <= 31, "%s frames, expected about 30" % info["frames"]
+
+        choose_rate_in_format_dialog(s)
+        second = os.path.join(s.out, "format-rate.avi")
+        if os.path.exists(second):
+            os.remove(second)
+        s.choose_capture_file(second)  # the format dialog made the capture window anew
+        s.key("F1")
+        wait_until(lambda: s.region(*STATE_PANEL, shot=s.screenshot("06_recording")) != standby_state,
+                   timeout=10, interval=0.3, what="the second recording")
+        time.sleep(2)
+        s.key("F4")
+        wait_until(lambda: s.region(*STATE_PANEL, shot=s.screenshot("07_ended")) == standby_state,
+                   timeout=20, interval=0.3, what="the second recording to end")
+        wait_until(lambda: os.path.exists(second) and os.path.getsize(second) > 0, timeout=20,
+                   what="the second recording file")
+        info = probe(second)
+        print("recorded:", {k: v for k, v in info.items() if k != "stderr"})
+        assert info["fps"] is not None and abs(info["fps"] - 20.0) < 0.01, "%s fps, expected 20" % info["fps"]
+        assert info["frames"] and info["frames"] >= 20, "%s frames in about 2 s" % info["frames"]
         assert s.alive(), "the program ended"
+
+
+def choose_rate_in_format_dialog(s):
+    """設定格式: Tab walks camera, pixel format, size, then the rate, whose list of the test
+    pattern runs 5, 10, 15, 20, 25, 30 frames per second: the fourth is 20."""
+    known = s.find_windows()
+    s.click_control("Button3")
+    dialog = s.wait_for_new_window(known)
+    time.sleep(0.5)
+    s.screenshot("05_format_dialog_at_10")
+    s.key("Tab", "Tab", "Tab", "Home", "Down", "Down", "Down", window=dialog)
+    s.screenshot("05_format_dialog_at_20")
+    s.key("Return", window=dialog)
+    wait_until(lambda: dialog not in s.find_windows(), timeout=20, what="the format dialog to close")
+    s.focus()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // The compression dialog: the codec of the recordings, the JPEG quality and the distance
 // between key frames, each enabled only for the codecs that use it; and the sound: its
-// source, rate and channels.
+// source, rate and channels. It opens on the codec the next recording would use.
 #include "capwindow/dialogs/dialog_buttons.h"
 #include "capwindow/dialogs/driver_dialogs.h"
 
@@ -72,12 +72,18 @@ public:
         const int index = codecBox_->findData(static_cast<int>(current.codec));
         codecBox_->setCurrentIndex(index >= 0 ? index : codecBox_->findData(static_cast<int>(Codec::Mjpeg)));
         enableSettings();
+        // From the user's first pick on, the codec is the user's choice, kept whatever the
+        // camera sends (picking the one shown counts as well).
+        const auto picked = [this] { codecPicked_ = true; };
+        connect(codecBox_, &QComboBox::activated, this, picked);
+        connect(codecBox_, &QComboBox::currentIndexChanged, this, picked);
     }
 
     CompressionSettings chosen() const
     {
         CompressionSettings settings = current_;
         settings.codec = codec();
+        settings.codecChosen = current_.codecChosen || codecPicked_;
         settings.quality = qualitySlider_->value();
         settings.keyFrameInterval = keyFrameBox_->value();
         const int source = soundBox_->currentIndex();
@@ -147,6 +153,7 @@ private:
     QComboBox* channelsBox_ = nullptr;
     QSlider* qualitySlider_;
     QSpinBox* keyFrameBox_;
+    bool codecPicked_ = false;
 };
 
 } // namespace

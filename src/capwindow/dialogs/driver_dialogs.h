@@ -23,11 +23,13 @@ struct CameraChoice {
 struct VideoFormatAnswer {
     std::string camera;  // the key of the chosen camera
     VideoFormat format;  // the current format when another camera was chosen
+    bool rateChosen = false; // the format's interval is one the user saw and confirmed
 };
 
 // The camera by its name, then its pixel format, image size and, where the driver offers a
 // choice for that size, the frame interval (shown as frames per second). The formats are
 // those of the camera in use: choosing another camera leaves them for the next visit.
+// The rate shown first is the one nearest to `current`'s interval.
 // Nothing on cancel, or when there is nothing to choose.
 std::optional<VideoFormatAnswer> runVideoFormatDialog(QWidget* parent, const CameraChoice& cameras,
                                                       const std::vector<FormatOption>& offered,
@@ -35,7 +37,8 @@ std::optional<VideoFormatAnswer> runVideoFormatDialog(QWidget* parent, const Cam
 
 // The codec of the recordings and its settings, and the sound: one of `sounds` (or the
 // current one), its rate and channels. The camera's own JPEG frames can be kept only when
-// the source delivers MJPEG. Nothing on cancel.
+// the source delivers MJPEG. The answer's codecChosen is set once the user has picked a
+// codec in the box (now or before). Nothing on cancel.
 std::optional<CompressionSettings> runCompressionDialog(QWidget* parent, const CompressionSettings& current,
                                                         bool sourceDeliversMjpeg,
                                                         const std::vector<SoundChoice>& sounds);

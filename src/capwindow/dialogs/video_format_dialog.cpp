@@ -81,7 +81,9 @@ public:
     {
         if (otherCameraChosen())
             return {chosenCamera(), current_};
-        return {cameras_.current, chosenFormat()};
+        const FormatOption* option = selectedOption();
+        const bool rateShown = option && !option->frameIntervalsUs.empty() && rateBox_->currentIndex() >= 0;
+        return {cameras_.current, chosenFormat(), rateShown};
     }
 
 private:

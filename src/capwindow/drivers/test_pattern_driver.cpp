@@ -58,7 +58,7 @@ public:
     {
         std::vector<std::uint32_t> intervals;
         for (int fps : kRates)
-            intervals.push_back(static_cast<std::uint32_t>(1'000'000 / fps));
+            intervals.push_back(static_cast<std::uint32_t>((1'000'000 + fps / 2) / fps)); // 15: 66667, as cameras round
         std::vector<FormatOption> list;
         for (PixelFormat pixelFormat : kFormats)
             for (const auto& size : kSizes)
@@ -248,7 +248,7 @@ std::string testPatternName() { return "測試圖樣 (內建)"; }
 
 VideoFormat defaultTestPatternFormat()
 {
-    return {PixelFormat::BGR24, 320, 240, 66666};
+    return {PixelFormat::BGR24, 320, 240, 66667};
 }
 
 std::unique_ptr<Driver> makeTestPatternDriver(TestPatternOptions options)

@@ -92,6 +92,11 @@ public:
         const VideoFormat before = driver_->format();
         const bool accepted = driver_->setFormat(format);
         format_ = driver_->format();
+        if (accepted && format.frameIntervalUs > 0) {
+            // Asked with the format: a recording that asks for it again needs no restart.
+            request_.frameIntervalUs = format.frameIntervalUs;
+            askedIntervalUs_ = format.frameIntervalUs;
+        }
         if (accepted)
             qCInfo(lcDevice).noquote() << "format changed:" << QString::fromStdString(key_) << describeFormat(before)
                                        << "->" << describeFormat(format_);
@@ -103,13 +108,14 @@ public:
             std::lock_guard lock(usersMutex_);
             hasUsers = !users_.empty();
         }
-        // The interval chosen with the format stays until a stream starts afresh.
+        // The stream goes on at the interval the driver took with the format.
         if (restart || hasUsers)
             startStream(/*askInterval=*/false);
         return accepted;
     }
 
     CompressionSettings compression;
+    std::uint32_t chosenIntervalUs = 0;
 
 private:
     std::vector<std::shared_ptr<FrameSink>> usersSnapshot()
@@ -234,6 +240,8 @@ void DeviceConnection::askInterval(std::uint32_t intervalUs) { device_->askInter
 
 CompressionSettings DeviceConnection::compression() const { return device_->compression; }
 void DeviceConnection::setCompression(const CompressionSettings& settings) { device_->compression = settings; }
+std::uint32_t DeviceConnection::chosenIntervalUs() const { return device_->chosenIntervalUs; }
+void DeviceConnection::chooseInterval(std::uint32_t intervalUs) { device_->chosenIntervalUs = intervalUs; }
 
 DeviceHub::DeviceHub(DeviceEnumerator enumerate) : enumerate_(std::move(enumerate)) {}
 

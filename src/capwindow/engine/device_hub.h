@@ -7,7 +7,7 @@
 //   removeStreamUser() (or the connection's destruction) has returned.
 //
 // Each device has exactly one Driver object for the whole run, made the first time a
-// window connects to it, so format, compression and source choices stay with the device.
+// window connects to it, so format, rate, compression and source choices stay with the device.
 // Any number of windows may be connected to one device; they share its stream. The device
 // streams while at least one of them uses the stream (previews or records).
 #include "capwindow/drivers/driver.h"
@@ -90,6 +90,12 @@ public:
 
     CompressionSettings compression() const;
     void setCompression(const CompressionSettings& settings);
+
+    // The frame interval last chosen for this device in this run (in the format dialog or
+    // the capture settings), 0 while none was: a window made for the device later starts
+    // with it.
+    std::uint32_t chosenIntervalUs() const;
+    void chooseInterval(std::uint32_t intervalUs);
 
 private:
     friend class DeviceHub;

@@ -14,4 +14,13 @@ const char* codecName(Codec codec)
     return "?";
 }
 
+Codec codecFor(const CompressionSettings& settings, PixelFormat source)
+{
+    if (source == PixelFormat::MJPEG && !settings.codecChosen)
+        return Codec::MjpegCopy;
+    if (settings.codec == Codec::MjpegCopy && source != PixelFormat::MJPEG)
+        return Codec::Mjpeg;
+    return settings.codec;
+}
+
 } // namespace capwindow

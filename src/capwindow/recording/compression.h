@@ -1,6 +1,7 @@
 #pragma once
 // What the recorder writes: the codec and its settings, and the sound beside the picture,
 // chosen in the compression dialog.
+#include "capwindow/media/media_types.h"
 #include "capwindow/sound/sound_choice.h"
 
 #include <cstdint>
@@ -20,10 +21,17 @@ struct CompressionSettings {
     int quality = 85;          // 1..100, for Mjpeg (and mapped to a quantiser for Mpeg4)
     int keyFrameInterval = 15; // frames between key frames, for Mpeg4 and Ffv1
     SoundChoice sound;
+    // The user picked the codec in the dialog. Until then it follows the source: a camera
+    // that sends JPEG has its own frames copied, any other is encoded with `codec`.
+    bool codecChosen = false;
 
     bool operator==(const CompressionSettings&) const = default;
 };
 
 const char* codecName(Codec codec);
+
+// The codec a recording of this source uses: the camera's own JPEG frames while no codec
+// was picked, and Motion JPEG in place of copying for a source that sends no JPEG.
+Codec codecFor(const CompressionSettings& settings, PixelFormat source);
 
 } // namespace capwindow

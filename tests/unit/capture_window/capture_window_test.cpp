@@ -182,6 +182,20 @@ TEST_F(CaptureWindow, SetupKeepsAllBytesAndStartsWithTheDefaults)
     EXPECT_EQ(s.fLiveWindow, 0xABABABABu) << "nothing written past the size given";
 }
 
+TEST_F(CaptureWindow, ARateSentIsTheDevicesForWindowsMadeLaterAndAWindowsOwnSetupHolds)
+{
+    const HWND first = openDevice(0);
+    changeSetup(first, [](CAPTUREPARMS& p) { p.dwRequestMicroSecPerFrame = 40000; });
+    const HWND later = create();
+    ASSERT_EQ(capDriverConnect(later, 0), 1);
+    EXPECT_EQ(setup(later).dwRequestMicroSecPerFrame, 40000u) << "a new window starts with the device's rate";
+    EXPECT_EQ(setup(create()).dwRequestMicroSecPerFrame, 66667u) << "the default until a device is connected";
+
+    changeSetup(later, [](CAPTUREPARMS& p) { p.dwRequestMicroSecPerFrame = 50000; });
+    ASSERT_EQ(capDriverConnect(first, 0), 1);
+    EXPECT_EQ(setup(first).dwRequestMicroSecPerFrame, 40000u) << "the setup the program sent this window holds";
+}
+
 TEST_F(CaptureWindow, CaptureFileNameIsAcceptedOnlyWhereAFileCanBeWritten)
 {
     const HWND window = create();

@@ -224,4 +224,26 @@ TEST(DeviceHub, TheFirstStreamAsksForTheUsersFrameRate)
     EXPECT_EQ(a->driver().format().frameIntervalUs, 100000u);
 }
 
+TEST(DeviceHub, ARateChosenWithTheFormatIsNotAskedForAgainAndStaysWithTheDevice)
+{
+    Devices devices;
+    DeviceHub hub(devices.enumerator());
+    auto a = hub.connect(0);
+    auto sink = std::make_shared<CountingSink>();
+    ASSERT_TRUE(a->addStreamUser(sink, {66667, 3}));
+    EXPECT_EQ(a->chosenIntervalUs(), 0u) << "nothing chosen yet";
+
+    VideoFormat faster = a->driver().format();
+    faster.frameIntervalUs = 33333;
+    ASSERT_TRUE(a->changeFormat(faster));
+    a->chooseInterval(33333);
+    EXPECT_EQ(devices.camera->starts, 2);
+    a->askInterval(33333); // the next recording, at the rate chosen
+    EXPECT_EQ(devices.camera->starts, 2) << "the stream runs at that rate already";
+
+    a.reset(); // the window goes (the format dialog makes a new one)
+    auto b = hub.connect(0);
+    EXPECT_EQ(b->chosenIntervalUs(), 33333u);
+}
+
 } // namespace

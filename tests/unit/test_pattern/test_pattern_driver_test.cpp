@@ -98,7 +98,7 @@ std::unique_ptr<Driver> openDriver(VideoFormat format, bool realTime = true)
 
 std::uint32_t fps(int rate)
 {
-    return static_cast<std::uint32_t>(1'000'000 / rate);
+    return static_cast<std::uint32_t>((1'000'000 + rate / 2) / rate);
 }
 
 double secondsBetween(const Frame& a, const Frame& b)
@@ -121,7 +121,7 @@ TEST(TestPatternDriver, OffersItsFormatsSizesAndRates)
     EXPECT_FALSE(driver->isOpen());
     EXPECT_TRUE(driver->open());
     EXPECT_TRUE(driver->isOpen());
-    EXPECT_EQ(driver->format(), (VideoFormat{PixelFormat::BGR24, 320, 240, 66666}));
+    EXPECT_EQ(driver->format(), (VideoFormat{PixelFormat::BGR24, 320, 240, 66667}));
 
     const auto options = driver->formats();
     for (PixelFormat format : {PixelFormat::BGR24, PixelFormat::RGB24, PixelFormat::YUYV})
@@ -154,7 +154,7 @@ TEST(TestPatternDriver, SetFormatKeepsWhatItCanAndAdjustsTheRest)
         {{PixelFormat::BGR24, 320, 240, 0}, true, {PixelFormat::BGR24, 320, 240, 1000}},
         {{PixelFormat::BGR24, 320, 240, 0xFFFFFFFFu}, true, {PixelFormat::BGR24, 320, 240, 10'000'000}},
         {{PixelFormat::NV12, 320, 240, 66666}, true, {PixelFormat::YUYV, 320, 240, 66666}},
-        {{PixelFormat::MJPEG, 640, 480, 66666}, false, {PixelFormat::BGR24, 320, 240, 66666}}, // unchanged
+        {{PixelFormat::MJPEG, 640, 480, 66666}, false, {PixelFormat::BGR24, 320, 240, 66667}}, // unchanged
     };
     for (const Case& c : cases) {
         auto driver = makeTestPatternDriver();

@@ -77,6 +77,7 @@ TEST(VideoFormatDialog, OpensOnTheCurrentFormatAndReturnsTheChoice)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->camera, "/dev/video0");
     EXPECT_EQ(chosen->format, (VideoFormat{PixelFormat::YUYV, 640, 480, 33333}));
+    EXPECT_TRUE(chosen->rateChosen);
 }
 
 TEST(VideoFormatDialog, AnotherPixelFormatListsItsOwnSizesAndKeepsTheIntervalWhenAnyIsTaken)
@@ -92,6 +93,7 @@ TEST(VideoFormatDialog, AnotherPixelFormatListsItsOwnSizesAndKeepsTheIntervalWhe
     }, [&] { return runVideoFormatDialog(nullptr, kCameras, kOffered, current); });
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->format, (VideoFormat{PixelFormat::RGB24, 160, 120, 100000}));
+    EXPECT_FALSE(chosen->rateChosen) << "no rate was offered for this size";
 }
 
 TEST(VideoFormatDialog, CancelAndNothingOfferedReturnNothing)
@@ -130,6 +132,7 @@ TEST(VideoFormatDialog, OffersEveryCameraByNameAndAnotherOneComesBackWithTheForm
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->camera, "test-pattern");
     EXPECT_EQ(chosen->format, current);
+    EXPECT_FALSE(chosen->rateChosen);
 
     // Without a camera in use (the first one was busy): the names alone, OK once one is picked.
     const CameraChoice none{kCameras.cameras, ""};
@@ -172,7 +175,49 @@ TEST(CompressionDialog, ReturnsTheCodecAndItsSettings)
         pressOk(d);
     }, [&] { return runCompressionDialog(nullptr, current, false, {}); });
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(*chosen, (CompressionSettings{Codec::Mpeg4, 60, 30}));
+    CompressionSettings expected{Codec::Mpeg4, 60, 30};
+    expected.codecChosen = true;
+    EXPECT_EQ(*chosen, expected);
+}
+
+// Until the user picks a codec, the codec follows the source (a JPEG camera's frames are
+// copied); picking one, even the one shown, makes it the user's choice from then on.
+TEST(CompressionDialog, TheCodecBecomesTheUsersOnlyWhenPicked)
+{
+    const struct {
+        const char* what;
+        bool chosenBefore;
+        std::function<void(QDialog&)> act;
+        bool chosenAfter;
+    } cases[] = {
+        {"nothing touched", false, [](QDialog&) {}, false},
+        {"only the quality", false, [](QDialog& d) { ctl<QSlider>(d, "qualitySlider")->setValue(50); }, false},
+        {"another codec", false,
+         [](QDialog& d) {
+             auto* codec = ctl<QComboBox>(d, "codecBox");
+             codec->setCurrentIndex(codec->findData(static_cast<int>(Codec::Ffv1)));
+         },
+         true},
+        {"the one shown, picked again", false,
+         [](QDialog& d) {
+             auto* codec = ctl<QComboBox>(d, "codecBox");
+             emit codec->activated(codec->currentIndex());
+         },
+         true},
+        {"picked before", true, [](QDialog&) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CompressionSettings current{Codec::MjpegCopy, 85, 15};
+        current.codecChosen = c.chosenBefore;
+        auto chosen = drive([&](QDialog& d) {
+            EXPECT_EQ(ctl<QComboBox>(d, "codecBox")->currentData().toInt(), static_cast<int>(Codec::MjpegCopy));
+            c.act(d);
+            pressOk(d);
+        }, [&] { return runCompressionDialog(nullptr, current, true, {}); });
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->codecChosen, c.chosenAfter);
+    }
 }
 
 TEST(CompressionDialog, AKeptJpegChoiceFallsBackToMotionJpegForOtherSourcesAndCancelReturnsNothing)

@@ -1,0 +1,126 @@
+#include "device_choices_fixture.h"
+
+#include "capture/capture_messages.h"
+#include "capture/capture_ops.h"
+#include "capwindow/capture_services.h"
+#include "capwindow/drivers/test_pattern_driver.h"
+#include "capwindow/drivers/v4l2_device_list.h"
+#include "capwindow/drivers/v4l2_driver.h"
+#include "platform/window_class.h"
+#include "support/fake_v4l2_images.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+namespace devicechoices {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start(5);
+    loop.exec();
+    return condition();
+}
+
+void DeviceChoicesTest::SetUp()
+{
+    ASSERT_TRUE(temp.isValid());
+    fakev4l2::FakeNode camera;
+    camera.card = "JPEG Camera";
+    camera.formats = {{V4L2_PIX_FMT_MJPEG, {{kWidth, kHeight}}, std::nullopt, {{1, 30}}, std::nullopt},
+                      {V4L2_PIX_FMT_YUYV, {{kWidth, kHeight}}, std::nullopt, {{1, 30}}, std::nullopt}};
+    device->addNode(kCamera, camera);
+    for (int i = 0; i < 8; ++i)
+        jpegs_->push_back(fakev4l2::solidImage(V4L2_PIX_FMT_MJPEG, kWidth, kHeight, std::uint8_t(30 * i),
+                                               std::uint8_t(200 - 20 * i), 90));
+    const auto yuyv = fakev4l2::solidImage(V4L2_PIX_FMT_YUYV, kWidth, kHeight, 90, 120, 150);
+    device->setGenerator(kCamera, 33333, [jpeg = sendsJpeg_, jpegs = jpegs_, yuyv](std::uint64_t index) {
+        return fakev4l2::FakeFrame{jpeg->load() ? (*jpegs)[index % jpegs->size()] : yuyv, 0};
+    });
+
+    std::shared_ptr<capwindow::V4l2Io> io = device;
+    hub = std::make_shared<capwindow::DeviceHub>([io] {
+        std::vector<capwindow::DeviceSource> sources;
+        for (const std::string& path : capwindow::findV4l2CaptureDevices(*io))
+            sources.push_back({path, [io, path] { return capwindow::makeV4l2Driver(io, path); }});
+        sources.push_back({"test-pattern", [] { return capwindow::makeTestPatternDriver(); }});
+        return sources;
+    });
+    capwindow::CaptureServices services;
+    services.hub = hub;
+    services.videoFormatDialog = capwindow::runVideoFormatDialog;
+    services.compressionDialog = capwindow::runCompressionDialog;
+    services.defaultCaptureFile = temp.filePath(QStringLiteral("capture.avi")).toStdString();
+    services.startRecorder = [this](const capwindow::RecorderConfig& config,
+                                    capwindow::Recorder::FinishedCallback finished, std::string* error) {
+        {
+            std::lock_guard lock(mutex_);
+            started_.push_back(config);
+        }
+        return capwindow::Recorder::start(
+            config,
+            [this, finished = std::move(finished)](const capwindow::RecorderResult& result) {
+                {
+                    std::lock_guard lock(mutex_);
+                    finished_.push_back(result);
+                }
+                finished(result);
+            },
+            error);
+    };
+    capwindow::registerCaptureWindowClassWith(services);
+
+    CaptureWindowHandle = 0;
+    form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void DeviceChoicesTest::TearDown()
+{
+    form.reset();
+    CaptureWindowHandle = 0;
+    platform::registerWindowClass(capture::kCaptureWindowClass, {});
+    hub.reset();
+}
+
+capture::CAPSTATUS DeviceChoicesTest::status() const
+{
+    capture::CAPSTATUS s{};
+    capture::capGetStatus(CaptureWindowHandle, &s, capture::kCapStatusSize);
+    return s;
+}
+
+DeviceChoicesTest::Recording DeviceChoicesTest::record(std::uint32_t frames)
+{
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(mutex_);
+        before = finished_.size();
+    }
+    form->Button6Click();
+    EXPECT_TRUE(waitUntil([&] { return status().dwCurrentVideoFrame >= frames; }))
+        << "frames recorded: " << status().dwCurrentVideoFrame;
+    form->Button7Click();
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex_);
+        return finished_.size() > before && !status().fCapturingNow;
+    }));
+    std::lock_guard lock(mutex_);
+    if (finished_.size() <= before || started_.empty()) {
+        ADD_FAILURE() << "no recording finished";
+        return {};
+    }
+    return {started_.back(), finished_.back()};
+}
+
+} // namespace devicechoices
