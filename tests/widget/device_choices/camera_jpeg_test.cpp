@@ -102,8 +102,11 @@ TEST_F(CameraJpeg, IsRecordedAsItSendsUntilAnotherCodecIsPicked)
     ASSERT_EQ(compressionDialog(), Codec::MjpegCopy) << "the dialog opens on what will be used";
 
     std::set<std::string> sent;
-    for (const auto& jpeg : cameraJpegs())
+    const std::uint8_t huffmanMarker[] = {0xFF, 0xC4};
+    for (const auto& jpeg : cameraJpegs()) {
+        ASSERT_EQ(std::search(jpeg.begin(), jpeg.end(), std::begin(huffmanMarker), std::end(huffmanMarker)), jpeg.end());
         sent.insert(md5(jpeg));
+    }
     const Recording copied = record(6);
     EXPECT_EQ(copied.config.compression.codec, Codec::MjpegCopy);
     const std::vector<std::string> stored = packetHashes(copied.result.file);
@@ -112,6 +115,8 @@ TEST_F(CameraJpeg, IsRecordedAsItSendsUntilAnotherCodecIsPicked)
         EXPECT_TRUE(sent.count(hash)) << "a stored frame is not one the camera sent: " << hash;
     EXPECT_EQ(decodeComplaints(copied.result.file), "");
     EXPECT_EQ(mediaprobe::probe(copied.result.file).codec, "mjpeg");
+    EXPECT_EQ(mediaprobe::decodeRgbGstreamer(copied.result.file, kWidth, kHeight).size(), stored.size())
+        << "GStreamer decodes every frame too";
 
     EXPECT_EQ(compressionDialog(Codec::Mjpeg), Codec::MjpegCopy);
     const Recording encoded = record(6);

@@ -14,6 +14,25 @@
 #include <QTimer>
 
 namespace devicechoices {
+namespace {
+
+// A JPEG without its Huffman tables, as USB cameras send them: the decoder takes the
+// standard tables of the JPEG specification's annex K.
+std::vector<std::uint8_t> withoutHuffmanTables(const std::vector<std::uint8_t>& jpeg)
+{
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2); // SOI
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+        const std::size_t length = 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        if (jpeg[at + 1] != 0xC4)
+            out.insert(out.end(), jpeg.begin() + long(at), jpeg.begin() + long(std::min(at + length, jpeg.size())));
+        at += length;
+    }
+    out.insert(out.end(), jpeg.begin() + long(std::min(at, jpeg.size())), jpeg.end()); // SOS to EOI
+    return out;
+}
+
+} // namespace
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
@@ -40,8 +59,8 @@ void DeviceChoicesTest::SetUp()
                       {V4L2_PIX_FMT_YUYV, {{kWidth, kHeight}}, std::nullopt, {{1, 30}}, std::nullopt}};
     device->addNode(kCamera, camera);
     for (int i = 0; i < 8; ++i)
-        jpegs_->push_back(fakev4l2::solidImage(V4L2_PIX_FMT_MJPEG, kWidth, kHeight, std::uint8_t(30 * i),
-                                               std::uint8_t(200 - 20 * i), 90));
+        jpegs_->push_back(withoutHuffmanTables(fakev4l2::solidImage(V4L2_PIX_FMT_MJPEG, kWidth, kHeight,
+                                                                    std::uint8_t(30 * i), std::uint8_t(200 - 20 * i), 90)));
     const auto yuyv = fakev4l2::solidImage(V4L2_PIX_FMT_YUYV, kWidth, kHeight, 90, 120, 150);
     device->setGenerator(kCamera, 33333, [jpeg = sendsJpeg_, jpegs = jpegs_, yuyv](std::uint64_t index) {
         return fakev4l2::FakeFrame{jpeg->load() ? (*jpegs)[index % jpegs->size()] : yuyv, 0};

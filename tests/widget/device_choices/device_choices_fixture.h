@@ -59,7 +59,8 @@ protected:
 
     // The camera sends JPEG frames (true) or YUYV ones; set before choosing its format.
     void cameraSendsJpeg(bool jpeg) { sendsJpeg_->store(jpeg); }
-    // The JPEG images the camera sends in turn, each of its own colour.
+    // The JPEG images the camera sends in turn, each of its own colour, without Huffman
+    // tables as USB cameras send them.
     const std::vector<std::vector<std::uint8_t>>& cameraJpegs() const { return *jpegs_; }
 
     QTemporaryDir temp;
