@@ -3,15 +3,12 @@
 #include "capture/capture_messages.h"
 #include "capture/capture_ops.h"
 #include "capwindow/capture_services.h"
-#include "capwindow/drivers/test_pattern_driver.h"
-#include "capwindow/drivers/v4l2_device_list.h"
-#include "capwindow/drivers/v4l2_driver.h"
 #include "platform/window_class.h"
+#include "support/event_loop_wait.h"
+#include "support/fake_v4l2_devices.h"
 #include "support/fake_v4l2_images.h"
 
-#include <QEventLoop>
 #include <QTest>
-#include <QTimer>
 
 namespace devicechoices {
 namespace {
@@ -36,18 +33,7 @@ std::vector<std::uint8_t> withoutHuffmanTables(const std::vector<std::uint8_t>& 
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return condition();
+    return testsupport::waitInEventLoop(condition, timeoutMs);
 }
 
 void DeviceChoicesTest::SetUp()
@@ -66,14 +52,7 @@ void DeviceChoicesTest::SetUp()
         return fakev4l2::FakeFrame{jpeg->load() ? (*jpegs)[index % jpegs->size()] : yuyv, 0};
     });
 
-    std::shared_ptr<capwindow::V4l2Io> io = device;
-    hub = std::make_shared<capwindow::DeviceHub>([io] {
-        std::vector<capwindow::DeviceSource> sources;
-        for (const std::string& path : capwindow::findV4l2CaptureDevices(*io))
-            sources.push_back({path, [io, path] { return capwindow::makeV4l2Driver(io, path); }});
-        sources.push_back({"test-pattern", [] { return capwindow::makeTestPatternDriver(); }});
-        return sources;
-    });
+    hub = std::make_shared<capwindow::DeviceHub>(fakev4l2::devicesThenTestPattern(device));
     capwindow::CaptureServices services;
     services.hub = hub;
     services.videoFormatDialog = capwindow::runVideoFormatDialog;

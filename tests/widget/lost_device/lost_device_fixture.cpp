@@ -5,6 +5,7 @@
 #include "capwindow/capture_services.h"
 #include "panel_status_bar.h"
 #include "platform/window_class.h"
+#include "support/event_loop_wait.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -17,18 +18,7 @@ namespace lostdevice {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start(5);
-    loop.exec();
-    return condition();
+    return testsupport::waitInEventLoop(condition, timeoutMs);
 }
 
 void keepRunning(int ms)

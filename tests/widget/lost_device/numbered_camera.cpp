@@ -1,9 +1,7 @@
 #include "numbered_camera.h"
 
-#include "capwindow/drivers/test_pattern_driver.h"
-#include "capwindow/drivers/v4l2_device_list.h"
-#include "capwindow/drivers/v4l2_driver.h"
 #include "capwindow/media/sequence_strip.h"
+#include "support/fake_v4l2_devices.h"
 
 namespace lostdevice {
 
@@ -70,14 +68,7 @@ void NumberedCamera::sendOneFrame()
 
 capwindow::DeviceEnumerator NumberedCamera::enumerator() const
 {
-    std::shared_ptr<capwindow::V4l2Io> io = device_;
-    return [io] {
-        std::vector<capwindow::DeviceSource> sources;
-        for (const std::string& path : capwindow::findV4l2CaptureDevices(*io))
-            sources.push_back({path, [io, path] { return capwindow::makeV4l2Driver(io, path); }});
-        sources.push_back({"test-pattern", [] { return capwindow::makeTestPatternDriver(); }});
-        return sources;
-    };
+    return fakev4l2::devicesThenTestPattern(device_);
 }
 
 void StreamTap::onFrame(const capwindow::FramePtr& frame)
