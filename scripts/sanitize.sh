@@ -3,7 +3,7 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): every unit, widget and
 #         end-to-end test; the end-to-end tests drive the sanitized program.
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
-#         threads: recorder, AVI writer, capture window (with the test pattern's sound), device
+#         threads: recorder, AVI writer, capture window, sound (sources, feed, window sound), device
 #         hub, test pattern, V4L2 and PipeWire drivers.
 # Usage: scripts/sanitize.sh [asan] [tsan]      (no argument: both)
 #
@@ -96,11 +96,7 @@ run_tsan() {
     local reports=$root/$build/sanitizer-reports
     local targets=(unit_recorder_tests unit_avi_writer_tests unit_capture_window_tests
                    unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
-                   unit_pipewire_tests)
-    # unit_sound_tests is left out for now: PulseSoundSource.EverySampleArrivesOnceInOrderWithCaptureTimes
-    # hung under ThreadSanitizer in a clean-clone run (it passes in the normal and AddressSanitizer
-    # runs), not yet looked into. The capture window's tests run its sound (the test pattern's
-    # tone through WindowSound, the feed and the recorder) under ThreadSanitizer meanwhile.
+                   unit_pipewire_tests unit_sound_tests)
     echo "== ThreadSanitizer: build ($build)"
     configure "$build" thread gcc g++ || return 1
     rm -rf "$reports" && mkdir -p "$reports"

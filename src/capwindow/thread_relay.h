@@ -1,35 +1,55 @@
 #pragma once
 // Posts calls from worker threads to a QObject's thread, until the object cuts the relay
-// in its destructor. Cutting waits for a post in progress, and Qt discards calls still
-// queued for an object that is destroyed, so no call can reach a dead object.
-#include <QMetaObject>
+// in its destructor. Cutting waits for a post in progress, and the calls still waiting die
+// with the object, so no call can reach a dead object.
+//
+// The calls wait in a queue of our own, under our own lock, and a queued call by name (made
+// inside Qt) wakes the object's thread to run them. Handing the calls themselves to Qt would
+// be as correct, but Qt's own locks are invisible to ThreadSanitizer in a Qt not built with it,
+// and it would report each call as raced.
 #include <QObject>
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace capwindow {
 
+// Lives on the target's thread, as its child; runs what was posted.
+class RelayInbox : public QObject {
+    Q_OBJECT
+public:
+    explicit RelayInbox(QObject* target) : QObject(target) {}
+
+    void push(std::function<void()> call);
+    Q_INVOKABLE void runPosted();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> calls_;
+};
+
 class UiRelay {
 public:
-    explicit UiRelay(QObject* target) : target_(target) {}
+    // On the target's thread.
+    explicit UiRelay(QObject* target) : inbox_(new RelayInbox(target)) {}
 
     void post(std::function<void()> call)
     {
         std::lock_guard lock(mutex_);
-        if (target_)
-            QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+        if (inbox_)
+            inbox_->push(std::move(call));
     }
 
     void cut()
     {
         std::lock_guard lock(mutex_);
-        target_ = nullptr;
+        inbox_ = nullptr; // the target deletes it, with the calls still in it
     }
 
 private:
     std::mutex mutex_;
-    QObject* target_;
+    RelayInbox* inbox_;
 };
 
 } // namespace capwindow
