@@ -80,16 +80,22 @@ def make_clips(work, frames):
     if not os.path.exists(yuyv):
         run(["ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", f"{W}x{H}", "-i",
              camera, "-frames:v", "60", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-y", yuyv])
+    # The same picture small, where the recording itself costs little: what sound adds stands
+    # out of the machine's noise (the sound's path does not depend on the picture's size).
+    small_yuyv = os.path.join(work, "camera-320x240.yuyv")
+    if not os.path.exists(small_yuyv):
+        run(["ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s", f"{W}x{H}", "-i",
+             yuyv, "-vf", "scale=320:240", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-y", small_yuyv])
     for name, path in list(clips.items()):
         short = path + f".{QUALITY_FRAMES}"
         if not os.path.exists(short):
             with open(path, "rb") as src, open(short, "wb") as dst:
                 dst.write(src.read(FRAME * QUALITY_FRAMES))
-    for path in list(clips.values()) + [yuyv]:
+    for path in list(clips.values()) + [yuyv, small_yuyv]:
         with open(path, "rb") as f:  # into the page cache, for every side alike
             while f.read(1 << 24):
                 pass
-    return clips, yuyv
+    return clips, yuyv, small_yuyv
 
 
 class Sides:
@@ -189,7 +195,7 @@ def main():
         sys.exit(f"need {bench} (cmake --build {args.build} --target mjpeg_file_bench) and {PHOTO}")
     os.makedirs(args.work, exist_ok=True)
     load0 = os.getloadavg()
-    clips, yuyv = make_clips(args.work, args.frames)
+    clips, yuyv, small_yuyv = make_clips(args.work, args.frames)
     sides = Sides(bench, args.work)
 
     print(f"1920x1080, {args.frames} frames per run, {args.rounds} rounds, "
@@ -258,6 +264,8 @@ def main():
     # What sound adds to the camera-like YUYV recording: without and with, alternated inside one run.
     sound_cost = timed([bench, "sound-cost", yuyv, str(W), str(H), "yuyv", str(DEFAULT_QUALITY),
                         str(args.realtime_seconds), str(max(3, args.rounds // 2))], args.cores)[1].strip().splitlines()[-1]
+    small_sound_cost = timed([bench, "sound-cost", small_yuyv, "320", "240", "yuyv", str(DEFAULT_QUALITY),
+                              str(args.realtime_seconds), str(max(3, args.rounds))], args.cores)[1].strip().splitlines()[-1]
     load1 = os.getloadavg()
 
     print()
@@ -281,6 +289,7 @@ def main():
     print("Real-time 1080p30 at quality %d, recorder's threads, %% of one core: " % DEFAULT_QUALITY +
           "; ".join(f"{k} {spread(v, '{:.1f}')}" for k, v in realtime.items()))
     print("Sound (48 kHz stereo from the test tone) on the camera-like YUYV recording, %% of one core: " + sound_cost)
+    print("The same at 320x240, where the picture costs little, %% of one core: " + small_sound_cost)
     print(f"Load average {load0[0]:.1f} at start, {load1[0]:.1f} at end.")
     print()
     print("| content | recorder/ffmpeg frames/s | recorder/ffmpeg CPU per frame | recorder/jpegenc frames/s "
