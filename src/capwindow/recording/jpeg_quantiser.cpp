@@ -6,6 +6,10 @@
 
 #include <jpegint.h> // the forward-DCT module's interface
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace capwindow {
 namespace {
 
@@ -19,8 +23,12 @@ constexpr std::array<int, 64> kMpegIntra = {8,  16, 19, 22, 26, 27, 29, 34, 16, 
 // makes files of about the size the standard's luminance table made at 85.
 constexpr double kSizeAtQuality50 = 14.0 / 3.0;
 
-constexpr float kDcRoundUpFrom = 0.5f;
-constexpr float kAcRoundUpFrom = 0.375f;
+#if defined(__SSE2__)
+__m128i load(const std::array<std::uint16_t, 64>& table, int i)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + i));
+}
+#endif
 
 } // namespace
 
@@ -38,8 +46,11 @@ std::array<std::uint16_t, 64> quantisationTable(int quality)
 DeadZoneQuantiser::DeadZoneQuantiser(int quality) : steps_(quantisationTable(quality))
 {
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        reciprocals_[i] = 1.0f / steps_[i];
-        roundUpFrom_[i] = i == 0 ? kDcRoundUpFrom : kAcRoundUpFrom;
+        const unsigned step = steps_[i];
+        // floor(|c| / step + f) is floor((|c| + floor(f * step)) / step) for whole |c|.
+        offsets_[i] = static_cast<std::uint16_t>(i == 0 ? step / 2 : step * 3 / 8);
+        reciprocals_[i] = static_cast<std::uint16_t>(step == 1 ? 0 : (65536 + step - 1) / step);
+        unitSteps_[i] = step == 1 ? 0xFFFF : 0;
     }
 }
 
@@ -88,16 +99,38 @@ void DeadZoneQuantiser::forwardDct(j_compress_ptr cinfo, jpeg_component_info* co
 {
     auto* self = static_cast<const DeadZoneQuantiser*>(cinfo->client_data);
     self->libraryForwardDct_(cinfo, component, samples, blocks, startRow, startColumn, count);
-    const float* reciprocal = self->reciprocals_.data();
-    const float* roundUpFrom = self->roundUpFrom_.data();
-    for (JDIMENSION b = 0; b < count; ++b) {
-        JCOEF* coefficient = blocks[b];
-        for (int i = 0; i < DCTSIZE2; ++i) {
-            const int value = coefficient[i];
-            const int level = static_cast<int>(static_cast<float>(std::abs(value)) * reciprocal[i] + roundUpFrom[i]);
-            coefficient[i] = static_cast<JCOEF>(value < 0 ? -level : level);
-        }
+    for (JDIMENSION b = 0; b < count; ++b)
+        self->quantise(blocks[b]);
+}
+
+// level = floor((|c| + offset) / step), sign kept. The division is a multiplication by
+// ceil(65536 / step) taking the high half, which is exact or one too high (|c| + offset stays
+// below 2^12); one too high shows as level * step > |c| + offset and is taken back. A step of
+// 1 has no 16-bit reciprocal: there the level is |c| + offset itself.
+void DeadZoneQuantiser::quantise(JCOEF* block) const
+{
+#if defined(__SSE2__)
+    for (int i = 0; i < DCTSIZE2; i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(block + i);
+        const __m128i value = _mm_loadu_si128(at);
+        const __m128i sign = _mm_srai_epi16(value, 15);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(value, sign), sign);
+        const __m128i y = _mm_add_epi16(magnitude, load(offsets_, i));
+        __m128i level = _mm_or_si128(_mm_mulhi_epu16(y, load(reciprocals_, i)), _mm_and_si128(y, load(unitSteps_, i)));
+        const __m128i tooHigh = _mm_cmpgt_epi16(_mm_mullo_epi16(level, load(steps_, i)), y);
+        level = _mm_add_epi16(level, tooHigh); // tooHigh is -1 where true
+        _mm_storeu_si128(at, _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
     }
+#else
+    for (std::size_t i = 0; i < DCTSIZE2; ++i) {
+        const int value = block[i];
+        const unsigned y = static_cast<unsigned>(std::abs(value)) + offsets_[i];
+        unsigned level = ((y * reciprocals_[i]) >> 16) | (y & unitSteps_[i]);
+        if (level * steps_[i] > y)
+            --level;
+        block[i] = static_cast<JCOEF>(value < 0 ? -static_cast<int>(level) : static_cast<int>(level));
+    }
+#endif
 }
 
 } // namespace capwindow

@@ -47,9 +47,12 @@ private:
     static void forwardDct(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARRAY samples,
                            JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count);
 
+    void quantise(JCOEF* block) const;
+
     std::array<std::uint16_t, 64> steps_{};
-    std::array<float, 64> reciprocals_{};
-    std::array<float, 64> roundUpFrom_{}; // added before truncating: 1/2 for DC, 3/8 for AC
+    std::array<std::uint16_t, 64> offsets_{};     // added before dividing: 1/2 of a step (DC), 3/8 (AC)
+    std::array<std::uint16_t, 64> reciprocals_{}; // ceil(65536 / step); 0 for a step of 1
+    std::array<std::uint16_t, 64> unitSteps_{};   // all ones where the step is 1
     StartPass libraryStartPass_ = nullptr;
     ForwardDct libraryForwardDct_ = nullptr;
 };
