@@ -1,5 +1,6 @@
 #include "capwindow/recording/jpeg_compressor.h"
 #include "capwindow/recording/jpeg_huffman.h"
+#include "capwindow/recording/jpeg_quantiser.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -109,12 +110,12 @@ struct JpegCompressor::Impl {
     ErrorManager error{};
     Destination destination{};
     bool created = false;
-    int quality = 85;
+    DeadZoneQuantiser quantiser;
     int refreshInterval = kDefaultRefreshInterval;
     Layout layout;          // what cinfo is set up for; empty: set up with the next frame
     int sinceRefresh = -1;  // frames since the tables were measured; -1: none measured
 
-    Impl(int q, int interval) : quality(std::clamp(q, 1, 100)), refreshInterval(std::max(interval, 1))
+    Impl(int quality, int interval) : quantiser(quality), refreshInterval(std::max(interval, 1))
     {
         cinfo.err = jpeg_std_error(&error.pub);
         error.pub.error_exit = jumpToEntry;
@@ -144,7 +145,7 @@ struct JpegCompressor::Impl {
         cinfo.in_color_space = l.raw ? (gray ? JCS_GRAYSCALE : JCS_YCbCr) : (l.bgr ? JCS_EXT_BGR : JCS_EXT_RGB);
         jpeg_set_defaults(&cinfo); // also puts back the standard Huffman tables
         jpeg_set_colorspace(&cinfo, gray ? JCS_GRAYSCALE : JCS_YCbCr);
-        jpeg_set_quality(&cinfo, quality, TRUE);
+        quantiser.installTable(&cinfo);
         for (int i = 0; i < cinfo.num_components; ++i) {
             cinfo.comp_info[i].quant_tbl_no = 0;
             cinfo.comp_info[i].h_samp_factor = i == 0 ? l.hSamp : 1;
@@ -215,7 +216,7 @@ struct JpegCompressor::Impl {
             configure(job.layout);
         const bool measure = sinceRefresh < 0 || sinceRefresh + 1 >= refreshInterval;
         cinfo.optimize_coding = measure ? TRUE : FALSE;
-        jpeg_start_compress(&cinfo, TRUE); // TRUE: every frame carries its own tables
+        quantiser.startCompress(&cinfo, true); // true: every frame carries its own tables
         if (job.planes)
             writeRaw(*job.planes);
         else

@@ -3,8 +3,8 @@
 // libjpeg-turbo: from packed RGB/BGR rows or from Y, Cb, Cr planes, baseline, accurate DCT.
 //
 // Two choices differ from the library's defaults, both for more picture per byte:
-// - every component is quantised with the luminance table (the standard's chrominance
-//   table throws away most colour detail, which costs more than it saves on camera noise);
+// - quantisation by DeadZoneQuantiser: one flatter table for every component, and a dead
+//   zone (see jpeg_quantiser.h);
 // - Huffman tables fitted to the pictures: every `refreshInterval`-th frame (and the first,
 //   and the first after a change of layout) is compressed with tables optimised for it, and
 //   those tables, completed so that every symbol keeps a code, are reused for the frames up

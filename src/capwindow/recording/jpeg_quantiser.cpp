@@ -1,0 +1,136 @@
+#include "capwindow/recording/jpeg_quantiser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <jpegint.h> // the forward-DCT module's interface
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace capwindow {
+namespace {
+
+// MPEG-1's default intra matrix, natural order.
+constexpr std::array<int, 64> kMpegIntra = {8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37,
+                                            19, 22, 26, 27, 29, 34, 34, 38, 22, 22, 26, 27, 29, 34, 37, 40,
+                                            22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32, 35, 40, 48, 58,
+                                            26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83};
+
+// Quality 85 (libjpeg's scaling: 30%) then gives steps of 4 to 13, which on camera pictures
+// makes files of about the size the standard's luminance table made at 85.
+constexpr double kSizeAtQuality50 = 14.0 / 3.0;
+
+#if defined(__SSE2__)
+__m128i load(const std::array<std::uint16_t, 64>& table, int i)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + i));
+}
+#endif
+
+} // namespace
+
+std::array<std::uint16_t, 64> quantisationTable(int quality)
+{
+    const int percent = jpeg_quality_scaling(std::clamp(quality, 1, 100));
+    std::array<std::uint16_t, 64> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const double step = kSizeAtQuality50 * std::sqrt(double(kMpegIntra[i])) * percent / 100.0;
+        table[i] = static_cast<std::uint16_t>(std::clamp(std::lround(step), 1L, 255L)); // 255: baseline
+    }
+    return table;
+}
+
+DeadZoneQuantiser::DeadZoneQuantiser(int quality) : steps_(quantisationTable(quality))
+{
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const unsigned step = steps_[i];
+        // floor(|c| / step + f) is floor((|c| + floor(f * step)) / step) for whole |c|.
+        offsets_[i] = static_cast<std::uint16_t>(i == 0 ? step / 2 : step * 3 / 8);
+        reciprocals_[i] = static_cast<std::uint16_t>(step == 1 ? 0 : (65536 + step - 1) / step);
+        unitSteps_[i] = step == 1 ? 0xFFFF : 0;
+    }
+}
+
+void DeadZoneQuantiser::installTable(j_compress_ptr cinfo) const
+{
+    unsigned table[64];
+    std::copy(steps_.begin(), steps_.end(), table);
+    jpeg_add_quant_table(cinfo, 0, table, 100, TRUE);
+}
+
+void DeadZoneQuantiser::setSteps(j_compress_ptr cinfo, bool unit) const
+{
+    JQUANT_TBL* table = cinfo->quant_tbl_ptrs[0];
+    if (!table)
+        return;
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        table->quantval[i] = unit ? 1 : steps_[i];
+}
+
+void DeadZoneQuantiser::startCompress(j_compress_ptr cinfo, bool writeAllTables)
+{
+    // The library turns the table into its divisors when a pass starts and writes the DQT
+    // marker later, from the table as it then is: a step of 1 for the first, the real
+    // steps for the second.
+    cinfo->client_data = this;
+    setSteps(cinfo, true);
+    jpeg_start_compress(cinfo, writeAllTables ? TRUE : FALSE);
+    setSteps(cinfo, false);
+    libraryStartPass_ = cinfo->fdct->start_pass;
+    libraryForwardDct_ = cinfo->fdct->forward_DCT;
+    cinfo->fdct->start_pass = startPass;
+    cinfo->fdct->forward_DCT = forwardDct;
+}
+
+void DeadZoneQuantiser::startPass(j_compress_ptr cinfo)
+{
+    // In case the library starts the pass again within the frame: the divisors stay at 1.
+    auto* self = static_cast<DeadZoneQuantiser*>(cinfo->client_data);
+    self->setSteps(cinfo, true);
+    self->libraryStartPass_(cinfo);
+    self->setSteps(cinfo, false);
+}
+
+void DeadZoneQuantiser::forwardDct(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARRAY samples,
+                                   JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count)
+{
+    auto* self = static_cast<const DeadZoneQuantiser*>(cinfo->client_data);
+    self->libraryForwardDct_(cinfo, component, samples, blocks, startRow, startColumn, count);
+    for (JDIMENSION b = 0; b < count; ++b)
+        self->quantise(blocks[b]);
+}
+
+// level = floor((|c| + offset) / step), sign kept. The division is a multiplication by
+// ceil(65536 / step) taking the high half, which is exact or one too high (|c| + offset stays
+// below 2^12); one too high shows as level * step > |c| + offset and is taken back. A step of
+// 1 has no 16-bit reciprocal: there the level is |c| + offset itself.
+void DeadZoneQuantiser::quantise(JCOEF* block) const
+{
+#if defined(__SSE2__)
+    for (int i = 0; i < DCTSIZE2; i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(block + i);
+        const __m128i value = _mm_loadu_si128(at);
+        const __m128i sign = _mm_srai_epi16(value, 15);
+        const __m128i magnitude = _mm_sub_epi16(_mm_xor_si128(value, sign), sign);
+        const __m128i y = _mm_add_epi16(magnitude, load(offsets_, i));
+        __m128i level = _mm_or_si128(_mm_mulhi_epu16(y, load(reciprocals_, i)), _mm_and_si128(y, load(unitSteps_, i)));
+        const __m128i tooHigh = _mm_cmpgt_epi16(_mm_mullo_epi16(level, load(steps_, i)), y);
+        level = _mm_add_epi16(level, tooHigh); // tooHigh is -1 where true
+        _mm_storeu_si128(at, _mm_sub_epi16(_mm_xor_si128(level, sign), sign));
+    }
+#else
+    for (std::size_t i = 0; i < DCTSIZE2; ++i) {
+        const int value = block[i];
+        const unsigned y = static_cast<unsigned>(std::abs(value)) + offsets_[i];
+        unsigned level = ((y * reciprocals_[i]) >> 16) | (y & unitSteps_[i]);
+        if (level * steps_[i] > y)
+            --level;
+        block[i] = static_cast<JCOEF>(value < 0 ? -static_cast<int>(level) : static_cast<int>(level));
+    }
+#endif
+}
+
+} // namespace capwindow
