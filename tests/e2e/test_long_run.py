@@ -170,13 +170,13 @@ def test():
         growth = summary["rss_kb"]["late_median"] - summary["rss_kb"]["early_median"]
         assert growth < MAX_MEMORY_GROWTH_KB, "resident memory grew by %d kB" % growth
 
-        unequal = {n: lengths for n, p in zip(names, paths)
-                   if abs((lengths := stream_seconds(p))[0] - lengths[1]) > lengths[2]}
+        lengths = {p: stream_seconds(p) for p in paths}
+        unequal = {os.path.basename(p): l for p, l in lengths.items() if abs(l[0] - l[1]) > l[2]}
         assert not unequal, "files whose picture and sound differ by more than a frame: %s" % unequal
         # In step at the start and still after the whole run (a sound clock drifting from the
         # picture's would show at the end); the first segment starts with the recorder itself.
         for ends in (paths[:3], paths[-3:]):
-            check_sound(ends, min_beeps=int(sum(stream_seconds(p)[1] for p in ends)) - 2)
+            check_sound(ends, min_beeps=int(sum(lengths[p][1] for p in ends)) - 2)
 
 
 if __name__ == "__main__":
