@@ -131,13 +131,14 @@ void PrivatePipeWire::stop(pid_t pid)
 }
 
 bool PrivatePipeWire::addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber,
-                                bool numberInHeader)
+                                bool numberInHeader, Pictures pictures)
 {
     if (!running())
         return false;
     removeCamera(nodeName);
     cameras_[nodeName] = spawn({PIPEWIRE_TEST_CAMERA, nodeName, description, std::to_string(firstNumber),
-                                numberInHeader ? "numbered" : "zero-sequence"});
+                                numberInHeader ? "numbered" : "zero-sequence",
+                                pictures == Pictures::FullHdYuyv ? "yuyv-1080p" : "bgr"});
     return cameras_[nodeName] > 0 && waitUntil([&] { return listed(nodeName); }, std::chrono::seconds(10));
 }
 

@@ -21,10 +21,13 @@ public:
     const std::string& problem() const { return problem_; }
     const std::string& runtimeDir() const { return runtimeDir_; }
 
+    // What a test camera sends: numbered BGR pictures at 320x240 or 640x480, or plain YUY2
+    // pictures at 1920x1080 as a USB camera sends them (numbered in the header only).
+    enum class Pictures { NumberedBgr, FullHdYuyv };
     // Starts a test camera and waits until the server lists it; false when it did not come.
     // numberInHeader false: the buffers' header numbers stay 0.
     bool addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber = 0,
-                   bool numberInHeader = true);
+                   bool numberInHeader = true, Pictures pictures = Pictures::NumberedBgr);
     // Stops or continues the camera's process: its node stays, its frames stop.
     void freezeCamera(const std::string& nodeName, bool frozen);
     // Ends the camera's process (its node goes away with it).
@@ -32,6 +35,8 @@ public:
     // Ends PipeWire and WirePlumber, and the cameras with them, as a crash of the desktop's
     // media server would, and starts the two again; false when they did not come back.
     bool restartServer();
+    // The server's processes (PipeWire, WirePlumber, their D-Bus), e.g. to read their CPU time.
+    const std::vector<pid_t>& serverProcesses() const { return servers_; }
 
 private:
     bool startMediaServers();

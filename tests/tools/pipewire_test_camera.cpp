@@ -3,8 +3,10 @@
 // 320x240 or 640x480 as the consumer asks). The number is also the buffer's header sequence,
 // and the header's time is the monotonic time the frame was made.
 //
-//   pipewire_test_camera NODE_NAME DESCRIPTION [FIRST_NUMBER [zero-sequence]]
-// zero-sequence leaves the header's number at 0, as some nodes do.
+//   pipewire_test_camera NODE_NAME DESCRIPTION [FIRST_NUMBER [numbered|zero-sequence [yuyv-1080p]]]
+// zero-sequence leaves the header's number at 0, as some nodes do. yuyv-1080p offers YUY2 at
+// 1920x1080 instead, as a USB camera sends it, and fills each frame with one grey that follows
+// the number (no strip: the benchmark of the PipeWire path counts frames by the header).
 // Prints "streaming" once a consumer has taken a format; ends on SIGTERM or SIGINT.
 #include "capwindow/media/sequence_strip.h"
 
@@ -32,7 +34,10 @@ struct Camera {
     long intervalNs = 33333333;
     bool announced = false;
     bool zeroSequence = false;
+    bool yuyv = false;
 };
+
+int bytesPerPixel(const Camera& camera) { return camera.yuyv ? 2 : 3; }
 
 void onProcess(void* data)
 {
@@ -42,12 +47,13 @@ void onProcess(void* data)
         return;
     spa_buffer* spa = buffer->buffer;
     auto* pixels = static_cast<std::uint8_t*>(spa->datas[0].data);
-    const int stride = camera->width * 3;
+    const int stride = camera->width * bytesPerPixel(*camera);
     const std::size_t size = std::size_t(stride) * camera->height;
     if (pixels && spa->datas[0].maxsize >= size) {
         for (int y = 0; y < camera->height; ++y)
             std::memset(pixels + std::size_t(y) * stride, 64 + int(camera->number % 128), std::size_t(stride));
-        capwindow::encodeSequenceStrip(pixels, camera->width, camera->height, stride, std::uint32_t(camera->number));
+        if (!camera->yuyv)
+            capwindow::encodeSequenceStrip(pixels, camera->width, camera->height, stride, std::uint32_t(camera->number));
         spa->datas[0].chunk->offset = 0;
         spa->datas[0].chunk->stride = stride;
         spa->datas[0].chunk->size = std::uint32_t(size);
@@ -78,12 +84,12 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         camera->intervalNs = long(1000000000ll * info.framerate.denom / info.framerate.num);
     std::uint8_t storage[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const int size = camera->width * camera->height * 3;
+    const int size = camera->width * camera->height * bytesPerPixel(*camera);
     const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
         SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size),
-        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(camera->width * 3),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(camera->width * bytesPerPixel(*camera)),
         SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
@@ -124,6 +130,7 @@ int main(int argc, char** argv)
     Camera camera;
     camera.number = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
     camera.zeroSequence = argc > 4 && std::string(argv[4]) == "zero-sequence";
+    camera.yuyv = argc > 5 && std::string(argv[5]) == "yuyv-1080p";
     camera.loop = pw_main_loop_new(nullptr);
     pw_loop* loop = pw_main_loop_get_loop(camera.loop);
     pw_loop_add_signal(loop, SIGINT, onSignal, &camera);
@@ -144,14 +151,21 @@ int main(int argc, char** argv)
 
     std::uint8_t storage[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const spa_rectangle small = SPA_RECTANGLE(320, 240), large = SPA_RECTANGLE(640, 480);
+    const spa_rectangle small = SPA_RECTANGLE(320, 240), large = SPA_RECTANGLE(640, 480), full = SPA_RECTANGLE(1920, 1080);
     const spa_fraction rate = SPA_FRACTION(30, 1), slowest = SPA_FRACTION(1, 1), fastest = SPA_FRACTION(60, 1);
     const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGR), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_ENUM_Rectangle(3, &small, &small, &large),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+    if (camera.yuyv)
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_Id(SPA_VIDEO_FORMAT_YUY2), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&full),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+    else
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_Id(SPA_VIDEO_FORMAT_BGR), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_ENUM_Rectangle(3, &small, &small, &large),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
     pw_stream_connect(camera.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
     pw_main_loop_run(camera.loop);
