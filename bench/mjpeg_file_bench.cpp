@@ -169,12 +169,13 @@ int limit(const char* raw, const Clip& clip, int quality, double seconds)
     tjhandle handle = tjInitCompress();
     if (frames.empty() || !handle)
         return 1;
-    JpegCompressor compressor(quality);
+    JpegCompressor compressor(quality), requantising(quality);
+    requantising.alwaysRequantise();
     ByteBuffer out;
     unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
     std::size_t done = 0, bytes = 0, compressorBytes = 0;
-    double tjCpu = 0, compressorCpu = 0;
+    double tjCpu = 0, compressorCpu = 0, requantisingCpu = 0;
     const auto t0 = Clock::now();
     while (Clock::now() - t0 < std::chrono::duration<double>(seconds) || done < frames.size()) {
         const auto& frame = frames[done % frames.size()];
@@ -188,14 +189,20 @@ int limit(const char* raw, const Clip& clip, int quality, double seconds)
         std::size_t size = 0;
         if (!compressor.compressPacked(frame.data(), clip.stride(), clip.width, clip.height, true, out, &size))
             return 1;
-        compressorCpu += threadCpuNow() - cpu1;
+        const double cpu2 = threadCpuNow();
+        if (!requantising.compressPacked(frame.data(), clip.stride(), clip.width, clip.height, true, out, &size))
+            return 1;
+        requantisingCpu += threadCpuNow() - cpu2;
+        compressorCpu += cpu2 - cpu1;
         tjCpu += cpu1 - cpu0;
         bytes += jpegSize;
         compressorBytes += size;
         ++done;
     }
-    std::printf("frames=%zu cpu=%.4f bytes_per_frame=%.0f compressor_cpu=%.4f compressor_bytes_per_frame=%.0f\n", done,
-                tjCpu, static_cast<double>(bytes) / done, compressorCpu, static_cast<double>(compressorBytes) / done);
+    std::printf("frames=%zu cpu=%.4f bytes_per_frame=%.0f compressor_cpu=%.4f compressor_bytes_per_frame=%.0f "
+                "requantising_cpu=%.4f\n",
+                done, tjCpu, static_cast<double>(bytes) / done, compressorCpu,
+                static_cast<double>(compressorBytes) / done, requantisingCpu);
     tjFree(jpeg);
     tjDestroy(handle);
     return 0;

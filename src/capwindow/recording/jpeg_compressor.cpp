@@ -303,4 +303,14 @@ void padRows(std::uint8_t* plane, int stride, int width, int paddedWidth, int ro
     }
 }
 
+bool JpegCompressor::deadZoneInLibraryDivisors() const
+{
+    return impl_->quantiser.way() == DeadZoneQuantiser::Way::LibraryDivisors;
+}
+
+void JpegCompressor::alwaysRequantise()
+{
+    impl_->quantiser.alwaysRequantise();
+}
+
 } // namespace capwindow

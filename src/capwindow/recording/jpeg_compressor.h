@@ -56,6 +56,11 @@ public:
     // Frames compressed with the tables of the current measurement, for tests and benchmarks.
     int framesSinceRefresh() const;
 
+    // How the last frame's dead zone was made (see jpeg_quantiser.h); the slower way can be
+    // forced, to test and measure it beside the other.
+    bool deadZoneInLibraryDivisors() const;
+    void alwaysRequantise();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <jerror.h>
 #include <jpegint.h> // the forward-DCT module's interface
 
 #if defined(__SSE2__)
@@ -72,26 +73,106 @@ void DeadZoneQuantiser::setSteps(j_compress_ptr cinfo, bool unit) const
 
 void DeadZoneQuantiser::startCompress(j_compress_ptr cinfo, bool writeAllTables)
 {
-    // The library turns the table into its divisors when a pass starts and writes the DQT
-    // marker later, from the table as it then is: a step of 1 for the first, the real
-    // steps for the second.
+    // The library turns the table into its divisors when a pass starts (in
+    // jpeg_start_compress) and writes the DQT marker later, from the table as it then is.
     cinfo->client_data = this;
-    setSteps(cinfo, true);
-    jpeg_start_compress(cinfo, writeAllTables ? TRUE : FALSE);
     setSteps(cinfo, false);
+    jpeg_start_compress(cinfo, writeAllTables ? TRUE : FALSE);
     libraryStartPass_ = cinfo->fdct->start_pass;
-    libraryForwardDct_ = cinfo->fdct->forward_DCT;
     cinfo->fdct->start_pass = startPass;
+    if (divisorsUsable_ && moveLibraryRounding(cinfo)) {
+        way_ = Way::LibraryDivisors;
+        return;
+    }
+    divisorsUsable_ = false;
+    requantiseFromUnitSteps(cinfo);
+}
+
+void DeadZoneQuantiser::requantiseFromUnitSteps(j_compress_ptr cinfo)
+{
+    way_ = Way::Requantising;
+    setSteps(cinfo, true);
+    libraryStartPass_(cinfo);
+    setSteps(cinfo, false);
+    libraryForwardDct_ = cinfo->fdct->forward_DCT;
     cinfo->fdct->forward_DCT = forwardDct;
 }
 
 void DeadZoneQuantiser::startPass(j_compress_ptr cinfo)
 {
-    // In case the library starts the pass again within the frame: the divisors stay at 1.
+    // In case the library starts the pass again within the frame: the divisors are made again
+    // as they were for the frame's first pass.
     auto* self = static_cast<DeadZoneQuantiser*>(cinfo->client_data);
+    if (self->way_ == Way::LibraryDivisors) {
+        self->libraryStartPass_(cinfo);
+        if (!self->moveLibraryRounding(cinfo))
+            ERREXIT(cinfo, JERR_NOT_COMPILED); // cannot happen: the same tables as a moment ago
+        return;
+    }
     self->setSteps(cinfo, true);
     self->libraryStartPass_(cinfo);
     self->setSteps(cinfo, false);
+}
+
+namespace {
+
+// libjpeg-turbo 2.x's forward-DCT module with 8-bit samples and SIMD (jcdctmgr.c): the public
+// part, three function pointers, then a divisor table per quantisation table. A table holds
+// 64 reciprocals, 64 rounding terms, 64 scales and 64 shifts, 16 bits each.
+struct TurboFdctModule {
+    jpeg_forward_dct pub;
+    void* dct;
+    void* convsamp;
+    void* quantize;
+    std::int16_t* divisors[NUM_QUANT_TBLS];
+};
+
+// The entries libjpeg-turbo computes for a divisor (its compute_reciprocal).
+std::array<std::int16_t, 4> turboDivisorEntries(unsigned divisor)
+{
+    int b = 0;
+    while ((divisor >> (b + 1)) != 0)
+        ++b;
+    int r = 16 + b;
+    std::uint32_t fq = (std::uint32_t{1} << r) / divisor;
+    const std::uint32_t fr = (std::uint32_t{1} << r) % divisor;
+    std::uint32_t c = divisor / 2;
+    if (fr == 0) {
+        fq >>= 1;
+        --r;
+    } else if (fr <= divisor / 2) {
+        ++c;
+    } else {
+        ++fq;
+    }
+    return {static_cast<std::int16_t>(fq), static_cast<std::int16_t>(c), static_cast<std::int16_t>(1 << (32 - r)),
+            static_cast<std::int16_t>(r - 16)};
+}
+
+} // namespace
+
+// Lowers the library's rounding term from 1/2 to 3/8 of a step for every AC coefficient, if
+// the divisors of table 0 are exactly those libjpeg-turbo computes for the accurate DCT
+// (divisor = 8 x step); false, changing nothing, otherwise.
+bool DeadZoneQuantiser::moveLibraryRounding(j_compress_ptr cinfo) const
+{
+    if (cinfo->dct_method != JDCT_ISLOW || !cinfo->fdct)
+        return false;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        if (cinfo->comp_info[c].quant_tbl_no != 0)
+            return false;
+    std::int16_t* table = reinterpret_cast<TurboFdctModule*>(cinfo->fdct)->divisors[0];
+    if (!table)
+        return false;
+    for (int i = 0; i < DCTSIZE2; ++i) {
+        const auto expected = turboDivisorEntries(unsigned{steps_[i]} << 3);
+        for (int k = 0; k < 4; ++k)
+            if (table[i + DCTSIZE2 * k] != expected[k])
+                return false;
+    }
+    for (int i = 1; i < DCTSIZE2; ++i)
+        table[i + DCTSIZE2] = static_cast<std::int16_t>(table[i + DCTSIZE2] - steps_[i]); // 4/8 - 1/8 of 8 x step
+    return true;
 }
 
 void DeadZoneQuantiser::forwardDct(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARRAY samples,

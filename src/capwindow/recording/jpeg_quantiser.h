@@ -10,11 +10,15 @@
 //   fraction of a step reaches 5/8 (the DC coefficient: 1/2). A value just over half a step
 //   is mostly noise, and coding it as zero saves more bytes than the error it leaves.
 //
-// libjpeg rounds to the nearest step and has no setting for a dead zone, so the library is
-// asked for coefficients at a step of 1 (its own SIMD conversion, downsampling and DCT
-// stay) and they are quantised again here, by wrapping the library's forward-DCT module
-// (its interface in jpegint.h, which libjpeg-turbo ships for such extensions). The
-// frame's DQT carries the real table.
+// libjpeg rounds to the nearest step and has no setting for a dead zone. libjpeg-turbo
+// divides by multiplying with a reciprocal after adding a rounding term, both kept per
+// coefficient in its forward-DCT module's divisor tables; lowering that term by 1/8 of a
+// step gives the dead zone at no cost, in the library's own SIMD code. Those tables are
+// private to the library, so they are used only when every entry is found exactly where and
+// as libjpeg-turbo 2.x computes it. Otherwise (another libjpeg, another version) the library
+// is asked for coefficients at a step of 1 and they are quantised again here, by wrapping
+// the forward-DCT module through its interface in jpegint.h. Either way the frame's DQT
+// carries the real table and the coefficients are the same but for one rounding.
 #include <array>
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
@@ -37,12 +41,20 @@ public:
     // compressor's client_data for the rest of the frame.
     void startCompress(j_compress_ptr cinfo, bool writeAllTables);
 
+    // How the dead zone is made: in the library's divisor tables, or by quantising again.
+    enum class Way { LibraryDivisors, Requantising };
+    Way way() const { return way_; }
+    // Requantises even where the library's divisors could be used (to test that way here).
+    void alwaysRequantise() { divisorsUsable_ = false; }
+
 private:
     using StartPass = void (*)(j_compress_ptr);
     using ForwardDct = void (*)(j_compress_ptr, jpeg_component_info*, JSAMPARRAY, JBLOCKROW, JDIMENSION, JDIMENSION,
                                 JDIMENSION);
 
     void setSteps(j_compress_ptr cinfo, bool unit) const;
+    bool moveLibraryRounding(j_compress_ptr cinfo) const;
+    void requantiseFromUnitSteps(j_compress_ptr cinfo);
     static void startPass(j_compress_ptr cinfo);
     static void forwardDct(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARRAY samples,
                            JBLOCKROW blocks, JDIMENSION startRow, JDIMENSION startColumn, JDIMENSION count);
@@ -55,6 +67,8 @@ private:
     std::array<std::uint16_t, 64> unitSteps_{};   // all ones where the step is 1
     StartPass libraryStartPass_ = nullptr;
     ForwardDct libraryForwardDct_ = nullptr;
+    bool divisorsUsable_ = true; // false once the library's tables were not as expected
+    Way way_ = Way::LibraryDivisors;
 };
 
 } // namespace capwindow

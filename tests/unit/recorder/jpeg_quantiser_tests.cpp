@@ -96,9 +96,12 @@ TEST(JpegQuantiser, RoundsUpOnlyFromFiveEighthsOfAStep)
                 for (int k = 0; k < 3; ++k)
                     bgr[(y * w + x) * 3 + k] = static_cast<std::uint8_t>(std::lround(value));
             }
-        for (const bool planes : {false, true}) {
+        for (const auto& [planes, requantise] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
             SCOPED_TRACE(planes ? "from planes" : "from BGR");
+            SCOPED_TRACE(requantise ? "quantised again" : "in the library's divisors");
             JpegCompressor compressor(quality);
+            if (requantise)
+                compressor.alwaysRequantise();
             ByteBuffer out;
             std::size_t size = 0;
             if (planes) {
@@ -114,6 +117,8 @@ TEST(JpegQuantiser, RoundsUpOnlyFromFiveEighthsOfAStep)
             } else {
                 ASSERT_TRUE(compressor.compressPacked(bgr.data(), w * 3, w, h, true, out, &size));
             }
+            // This libjpeg-turbo's divisors are known: the dead zone must not cost a second pass.
+            EXPECT_EQ(compressor.deadZoneInLibraryDivisors(), !requantise);
             const LumaBlock block = readFirstLumaBlock(out.data(), size);
             ASSERT_TRUE(block.ok);
             // The decoder must see the real steps, not the unit steps the library worked with.
