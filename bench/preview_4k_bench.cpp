@@ -14,7 +14,9 @@
 // the longest time the window's thread was held (a 1 ms timer's longest late firing).
 // The table ends with the medians and the range over the rounds.
 //
-// Usage: preview_4k_bench [rounds, default 5] [seconds per phase, default 6]
+// Usage: preview_4k_bench [rounds, default 5] [seconds per phase, default 6] [noise, default 6]
+// (the noise's strength, ffmpeg's `noise=alls`: 6 as fair_mjpeg.py, lower for a camera that
+// smooths its sensor's noise away; the JPEG frames grow with it)
 #include "capture/capture_messages.h"
 #include "capture/capture_ops.h"
 #include "capwindow/capture_services.h"
@@ -39,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,13 +57,16 @@ namespace {
 constexpr int kWidth = 3840, kHeight = 2160;
 constexpr std::uint32_t kIntervalUs = 33333;
 constexpr int kClipFrames = 30;
+// The window's thread is watched by a timer of this period: the longest it fires late is the
+// longest hold. Each firing costs the thread a little, so not every millisecond.
+constexpr int kTickMs = 10;
 constexpr const char* kPhoto = "/usr/share/backgrounds/picosdeeuropa_by_Aitzol_Berasategi.jpg";
 
 // The clip as a camera would send it: one JPEG image per frame.
-std::vector<std::vector<unsigned char>> makeCameraClip()
+std::vector<std::vector<unsigned char>> makeCameraClip(int noise)
 {
     const std::string filter = "scale=3840:-2,crop=3840:2160:x='min(iw-3840,n*11.2)':y='min(ih-2160,n*3)',"
-                               "format=gbrp,noise=alls=6:allf=t,format=bgr24";
+                               "format=gbrp,noise=alls=" + std::to_string(noise) + ":allf=t,format=bgr24";
     const std::string command = std::string("ffmpeg -nostdin -v error -loop 1 -framerate 30 -i '") + kPhoto +
                                 "' -vf \"" + filter + "\" -frames:v " + std::to_string(kClipFrames) +
                                 " -f rawvideo -pix_fmt bgr24 -";
@@ -167,6 +173,20 @@ private:
     bool open_ = false;
 };
 
+std::string threadName(long id)
+{
+    std::string name;
+    if (std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(id) + "/comm").c_str(), "r")) {
+        char text[64] = {};
+        if (std::fgets(text, sizeof text, f))
+            name = text;
+        std::fclose(f);
+    }
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
 struct Phase {
     double percent = 0;   // of one core, every thread but the camera's
     double msPerFrame = 0;
@@ -193,13 +213,16 @@ Phase runPhase(platform::HWND window, bool preview, double seconds, long cameraT
     capGetStatus(window, &status, kCapStatusSize);
     const std::uint32_t frames0 = status.dwCurrentVideoFrame;
     const double cpu0 = bench::groupCpuSeconds(threads);
+    std::map<long, double> cpuAt0;
+    for (long id : threads)
+        cpuAt0[id] = bench::threadCpuSeconds(id);
     const auto t0 = Clock::now();
 
     QEventLoop loop;
     QElapsedTimer sinceTick;
     qint64 longest = 0;
     QTimer tick;
-    tick.setInterval(1);
+    tick.setInterval(kTickMs);
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         longest = std::max(longest, sinceTick.nsecsElapsed());
@@ -210,8 +233,16 @@ Phase runPhase(platform::HWND window, bool preview, double seconds, long cameraT
     QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
     tick.stop();
+    const double seconds0 = std::chrono::duration<double>(Clock::now() - t0).count();
 
     const double cpu = bench::groupCpuSeconds(threads) - cpu0;
+    if (std::getenv("PREVIEW_BENCH_THREADS")) {
+        for (long id : bench::threadIds()) {
+            const double seconds = bench::threadCpuSeconds(id) - (cpuAt0.count(id) ? cpuAt0[id] : 0);
+            if (seconds > 0.01 && id != cameraThread)
+                std::printf("    thread %ld %-16s %6.2f%%\n", id, threadName(id).c_str(), seconds / seconds0 * 100);
+        }
+    }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     capGetStatus(window, &status, kCapStatusSize);
     const std::uint32_t frames = status.dwCurrentVideoFrame - frames0;
@@ -227,7 +258,7 @@ Phase runPhase(platform::HWND window, bool preview, double seconds, long cameraT
     poll.start(20);
     finish.exec();
     std::filesystem::remove(file);
-    return {cpu / wall * 100, frames ? cpu * 1000 / frames : 0, longest / 1e6 - 1};
+    return {cpu / wall * 100, frames ? cpu * 1000 / frames : 0, longest / 1e6 - kTickMs};
 }
 
 double median(std::vector<double> v)
@@ -251,8 +282,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 6.0;
+    const int noise = argc > 3 ? std::atoi(argv[3]) : 6;
 
-    const auto clip = makeCameraClip();
+    const auto clip = makeCameraClip(noise);
     if (clip.size() != kClipFrames) {
         std::fprintf(stderr, "cannot make the clip from %s (ffmpeg and lomiri-wallpapers-16.04 are needed)\n", kPhoto);
         return 1;
@@ -290,9 +322,9 @@ int main(int argc, char** argv)
 
     const auto folder = std::filesystem::temp_directory_path() / ("preview_4k_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
-    std::printf("4K camera MJPEG %dx%d at 30 frames/s (%.0f KB per frame), copied into a file, preview 100 ms in a "
+    std::printf("4K camera MJPEG %dx%d at 30 frames/s (noise %d, %.0f KB per frame), copied into a file, preview 100 ms in a "
                 "window showing 800x600; %d rounds of %.1f s per phase\n",
-                kWidth, kHeight, bytes / 1024.0 / clip.size(), rounds, seconds);
+                kWidth, kHeight, noise, bytes / 1024.0 / clip.size(), rounds, seconds);
     std::printf("%-6s %-12s %12s %14s %24s\n", "round", "preview", "% of a core", "CPU ms/frame",
                 "window's thread held ms");
     std::vector<double> off, on, offMs, onMs, holdOff, holdOn, added;

@@ -1,5 +1,7 @@
 #include "capwindow/preview/preview_worker.h"
 
+#include <pthread.h>
+
 namespace capwindow {
 
 PreviewWorker::PreviewWorker(std::function<void()> ready, DecoderFactory makeDecoder)
@@ -48,6 +50,7 @@ void PreviewWorker::clear()
 
 void PreviewWorker::run()
 {
+    pthread_setname_np(pthread_self(), "preview"); // so that top and perf tell it apart
     for (;;) {
         FramePtr frame;
         QSize area;
