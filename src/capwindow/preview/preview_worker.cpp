@@ -5,7 +5,7 @@
 namespace capwindow {
 
 PreviewWorker::PreviewWorker(std::function<void()> ready, DecoderFactory makeDecoder)
-    : ready_(std::move(ready)), makeDecoder_(std::move(makeDecoder)), thread_([this] { run(); })
+    : ready_(std::move(ready)), makeDecoder_(std::move(makeDecoder))
 {
 }
 
@@ -17,11 +17,16 @@ PreviewWorker::~PreviewWorker()
         waiting_.reset();
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void PreviewWorker::show(FramePtr frame, QSize area)
 {
+    // Started with the first frame: the program makes a capture window at every "open
+    // device" and keeps them all, most of them never previewing again.
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
     FramePtr replaced;
     {
         std::lock_guard lock(mutex_);

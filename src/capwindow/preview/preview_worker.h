@@ -2,8 +2,8 @@
 // Makes the preview's pictures on a thread of its own, so that decoding and scaling a large
 // frame never holds the window's thread.
 //
-// Threading: show(), takePicture() and clear() may be called from any thread (the window
-// calls them from its own). The worker keeps one frame waiting at most: a newer frame
+// Threading: show() is called from one thread, the owner's (the window's); takePicture() and
+// clear() from any. The worker's thread starts with the first frame shown. The worker keeps one frame waiting at most: a newer frame
 // replaces one that has not been started, so a slow decode skips frames instead of falling
 // behind. When a picture is ready, `ready` is called on the worker's thread; it must not
 // block (the window posts a call to itself). The destructor stops the thread and joins it:
@@ -58,7 +58,7 @@ private:
     std::optional<QImage> picture_;
     std::uint64_t generation_ = 0; // clear() counts up: pictures of an older one are dropped
     bool stopping_ = false;
-    std::thread thread_; // last: starts once everything above exists
+    std::thread thread_; // the owner's thread starts and joins it
 };
 
 } // namespace capwindow
