@@ -96,7 +96,7 @@ run_tsan() {
     local reports=$root/$build/sanitizer-reports
     local targets=(unit_recorder_tests unit_avi_writer_tests unit_capture_window_tests
                    unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
-                   unit_pipewire_tests unit_sound_tests)
+                   unit_pipewire_tests unit_sound_tests unit_preview_tests)
     echo "== ThreadSanitizer: build ($build)"
     configure "$build" thread gcc g++ || return 1
     rm -rf "$reports" && mkdir -p "$reports"

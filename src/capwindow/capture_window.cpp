@@ -6,6 +6,7 @@
 #include "capwindow/engine/latest_frame.h"
 #include "capwindow/engine/recording_feed.h"
 #include "capwindow/media/log.h"
+#include "capwindow/preview/preview_worker.h"
 #include "capwindow/thread_relay.h"
 #include "platform/handle_table.h"
 
@@ -92,6 +93,10 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
         if (auto r = relay.lock())
             r->post([this] { onDeviceLost(); });
     };
+    previewWorker_ = std::make_unique<PreviewWorker>([relay, this] {
+        if (auto r = relay.lock())
+            r->post([this] { takeReadyPicture(); });
+    });
     // A file holds one picture size: a format change ends the recording, and frames kept
     // for the next one are of the old size.
     sink_->changingFormat = [this] {
@@ -110,6 +115,7 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
 CaptureWindow::~CaptureWindow()
 {
     relay_->cut();
+    previewWorker_.reset(); // waits for the picture it is making, if any
     abortWatch_.disarm();
     if (recorder_)
         finishNow(StopReason::Destroyed);
@@ -293,20 +299,37 @@ void CaptureWindow::showLatestFrame()
         update();
     }
     FramePtr frame = sink_->latest.load();
-    if (!frame || frame == shownFrame_)
+    const QSize area = previewArea();
+    if (!frame || (frame == previewedFrame_ && area == previewedArea_))
         return;
-    if (picture_.width() != frame->width || picture_.height() != frame->height)
-        picture_ = QImage(frame->width, frame->height, QImage::Format_BGR888);
-    if (picture_.isNull() || !converter_.toBgr24(*frame, picture_.bits(), int(picture_.bytesPerLine())))
-        return; // a damaged frame: keep showing the last good one
-    shownFrame_ = std::move(frame);
-    update();
+    previewedFrame_ = frame;
+    previewedArea_ = area;
+    previewWorker_->show(std::move(frame), area);
+}
+
+void CaptureWindow::takeReadyPicture()
+{
+    if (std::optional<QImage> picture = previewWorker_->takePicture()) {
+        picture_ = std::move(*picture);
+        update();
+    }
+}
+
+// What the window shows of itself, from its top-left corner (where the picture is drawn):
+// a capture window made at a large picture's size is mostly cut off by the main window.
+QSize CaptureWindow::previewArea() const
+{
+    const QRect seen = visibleRegion().boundingRect();
+    if (seen.isEmpty())
+        return {};
+    return {seen.right() + 1, seen.bottom() + 1};
 }
 
 void CaptureWindow::clearPicture()
 {
     sink_->latest.clear();
-    shownFrame_.reset();
+    previewedFrame_.reset();
+    previewWorker_->clear();
     picture_ = QImage();
     update();
 }
@@ -316,7 +339,7 @@ void CaptureWindow::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     if (!picture_.isNull())
-        painter.drawImage(0, 0, picture_); // the image's own size, from the top-left corner
+        painter.drawImage(0, 0, picture_); // from the top-left corner, at its own size or shrunk to fit
     if (soundLevel_ >= 0 && !picture_.isNull())
         paintSoundMeter(painter, QRect(QPoint(0, 0), picture_.size().boundedTo(size())));
 }

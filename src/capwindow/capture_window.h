@@ -4,15 +4,16 @@
 // Threading: the widget, its message procedure, the device connection and the recorder's
 // start and stop live on the UI thread. Frames arrive on the driver's thread in a
 // WindowFrameSink (capture_window.cpp), which keeps the newest frame for the preview and
-// feeds the recording; recorder endings and device loss come back to the UI thread as
-// queued calls. The UI thread never waits on a device; it waits on a recorder only when
+// feeds the recording; at the preview rate the UI thread hands the newest frame to a
+// PreviewWorker, which decodes and scales it on its own thread, and paints the picture once
+// it is ready. Recorder endings, ready pictures and device loss come back to the UI thread
+// as queued calls. The UI thread never waits on a device; it waits on a recorder only when
 // the window is destroyed or disconnected during a recording, so that the file is
 // complete before the call returns.
 #include "capture/capture_messages.h"
 #include "capture/capture_records.h"
 #include "capwindow/abort_watch.h"
 #include "capwindow/capture_services.h"
-#include "capwindow/media/frame_convert.h"
 #include "capwindow/window_sound.h"
 #include "platform/win_types.h"
 
@@ -30,6 +31,7 @@ namespace capwindow {
 
 class WindowFrameSink;
 class UiRelay;
+class PreviewWorker;
 
 class CaptureWindow : public QWidget {
 public:
@@ -72,6 +74,8 @@ private:
     void defaultCaptureAudio();
     void defaultFrameRate();
     void showLatestFrame();
+    void takeReadyPicture();
+    QSize previewArea() const;
     void paintSoundMeter(QPainter& painter, const QRect& picture) const;
     void clearPicture();
 
@@ -103,8 +107,9 @@ private:
 
     bool previewOn_ = false;
     QTimer previewTimer_;
-    FrameConverter converter_;
-    FramePtr shownFrame_;
+    std::unique_ptr<PreviewWorker> previewWorker_;
+    FramePtr previewedFrame_; // the last frame handed to the worker, and the area it was for
+    QSize previewedArea_;
     QImage picture_;
     WindowSound sound_;
     double soundLevel_ = -1; // the meter's last reading; negative: no meter

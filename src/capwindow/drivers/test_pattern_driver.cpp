@@ -14,11 +14,12 @@
 namespace capwindow {
 namespace {
 
-constexpr int kMinWidth = 160, kMaxWidth = 1920;
-constexpr int kMinHeight = 120, kMaxHeight = 1080;
+constexpr int kMinWidth = 160, kMaxWidth = 3840;
+constexpr int kMinHeight = 120, kMaxHeight = 2160;
 constexpr std::uint32_t kMinIntervalUs = 1000;       // 1000 frames per second
 constexpr std::uint32_t kMaxIntervalUs = 10'000'000; // one frame in ten seconds
-constexpr int kSizes[][2] = {{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080}};
+constexpr int kSizes[][2] = {{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080},
+                             {2560, 1440}, {3840, 2160}};
 constexpr int kRates[] = {5, 10, 15, 20, 25, 30};
 constexpr PixelFormat kFormats[] = {PixelFormat::BGR24, PixelFormat::RGB24, PixelFormat::YUYV};
 

@@ -3,7 +3,7 @@
 // frame's sequence number as a machine-readable strip (media/sequence_strip.h).
 //
 // It offers BGR24, RGB24 and YUYV (BT.601 limited range, as cameras) at any even width
-// from 160 to 1920 and any height from 120 to 1080, at any frame interval. Frames come
+// from 160 to 3840 and any height from 120 to 2160, at any frame interval. Frames come
 // on the driver's own thread at absolute deadlines (start + n * interval), so the rate
 // does not drift; when the consumer holds it up past a deadline it skips that deadline
 // instead of catching up in a burst. Sequence numbers count delivered frames only, so a

@@ -161,14 +161,22 @@ struct FrameConverter::Impl {
     bool scale(const Frame& frame, AVPixelFormat dstFormat, std::uint8_t* const dst[4], const int dstStride[4],
                bool fullRangeOut)
     {
+        return scaleTo(frame, frame.width, frame.height, dstFormat, dst, dstStride, fullRangeOut);
+    }
+
+    // The same, into a picture of dstWidth x dstHeight (area averaging when smaller).
+    bool scaleTo(const Frame& frame, int dstWidth, int dstHeight, AVPixelFormat dstFormat, std::uint8_t* const dst[4],
+                 const int dstStride[4], bool fullRangeOut)
+    {
         const AVPixelFormat src = avPixelFormat(frame.format);
         Planes planes;
         if (src == AV_PIX_FMT_NONE || !layOut(frame, planes))
             return false;
         // Accurate rounding also keeps libswscale off its fast RGB-to-YUV path, which
         // ignores the requested output range.
-        sws = sws_getCachedContext(sws, frame.width, frame.height, src, frame.width, frame.height, dstFormat,
-                                   SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        const bool sameSize = dstWidth == frame.width && dstHeight == frame.height;
+        sws = sws_getCachedContext(sws, frame.width, frame.height, src, dstWidth, dstHeight, dstFormat,
+                                   (sameSize ? SWS_BILINEAR : SWS_AREA) | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
         if (!sws)
             return false;
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
@@ -180,14 +188,13 @@ struct FrameConverter::Impl {
         // pixels wide it stores up to 14 bytes past the end of each output row. Frames
         // from the pool have room after their bytes (kFrameReadSlack); any other frame is
         // read from a copy that has it, and narrow pictures go through roomy scratch rows.
-        const bool narrow = frame.width < kNarrowWidth;
+        const bool narrow = frame.width < kNarrowWidth || dstWidth < kNarrowWidth;
         std::array<const std::uint8_t*, 4> source = planes.data;
         if (narrow || frame.data.size() < planes.bytes + kFrameReadSlack)
             source = copyWithRoomAfter(frame, planes);
         if (!narrow)
-            return sws_scale(sws, source.data(), planes.stride.data(), 0, frame.height, dst, dstStride) ==
-                   frame.height;
-        return scaleNarrow(frame, source, planes.stride.data(), dstFormat, dst, dstStride);
+            return sws_scale(sws, source.data(), planes.stride.data(), 0, frame.height, dst, dstStride) == dstHeight;
+        return scaleNarrow(frame, dstWidth, dstHeight, source, planes.stride.data(), dstFormat, dst, dstStride);
     }
 
     static constexpr int kNarrowWidth = 32;
@@ -206,13 +213,13 @@ struct FrameConverter::Impl {
         return source;
     }
 
-    bool scaleNarrow(const Frame& frame, const std::array<const std::uint8_t*, 4>& source, const int* sourceStride,
-                     AVPixelFormat dstFormat, std::uint8_t* const dst[4], const int dstStride[4])
+    bool scaleNarrow(const Frame& frame, int w, int h, const std::array<const std::uint8_t*, 4>& source,
+                     const int* sourceStride, AVPixelFormat dstFormat, std::uint8_t* const dst[4], const int dstStride[4])
     {
-        const int w = frame.width, h = frame.height;
         const bool yuv = dstFormat == AV_PIX_FMT_YUV420P;
         const int count = yuv ? 3 : 1;
-        const int rowBytes[3] = {yuv ? w : w * 3, (w + 1) / 2, (w + 1) / 2};
+        const int pixelBytes = dstFormat == AV_PIX_FMT_BGRA ? 4 : 3;
+        const int rowBytes[3] = {yuv ? w : w * pixelBytes, (w + 1) / 2, (w + 1) / 2};
         const int rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
         std::uint8_t* scratch[4] = {nullptr, nullptr, nullptr, nullptr};
         int scratchStride[4] = {0, 0, 0, 0};
@@ -227,7 +234,7 @@ struct FrameConverter::Impl {
             scratch[i] = narrowRows.data() + offset;
             offset += static_cast<std::size_t>(scratchStride[i]) * static_cast<std::size_t>(rows[i]);
         }
-        if (sws_scale(sws, source.data(), sourceStride, 0, h, scratch, scratchStride) != h)
+        if (sws_scale(sws, source.data(), sourceStride, 0, frame.height, scratch, scratchStride) != h)
             return false;
         for (int i = 0; i < count; ++i)
             for (int y = 0; y < rows[i]; ++y)
@@ -282,6 +289,15 @@ bool FrameConverter::toBgr24(const Frame& frame, std::uint8_t* dst, int dstStrid
     std::uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
     const int dstStrides[4] = {dstStride, 0, 0, 0};
     return impl_->scale(frame, AV_PIX_FMT_BGR24, dstData, dstStrides, true);
+}
+
+bool FrameConverter::toBgrx(const Frame& frame, int width, int height, std::uint8_t* dst, int dstStride)
+{
+    if (!dst || !validSize(width, height) || dstStride < width * 4 || frame.format == PixelFormat::MJPEG)
+        return false;
+    std::uint8_t* dstData[4] = {dst, nullptr, nullptr, nullptr};
+    const int dstStrides[4] = {dstStride, 0, 0, 0};
+    return impl_->scaleTo(frame, width, height, AV_PIX_FMT_BGRA, dstData, dstStrides, true);
 }
 
 bool FrameConverter::toI420(const Frame& frame, std::vector<std::uint8_t>& dst, YuvRange range)

@@ -27,6 +27,11 @@ public:
     // corrupt MJPEG frame) or its format is unknown.
     bool toBgr24(const Frame& frame, std::uint8_t* dst, int dstStride);
 
+    // Writes a raw (not MJPEG) frame scaled to width x height as top-down rows of B,G,R,255
+    // (QImage's RGB32), `dstStride` bytes apart. False for MJPEG and for a frame that
+    // cannot be read.
+    bool toBgrx(const Frame& frame, int width, int height, std::uint8_t* dst, int dstStride);
+
     // Writes the frame as I420 (Y, then U, then V, tightly packed) into dst, which is
     // resized as needed: BT.601, limited range like the YUV frames of frame.h (what
     // libavcodec's encoders assume), or full range for JPEG. False when the frame cannot

@@ -86,7 +86,8 @@ TEST(PatternFrames, StripSurvivesJpegAtQuality50And420Subsampling)
         int width, height;
     };
     for (Case c : {Case{PixelFormat::BGR24, 160, 120}, Case{PixelFormat::YUYV, 160, 120},
-                   Case{PixelFormat::YUYV, 1920, 1080}, Case{PixelFormat::RGB24, 1920, 1080}}) {
+                   Case{PixelFormat::YUYV, 1920, 1080}, Case{PixelFormat::RGB24, 1920, 1080},
+                   Case{PixelFormat::YUYV, 3840, 2160}}) {
         for (std::uint32_t sequence : kSequences) {
             const Bgr image = paintAsBgr(c.format, c.width, c.height, sequence);
             const Bgr decoded = jpegRoundTrip(image, 50);

@@ -125,7 +125,8 @@ TEST(TestPatternDriver, OffersItsFormatsSizesAndRates)
 
     const auto options = driver->formats();
     for (PixelFormat format : {PixelFormat::BGR24, PixelFormat::RGB24, PixelFormat::YUYV})
-        for (const auto& size : {std::pair{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080}}) {
+        for (const auto& size : {std::pair{160, 120}, {320, 240}, {640, 480}, {800, 600}, {1280, 720}, {1920, 1080},
+                                {2560, 1440}, {3840, 2160}}) {
             const auto found = std::find_if(options.begin(), options.end(), [&](const FormatOption& o) {
                 return o.format == format && o.width == size.first && o.height == size.second;
             });
@@ -149,7 +150,8 @@ TEST(TestPatternDriver, SetFormatKeepsWhatItCanAndAdjustsTheRest)
         {{PixelFormat::YUYV, 1280, 720, 40000}, true, {PixelFormat::YUYV, 1280, 720, 40000}},
         {{PixelFormat::RGB24, 352, 288, 123456}, true, {PixelFormat::RGB24, 352, 288, 123456}}, // any size, any interval
         {{PixelFormat::BGR24, 641, 481, 33333}, true, {PixelFormat::BGR24, 640, 481, 33333}},   // even width
-        {{PixelFormat::BGR24, 4000, 3000, 33333}, true, {PixelFormat::BGR24, 1920, 1080, 33333}},
+        {{PixelFormat::BGR24, 3840, 2160, 33333}, true, {PixelFormat::BGR24, 3840, 2160, 33333}},
+        {{PixelFormat::BGR24, 4000, 3000, 33333}, true, {PixelFormat::BGR24, 3840, 2160, 33333}},
         {{PixelFormat::YUYV, 10, -5, 33333}, true, {PixelFormat::YUYV, 160, 120, 33333}},
         {{PixelFormat::BGR24, 320, 240, 0}, true, {PixelFormat::BGR24, 320, 240, 1000}},
         {{PixelFormat::BGR24, 320, 240, 0xFFFFFFFFu}, true, {PixelFormat::BGR24, 320, 240, 10'000'000}},
