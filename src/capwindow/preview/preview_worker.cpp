@@ -1,11 +1,25 @@
 #include "capwindow/preview/preview_worker.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <pthread.h>
 
 namespace capwindow {
 
-PreviewWorker::PreviewWorker(std::function<void()> ready, DecoderFactory makeDecoder)
-    : ready_(std::move(ready)), makeDecoder_(std::move(makeDecoder))
+namespace {
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+} // namespace
+
+PreviewWorker::PreviewWorker(std::function<void()> ready, DecoderFactory makeDecoder, double cpuShare)
+    : ready_(std::move(ready)), makeDecoder_(std::move(makeDecoder)), cpuShare_(std::clamp(cpuShare, 0.001, 1.0))
 {
 }
 
@@ -56,12 +70,14 @@ void PreviewWorker::clear()
 void PreviewWorker::run()
 {
     pthread_setname_np(pthread_self(), "preview"); // so that top and perf tell it apart
+    auto nextStart = std::chrono::steady_clock::now();
     for (;;) {
         FramePtr frame;
         QSize area;
         std::uint64_t generation = 0;
         {
             std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, nextStart, [this] { return stopping_; });
             wake_.wait(lock, [this] { return stopping_ || waiting_; });
             if (stopping_)
                 return;
@@ -70,7 +86,11 @@ void PreviewWorker::run()
             generation = generation_;
         }
         QImage picture;
+        const auto cpuBefore = threadCpuTime();
         const bool made = decode(*frame, area, picture);
+        const auto cost = threadCpuTime() - cpuBefore;
+        nextStart = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(cost * (1 / cpuShare_ - 1));
         frame.reset(); // the frame's buffer goes back to the driver before the picture is handed on
         if (!made)
             continue; // a damaged frame: the window keeps the last good picture

@@ -8,6 +8,11 @@
 // behind. When a picture is ready, `ready` is called on the worker's thread; it must not
 // block (the window posts a call to itself). The destructor stops the thread and joins it:
 // it waits for the frame being decoded at that moment, never for more.
+//
+// The preview takes at most `cpuShare` of a core: after a picture that cost c of the thread's
+// CPU time, the next is started no sooner than c x (1 / cpuShare - 1) later. Pictures that
+// cost little (raw frames, small JPEG) come at the window's preview rate; a camera's large
+// JPEG frames, whose Huffman decoding costs the same at any scale, come less often.
 #include "capwindow/preview/preview_decoder.h"
 
 #include "capwindow/media/frame.h"
@@ -31,7 +36,12 @@ class PreviewWorker {
 public:
     using DecoderFactory = std::function<std::unique_ptr<PreviewDecoder>(PixelFormat)>;
 
-    explicit PreviewWorker(std::function<void()> ready, DecoderFactory makeDecoder = makePreviewDecoder);
+    // A twentieth of a core: a 4K camera's 1.4 MB JPEG frames (about 20 ms each) are shown
+    // about twice a second, 1080p ones (about 5 ms) up to ten times.
+    static constexpr double kDefaultCpuShare = 0.05;
+
+    explicit PreviewWorker(std::function<void()> ready, DecoderFactory makeDecoder = makePreviewDecoder,
+                           double cpuShare = kDefaultCpuShare);
     ~PreviewWorker();
     PreviewWorker(const PreviewWorker&) = delete;
     PreviewWorker& operator=(const PreviewWorker&) = delete;
@@ -49,6 +59,7 @@ private:
 
     std::function<void()> ready_;
     DecoderFactory makeDecoder_;
+    double cpuShare_;
     std::map<PixelFormat, std::unique_ptr<PreviewDecoder>> decoders_; // the worker's thread only
 
     std::mutex mutex_;

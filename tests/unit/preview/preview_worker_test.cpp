@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -143,6 +145,77 @@ TEST(PreviewWorker, StopsAfterTheFrameItIsDecodingAndLetsGoOfEveryFrame)
 
     auto idle = makeWorker(log);
     idle.reset(); // a worker that never had a frame stops too
+}
+
+// Costs `cpu` of its thread's CPU time per picture, as a large JPEG frame does.
+class BusyDecoder final : public PreviewDecoder {
+public:
+    explicit BusyDecoder(std::chrono::milliseconds cpu) : cpu_(cpu) {}
+    bool decode(const Frame&, QSize size, QImage& picture) override
+    {
+        const auto start = threadCpu();
+        while (threadCpu() - start < cpu_) {
+        }
+        picture = QImage(size, QImage::Format_RGB32);
+        return true;
+    }
+
+private:
+    static std::chrono::nanoseconds threadCpu()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+    std::chrono::milliseconds cpu_;
+};
+
+// Pictures that cost much come less often, so that the preview keeps to its share of a core;
+// a worker resting between pictures still stops at once.
+TEST(PreviewWorker, RestsAfterACostlyPictureForItsShareOfACoreAndStillStopsAtOnce)
+{
+    using namespace std::chrono;
+    struct Case {
+        milliseconds cost;
+        double share;
+        milliseconds atLeastApart; // a loaded machine only makes it longer
+    };
+    for (const Case c : {Case{20ms, 0.1, 170ms}, Case{5ms, 1.0, 0ms}}) {
+        SCOPED_TRACE(c.share);
+        DecodeLog log;
+        std::vector<steady_clock::time_point> readyAt;
+        PreviewWorker worker(
+            [&] {
+                std::lock_guard lock(log.mutex);
+                readyAt.push_back(steady_clock::now());
+                ++log.ready;
+                log.changed.notify_all();
+            },
+            [&](PixelFormat) { return std::make_unique<BusyDecoder>(c.cost); }, c.share);
+        worker.show(frameNumbered(1), QSize(320, 240));
+        log.waitFor([&] { return log.ready == 1; });
+        worker.show(frameNumbered(2), QSize(320, 240));
+        log.waitFor([&] { return log.ready == 2; });
+        EXPECT_GE(readyAt[1] - readyAt[0], c.atLeastApart + c.cost);
+    }
+
+    DecodeLog log;
+    auto worker = std::make_unique<PreviewWorker>(
+        [&] {
+            std::lock_guard lock(log.mutex);
+            ++log.ready;
+            log.changed.notify_all();
+        },
+        [](PixelFormat) { return std::make_unique<BusyDecoder>(50ms); }, 0.01); // then 5 s of rest
+    worker->show(frameNumbered(1), QSize(320, 240));
+    log.waitFor([&] { return log.ready == 1; });
+    const FramePtr resting = frameNumbered(2);
+    worker->show(resting, QSize(320, 240));
+    const auto stop = steady_clock::now();
+    worker.reset();
+    EXPECT_LT(steady_clock::now() - stop, 2s) << "the rest must not hold the stop";
+    EXPECT_EQ(resting.use_count(), 1);
+    EXPECT_EQ(log.ready, 1);
 }
 
 } // namespace
