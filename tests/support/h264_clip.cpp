@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -36,6 +37,7 @@ H264Camera::H264Camera(int width, int height, int gop) : impl_(std::make_unique<
     const AVCodec* codec = h264Encoder();
     if (!codec)
         return;
+    av_log_set_level(AV_LOG_ERROR); // no encoder statistics in the tests' output
     impl_->context.reset(avcodec_alloc_context3(codec));
     AVCodecContext* context = impl_->context.get();
     context->width = width;
