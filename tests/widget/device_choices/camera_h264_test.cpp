@@ -214,6 +214,11 @@ TEST_F(CameraH264, EachMonitoringSegmentBeginsAtAnIdrAndPlaysOnItsOwn)
         std::optional<std::uint32_t> lastNumber;
         for (const Recording& segment : segments) {
             SCOPED_TRACE(segment.result.file);
+            // The segment that the stop cut short may have ended before the camera's first IDR:
+            // with nothing to play it leaves no file. Any other must have one.
+            if (&segment == &segments.back() && segment.result.reason != capwindow::StopReason::TimeLimit &&
+                segment.result.file.empty())
+                continue;
             EXPECT_EQ(segment.config.compression.codec, Codec::H264Copy);
             expectCopiedAsSent(segment.result.file, c.parameterSetsOnce);
             const std::vector<std::uint32_t> numbers = expectPlays(segment.result.file);
