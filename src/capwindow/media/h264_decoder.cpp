@@ -1,5 +1,6 @@
 #include "capwindow/media/h264_decoder.h"
 
+#include "capwindow/media/av_handles.h"
 #include "capwindow/media/h264_nal.h"
 
 extern "C" {
@@ -14,16 +15,6 @@ namespace capwindow {
 namespace {
 
 constexpr int kMaxDimension = 16384;
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 bool isFullRange(const AVFrame& f)
 {
@@ -45,9 +36,9 @@ AVPixelFormat withoutRange(int format)
 } // namespace
 
 struct H264Decoder::Impl {
-    std::unique_ptr<AVCodecContext, CodecContextFree> context;
-    std::unique_ptr<AVFrame, FrameFree> decoded{av_frame_alloc()};
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    CodecContextPtr context;
+    AvFramePtr decoded{av_frame_alloc()};
+    AvPacketPtr packet{av_packet_alloc()};
     SwsContext* sws = nullptr;
     bool started = false; // an IDR was fed: what came before it cannot be decoded
 

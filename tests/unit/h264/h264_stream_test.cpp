@@ -171,6 +171,34 @@ TEST(H264Copy, BeginsAtTheFirstIdrAndMarksOnlyIdrsAsKeyFrames)
                                &setup, &error));
 }
 
+TEST(H264Copy, AfterALostFrameWaitsForTheNextIdr)
+{
+    ASSERT_FALSE(clip().units.empty());
+    // Frame 5 lost: by the device (its number skips), or on our side (the driver's skips).
+    for (const bool lostByDevice : {true, false}) {
+        SCOPED_TRACE(lostByDevice ? "lost by the device" : "lost in the queue");
+        EncoderSetup setup;
+        auto encoder = createEncoder({.codec = Codec::H264Copy}, {PixelFormat::H264, kWidth, kHeight, 33333}, 33333,
+                                     &setup, nullptr);
+        ByteBuffer out;
+        std::vector<std::size_t> stored;
+        for (std::size_t i = 0; i < 2 * std::size_t(kGop); ++i) {
+            if (i == 5)
+                continue;
+            auto frame = std::const_pointer_cast<Frame>(unitFrame(clip().units[i], lostByDevice ? i - (i > 5) : i));
+            if (lostByDevice)
+                frame->deviceSequence = 1000 + i;
+            EncodedFrame result;
+            if (encoder->encode(*frame, out, result))
+                stored.push_back(i);
+        }
+        std::vector<std::size_t> expected{0, 1, 2, 3, 4};
+        for (std::size_t i = kGop; i < 2 * std::size_t(kGop); ++i)
+            expected.push_back(i);
+        EXPECT_EQ(stored, expected);
+    }
+}
+
 TEST(H264Decoder, ShowsEveryPictureInOrderFromTheFirstIdrOnAndSurvivesDamage)
 {
     ASSERT_FALSE(clip().units.empty());
