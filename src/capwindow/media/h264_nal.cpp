@@ -22,11 +22,11 @@ std::size_t findStartCode(const std::uint8_t* data, std::size_t size, std::size_
     return size;
 }
 
-} // namespace
-
-bool splitNalUnits(const std::uint8_t* data, std::size_t size, std::vector<NalUnit>& units)
+// Calls `take(unit)` for each NAL unit in order; false as soon as the bytes turn out not to be
+// an access unit (the units seen until then may have been taken).
+template <typename Take>
+bool forEachNalUnit(const std::uint8_t* data, std::size_t size, Take&& take)
 {
-    units.clear();
     if (!data || size < 4)
         return false;
     std::size_t lead = 0;
@@ -36,27 +36,32 @@ bool splitNalUnits(const std::uint8_t* data, std::size_t size, std::vector<NalUn
         return false;
     // Each unit begins at its start code, a four-byte one with its leading zero; the first at
     // the access unit's first byte. So the units cover the access unit without a gap.
+    std::size_t begin = 0;
     for (std::size_t code = lead - 2; code < size;) {
         const std::size_t header = code + 3;
         const std::size_t next = findStartCode(data, size, header);
         const std::size_t end = next < size && data[next - 1] == 0 ? next - 1 : next;
-        const std::size_t begin = units.empty() ? 0 : units.back().start + units.back().size;
         if (header >= end || (data[header] & 0x80))
             return false;
-        units.push_back({begin, end - begin, static_cast<std::uint8_t>(data[header] & 0x1F)});
+        take(NalUnit{begin, end - begin, static_cast<std::uint8_t>(data[header] & 0x1F)});
+        begin = end;
         code = next;
     }
     return true;
 }
 
+} // namespace
+
+bool splitNalUnits(const std::uint8_t* data, std::size_t size, std::vector<NalUnit>& units)
+{
+    units.clear();
+    return forEachNalUnit(data, size, [&](const NalUnit& unit) { units.push_back(unit); });
+}
+
 AccessUnitKind classifyAccessUnit(const std::uint8_t* data, std::size_t size)
 {
     AccessUnitKind kind;
-    std::vector<NalUnit> units;
-    if (!splitNalUnits(data, size, units))
-        return kind;
-    kind.valid = true;
-    for (const NalUnit& unit : units) {
+    const bool valid = forEachNalUnit(data, size, [&](const NalUnit& unit) {
         switch (static_cast<NalType>(unit.type)) {
         case NalType::IdrSlice: kind.idr = kind.picture = true; break;
         case NalType::Slice: kind.picture = true; break;
@@ -66,7 +71,10 @@ AccessUnitKind classifyAccessUnit(const std::uint8_t* data, std::size_t size)
         }
         if (unit.type >= 2 && unit.type <= 4) // data partitions
             kind.picture = true;
-    }
+    });
+    if (!valid)
+        return {};
+    kind.valid = true;
     return kind;
 }
 
