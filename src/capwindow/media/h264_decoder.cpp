@@ -3,12 +3,6 @@
 #include "capwindow/media/av_handles.h"
 #include "capwindow/media/h264_nal.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
-
 #include <cstring>
 
 namespace capwindow {
