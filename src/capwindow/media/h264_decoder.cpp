@@ -154,7 +154,8 @@ FramePtr PreviewPictures::pictureOf(const FramePtr& frame)
     if (frame->sequence == 0)
         decoder_.reset();
     MutableFramePtr picture;
-    if (!decoder_.decode(*frame, PixelFormat::BGR24, pool_, &picture))
+    // YU12: the decoder's own planes copied, the preview's scaler does the one conversion.
+    if (!decoder_.decode(*frame, PixelFormat::YU12, pool_, &picture))
         return nullptr;
     return picture;
 }

@@ -31,8 +31,8 @@ private:
 };
 
 // The preview's pictures of a stream, on the thread that delivers its frames: H.264 access
-// units are decoded in order (a new stream, sequence 0, starts a new decoder), every other
-// frame is its own picture.
+// units are decoded in order into YU12 pictures (a new stream, sequence 0, starts a new
+// decoder), every other frame is its own picture.
 class PreviewPictures {
 public:
     // The picture to show for this frame; null while an H.264 stream has none yet.

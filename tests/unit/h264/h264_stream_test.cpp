@@ -36,15 +36,14 @@ FramePtr unitFrame(const Bytes& bytes, std::uint64_t sequence)
     return frame;
 }
 
-std::uint32_t numberOf(const Frame& bgr)
+// The number a BGR24 or YU12 picture shows (readNumber looks at green, which luma follows).
+std::uint32_t numberOf(const Frame& picture)
 {
-    Bytes rgb(bgr.size);
-    for (std::size_t i = 0; i + 2 < bgr.size; i += 3) { // readNumber looks at green only
-        rgb[i] = bgr.data[i + 2];
-        rgb[i + 1] = bgr.data[i + 1];
-        rgb[i + 2] = bgr.data[i];
-    }
-    return mediaprobe::readNumber(rgb, bgr.width);
+    const std::size_t pixels = std::size_t(picture.width) * std::size_t(picture.height);
+    Bytes rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+        rgb[3 * i + 1] = picture.format == PixelFormat::YU12 ? picture.data[i] : picture.data[3 * i + 1];
+    return mediaprobe::readNumber(rgb, picture.width);
 }
 
 TEST(H264Nal, SplitsAnAccessUnitIntoItsUnitsAndRefusesWhatIsNotOne)
@@ -210,7 +209,7 @@ TEST(H264Decoder, ShowsEveryPictureInOrderFromTheFirstIdrOnAndSurvivesDamage)
         if (i == 15)
             unit.resize(unit.size() / 3);
         if (FramePtr picture = preview.pictureOf(unitFrame(unit, i - 4))) {
-            ASSERT_EQ(picture->format, PixelFormat::BGR24);
+            ASSERT_EQ(picture->format, PixelFormat::YU12);
             ASSERT_EQ(picture->width, kWidth);
             shown.push_back(numberOf(*picture));
         }
