@@ -100,6 +100,12 @@ void H264Decoder::reset()
     impl_->started = false;
 }
 
+void H264Decoder::decodeKeyFramesOnly()
+{
+    if (impl_->context)
+        impl_->context->skip_frame = AVDISCARD_NONKEY;
+}
+
 bool H264Decoder::decode(const Frame& unit, PixelFormat format, FramePool& pool, MutableFramePtr* picture)
 {
     if (unit.format != PixelFormat::H264 || unit.size == 0 || unit.size > unit.data.size() ||
@@ -151,13 +157,28 @@ FramePtr PreviewPictures::pictureOf(const FramePtr& frame)
 {
     if (!frame || frame->format != PixelFormat::H264)
         return frame;
-    if (frame->sequence == 0)
+    if (frame->sequence == 0) {
         decoder_.reset();
+        keyFramesOnly_ = false;
+        firstTimestampUs_ = frame->timestampUs;
+        decodeUs_ = 0;
+    }
     MutableFramePtr picture;
+    const std::int64_t start = steadyNowUs();
     // YU12: the decoder's own planes copied, the preview's scaler does the one conversion.
-    if (!decoder_.decode(*frame, PixelFormat::YU12, pool_, &picture))
-        return nullptr;
-    return picture;
+    const bool decoded = decoder_.decode(*frame, PixelFormat::YU12, pool_, &picture);
+    weigh(*frame, steadyNowUs() - start);
+    return decoded ? FramePtr(std::move(picture)) : nullptr;
+}
+
+void PreviewPictures::weigh(const Frame& frame, std::int64_t decodeUs)
+{
+    decodeUs_ += decodeUs;
+    const std::int64_t spanUs = frame.timestampUs - firstTimestampUs_;
+    if (keyFramesOnly_ || spanUs < 1'000'000 || double(decodeUs_) <= budget_ * double(spanUs))
+        return;
+    keyFramesOnly_ = true;
+    decoder_.decodeKeyFramesOnly();
 }
 
 } // namespace capwindow

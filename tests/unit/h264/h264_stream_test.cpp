@@ -228,4 +228,26 @@ TEST(H264Decoder, ShowsEveryPictureInOrderFromTheFirstIdrOnAndSurvivesDamage)
     EXPECT_EQ(preview.pictureOf(raw), raw);
 }
 
+TEST(H264Decoder, APreviewOverItsBudgetShowsOnlyIdrs)
+{
+    ASSERT_FALSE(clip().units.empty());
+    for (const double budget : {0.0, 1e9}) {
+        SCOPED_TRACE(budget);
+        PreviewPictures preview(budget);
+        std::vector<std::uint32_t> shown;
+        for (std::size_t i = 0; i < clip().units.size(); ++i) {
+            auto frame = std::const_pointer_cast<Frame>(unitFrame(clip().units[i], i));
+            frame->timestampUs = std::int64_t(i) * 100'000; // ten a second: a second after frame 10
+            if (FramePtr picture = preview.pictureOf(frame))
+                shown.push_back(numberOf(*picture));
+        }
+        EXPECT_EQ(preview.keyFramesOnly(), budget == 0.0);
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t n = 0; n < clip().units.size(); ++n)
+            if (budget != 0.0 || n <= 10 || n % kGop == 0)
+                expected.push_back(n);
+        EXPECT_EQ(shown, expected);
+    }
+}
+
 } // namespace
