@@ -4,10 +4,17 @@
 // size, the row padding, how the image is split into planes and how many bytes each plane
 // claims; the rest are the image. Nothing may crash or read outside the planes, and a frame
 // the driver accepts must convert on both paths.
+//
+// A first byte from 0xF0 up makes the rest an H.264 access unit instead: its NAL units are
+// split and classified, parameter sets kept and put in front of an IDR that lacks them, and
+// the copying encoder judges it. The units must cover the bytes exactly, and a completed
+// access unit must hold an IDR and both parameter sets.
 #include "capwindow/drivers/v4l2_formats.h"
 #include "capwindow/drivers/v4l2_frame_unpack.h"
 #include "capwindow/media/frame.h"
 #include "capwindow/media/frame_convert.h"
+#include "capwindow/media/h264_nal.h"
+#include "capwindow/recording/encoder.h"
 
 #include <linux/videodev2.h>
 
@@ -33,12 +40,58 @@ void fail(const char* what)
     std::abort();
 }
 
+constexpr std::uint8_t kH264 = 0xF0;
+
+void accessUnit(const std::uint8_t* data, std::size_t size)
+{
+    using namespace capwindow;
+    // In a buffer of its own, so that the sanitizer sees any read past the end.
+    const std::vector<std::uint8_t> unit(data, data + size);
+    std::vector<NalUnit> units;
+    if (splitNalUnits(unit.data(), unit.size(), units)) {
+        std::size_t covered = 0;
+        for (const NalUnit& nal : units) {
+            if (nal.start != covered || nal.size == 0)
+                fail("NAL units that do not follow each other");
+            covered += nal.size;
+        }
+        if (covered != unit.size())
+            fail("NAL units that do not cover the access unit");
+    }
+    // The same bytes twice: the second time the sets they carry are known.
+    H264ParameterSets sets;
+    std::vector<std::uint8_t> completed;
+    for (int round = 0; round < 2; ++round) {
+        if (sets.complete(unit.data(), unit.size(), completed)) {
+            const AccessUnitKind kind = classifyAccessUnit(completed.data(), completed.size());
+            if (!kind.valid || !kind.idr || !kind.sps || !kind.pps)
+                fail("a completed access unit without an IDR or its parameter sets");
+        }
+    }
+    EncoderSetup setup;
+    auto encoder = createEncoder({.codec = Codec::H264Copy}, {PixelFormat::H264, 64, 48, 33333}, 33333, &setup, nullptr);
+    Frame frame;
+    frame.format = PixelFormat::H264;
+    frame.width = 64;
+    frame.height = 48;
+    frame.data = unit;
+    frame.size = unit.size();
+    ByteBuffer out;
+    EncodedFrame result;
+    if (encoder->encode(frame, out, result) && (result.data != frame.bytes() || result.size != frame.size))
+        fail("a copied access unit that is not the one given");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace capwindow;
     constexpr std::size_t kHeader = 8;
+    if (size >= 1 && data[0] >= kH264) {
+        accessUnit(data + 1, size - 1);
+        return 0;
+    }
     if (size < kHeader)
         return 0;
     const std::uint32_t fourcc = kFourccs[data[0] % std::size(kFourccs)];

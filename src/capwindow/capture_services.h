@@ -28,7 +28,7 @@ struct CaptureServices {
     std::function<std::optional<VideoFormatAnswer>(QWidget*, const CameraChoice&, const std::vector<FormatOption>&,
                                                    const VideoFormat&)>
         videoFormatDialog;
-    std::function<std::optional<CompressionSettings>(QWidget*, const CompressionSettings&, bool sourceDeliversMjpeg,
+    std::function<std::optional<CompressionSettings>(QWidget*, const CompressionSettings&, PixelFormat source,
                                                      const std::vector<SoundChoice>& sounds)>
         compressionDialog;
     std::function<void(QWidget*, Driver&)> videoSourceDialog;

@@ -5,6 +5,7 @@
 #include "capwindow/capture_file_check.h"
 #include "capwindow/engine/latest_frame.h"
 #include "capwindow/engine/recording_feed.h"
+#include "capwindow/media/h264_decoder.h"
 #include "capwindow/media/log.h"
 #include "capwindow/preview/preview_worker.h"
 #include "capwindow/thread_relay.h"
@@ -24,13 +25,15 @@ namespace capwindow {
 class WindowFrameSink : public FrameSink {
 public:
     LatestFrame latest;
+    PreviewPictures previewPictures;
     RecordingFeed feed;
     std::function<void()> lost;            // driver thread: posts to the window
     std::function<void()> changingFormat;  // UI thread
 
     void onFrame(const FramePtr& frame) override
     {
-        latest.store(frame);
+        if (FramePtr picture = previewPictures.pictureOf(frame)) // H.264 is decoded here, every frame in order
+            latest.store(std::move(picture));
         feed.push(frame);
     }
     void onLost(const std::string& /*reason*/) override
@@ -487,8 +490,7 @@ platform::LRESULT CaptureWindow::showCompressionDialog()
     CompressionSettings shown = connection_->compression();
     shown.codec = codecFor(shown, connection_->driver().format().format);
     if (services_.compressionDialog)
-        chosen = services_.compressionDialog(this, shown,
-                                             connection_->driver().format().format == PixelFormat::MJPEG,
+        chosen = services_.compressionDialog(this, shown, connection_->driver().format().format,
                                              soundChoicesFor(connection_->driver().hasOwnSound()));
     if (self && chosen && connection_) {
         connection_->setCompression(*chosen);
@@ -621,6 +623,8 @@ platform::LRESULT CaptureWindow::startCapture()
         if (auto r = relay.lock())
             r->post([this, id] { onTimeLimitReached(id); });
     });
+    if (config.compression.codec == Codec::H264Copy)
+        connection_->driver().requestKeyFrame(); // the file can begin only at one
 
     abortWatch_.arm(AbortSettings{setup_.vKeyAbort, setup_.fAbortLeftMouse != 0, setup_.fAbortRightMouse != 0});
     return 1;

@@ -103,7 +103,7 @@ protected:
             format.frameIntervalUs = current.frameIntervalUs;
             return capwindow::VideoFormatAnswer{cameras.current, format};
         };
-        services.compressionDialog = [this](QWidget*, const capwindow::CompressionSettings& current, bool,
+        services.compressionDialog = [this](QWidget*, const capwindow::CompressionSettings& current, capwindow::PixelFormat,
                                             const std::vector<capwindow::SoundChoice>& sounds) {
             offeredSounds = sounds;
             ++compressionDialogs;

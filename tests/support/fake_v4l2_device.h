@@ -58,6 +58,9 @@ struct FakeNode {
     // Speaks the multi-planar capture API only (give it V4L2_CAP_VIDEO_CAPTURE_MPLANE):
     // formats such as NV12M come in a memory plane per colour plane, the others in one.
     bool multiPlanar = false;
+    // Told of every control the driver sets (under the device's lock: must not call back
+    // into the device), e.g. so that a scripted camera can answer a request for a key frame.
+    std::function<void(std::uint32_t id, std::int32_t value)> onControlSet;
 };
 
 struct FakeFrame {

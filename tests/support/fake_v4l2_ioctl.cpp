@@ -331,6 +331,8 @@ int FakeV4l2Device::controlIoctl(Node& n, unsigned long request, void* arg)
         if (value->value < control->query.minimum || value->value > control->query.maximum)
             return fail(ERANGE);
         n.values[value->id] = value->value;
+        if (n.config.onControlSet)
+            n.config.onControlSet(value->id, value->value);
         return 0;
     }
     default: return fail(ENOTTY);

@@ -358,7 +358,8 @@ inline capwindow::MutableFramePtr makePatternFrame(capwindow::PixelFormat format
             }
         break;
     }
-    case PixelFormat::MJPEG: break;
+    case PixelFormat::MJPEG:
+    case PixelFormat::H264: break;
     }
     return frame;
 }

@@ -25,7 +25,7 @@ bool usesKeyFrames(Codec codec) { return codec == Codec::Mpeg4 || codec == Codec
 
 class CompressionDialog : public QDialog {
 public:
-    CompressionDialog(QWidget* parent, const CompressionSettings& current, bool sourceDeliversMjpeg,
+    CompressionDialog(QWidget* parent, const CompressionSettings& current, PixelFormat source,
                       const std::vector<SoundChoice>& sounds)
         : QDialog(parent), current_(current), sounds_(sounds)
     {
@@ -36,9 +36,12 @@ public:
         codecBox_->addItem(QStringLiteral("Motion JPEG"), static_cast<int>(Codec::Mjpeg));
         codecBox_->addItem(QStringLiteral("FFV1（無失真）"), static_cast<int>(Codec::Ffv1));
         codecBox_->addItem(QStringLiteral("MPEG-4 Part 2"), static_cast<int>(Codec::Mpeg4));
-        if (sourceDeliversMjpeg)
+        if (copyCodecFor(source) == Codec::MjpegCopy)
             codecBox_->addItem(QStringLiteral("保留攝影機的 JPEG 畫面（不重新壓縮）"),
                                static_cast<int>(Codec::MjpegCopy));
+        if (copyCodecFor(source) == Codec::H264Copy)
+            codecBox_->addItem(QStringLiteral("保留攝影機的 H.264 畫面（不重新壓縮）"),
+                               static_cast<int>(Codec::H264Copy));
 
         qualitySlider_ = new QSlider(Qt::Horizontal);
         qualitySlider_->setObjectName(QStringLiteral("qualitySlider"));
@@ -159,10 +162,10 @@ private:
 } // namespace
 
 std::optional<CompressionSettings> runCompressionDialog(QWidget* parent, const CompressionSettings& current,
-                                                        bool sourceDeliversMjpeg,
+                                                        PixelFormat source,
                                                         const std::vector<SoundChoice>& sounds)
 {
-    CompressionDialog dialog(parent, current, sourceDeliversMjpeg, sounds);
+    CompressionDialog dialog(parent, current, source, sounds);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.chosen();

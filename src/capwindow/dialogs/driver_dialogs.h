@@ -36,11 +36,11 @@ std::optional<VideoFormatAnswer> runVideoFormatDialog(QWidget* parent, const Cam
                                                       const VideoFormat& current);
 
 // The codec of the recordings and its settings, and the sound: one of `sounds` (or the
-// current one), its rate and channels. The camera's own JPEG frames can be kept only when
-// the source delivers MJPEG. The answer's codecChosen is set once the user has picked a
+// current one), its rate and channels. The camera's own frames can be kept only when the
+// source delivers them compressed (MJPEG, H264). The answer's codecChosen is set once the user has picked a
 // codec in the box (now or before). Nothing on cancel.
 std::optional<CompressionSettings> runCompressionDialog(QWidget* parent, const CompressionSettings& current,
-                                                        bool sourceDeliversMjpeg,
+                                                        PixelFormat source,
                                                         const std::vector<SoundChoice>& sounds);
 
 // The driver's input and controls, applied to the driver at once as they change. Cancel

@@ -19,6 +19,7 @@ QString formatLabel(PixelFormat format)
 {
     switch (format) {
     case PixelFormat::MJPEG: return QStringLiteral("MJPEG（攝影機壓縮）");
+    case PixelFormat::H264: return QStringLiteral("H.264（攝影機壓縮）");
     case PixelFormat::YUYV: return QStringLiteral("YUYV 4:2:2");
     case PixelFormat::NV12: return QStringLiteral("NV12 4:2:0");
     case PixelFormat::YU12: return QStringLiteral("YU12 4:2:0");

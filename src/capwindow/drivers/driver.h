@@ -86,6 +86,11 @@ public:
     virtual void stop() = 0;
     virtual bool isStreaming() const = 0;
 
+    // Asks a device that compresses with key frames (H.264) for one as soon as it can, so
+    // that a recording starting now need not wait a whole group of pictures. Devices that
+    // cannot be asked ignore it.
+    virtual void requestKeyFrame() {}
+
     // Frames the device delivered damaged and the driver skipped.
     virtual std::uint64_t corruptFrames() const { return 0; }
 

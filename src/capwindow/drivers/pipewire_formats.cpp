@@ -33,7 +33,8 @@ std::uint32_t toSpa(PixelFormat format)
     case PixelFormat::YU12: return SPA_VIDEO_FORMAT_I420;
     case PixelFormat::RGB24: return SPA_VIDEO_FORMAT_RGB;
     case PixelFormat::BGR24: return SPA_VIDEO_FORMAT_BGR;
-    case PixelFormat::MJPEG: break;
+    case PixelFormat::MJPEG:
+    case PixelFormat::H264: break;
     }
     return SPA_VIDEO_FORMAT_UNKNOWN;
 }

@@ -82,7 +82,8 @@ public:
         case PixelFormat::YUYV: break;
         case PixelFormat::NV12:
         case PixelFormat::YU12: adjusted.format = PixelFormat::YUYV; break; // the nearest YUV we draw
-        case PixelFormat::MJPEG: return false;
+        case PixelFormat::MJPEG:
+        case PixelFormat::H264: return false;
         }
         adjusted.width = std::clamp(wanted.width, kMinWidth, kMaxWidth) & ~1; // YUYV needs pixel pairs
         adjusted.height = std::clamp(wanted.height, kMinHeight, kMaxHeight);

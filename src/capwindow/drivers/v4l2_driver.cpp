@@ -6,6 +6,7 @@
 #include "capwindow/drivers/v4l2_frame_unpack.h"
 #include "capwindow/drivers/v4l2_stream.h"
 #include "capwindow/media/frame_convert.h"
+#include "capwindow/media/h264_nal.h"
 #include "capwindow/media/log.h"
 
 #include <linux/videodev2.h>
@@ -204,6 +205,14 @@ public:
         return true;
     }
 
+    void requestKeyFrame() override
+    {
+        std::lock_guard lock(deviceMutex_);
+        v4l2_control control{V4L2_CID_MPEG_VIDEO_FORCE_KEY_FRAME, 1};
+        if (fd_.valid())
+            io_->ioctl(fd_.get(), VIDIOC_S_CTRL, &control); // most cameras have no such control: fine
+    }
+
     bool start(DriverCallbacks callbacks, int buffers) override
     {
         if (!open_ || thread_.joinable() || wake_.fd() < 0)
@@ -224,6 +233,7 @@ public:
         }
         callbacks_ = std::move(callbacks);
         sequence_ = 0;
+        parameterSets_.clear(); // a new stream brings its own
         stopRequested_ = false;
         wake_.drain();
         streaming_ = true;
@@ -527,6 +537,19 @@ private:
                 return nullptr;
             frame = pool_.acquire(planes[0].bytes);
             std::memcpy(frame->data.data(), planes[0].data, planes[0].bytes);
+        } else if (format.format == PixelFormat::H264) {
+            // Kept as sent, but an IDR access unit without the parameter sets (cameras that
+            // send them only when the stream starts) gets the last ones in front, so that a
+            // recording can begin at any IDR.
+            if (mapped.size() != 1 || planes[0].bytes == 0)
+                return nullptr;
+            if (parameterSets_.complete(planes[0].data, planes[0].bytes, completed_)) {
+                frame = pool_.acquire(completed_.size());
+                std::memcpy(frame->data.data(), completed_.data(), completed_.size());
+            } else {
+                frame = pool_.acquire(planes[0].bytes);
+                std::memcpy(frame->data.data(), planes[0].data, planes[0].bytes);
+            }
         } else {
             frame = pool_.acquire(frameBytes(format.format, format.width, format.height));
             const DeviceImage image{pix_.fourcc, format.width, format.height, pix_.fullRange};
@@ -576,6 +599,8 @@ private:
     v4l2_buf_type type_ = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     V4l2PixFormat pix_; // the device's layout of the frames being streamed
     V4l2FrameUnpacker unpacker_;
+    H264ParameterSets parameterSets_; // an H.264 stream's last SPS and PPS
+    std::vector<std::uint8_t> completed_;
     std::uint64_t sequence_ = 0;
     DriverCallbacks callbacks_;
     FramePool pool_;

@@ -31,6 +31,7 @@ std::optional<PixelFormat> pixelFormatFromFourcc(std::uint32_t fourcc)
     case V4L2_PIX_FMT_BGR24: return PixelFormat::BGR24;
     case V4L2_PIX_FMT_MJPEG:
     case V4L2_PIX_FMT_JPEG: return PixelFormat::MJPEG;
+    case V4L2_PIX_FMT_H264: return PixelFormat::H264;
     // Camera formats the driver rearranges or converts into an engine format.
     case V4L2_PIX_FMT_UYVY: return PixelFormat::YUYV;
     case V4L2_PIX_FMT_NV21:
@@ -52,7 +53,8 @@ std::optional<PixelFormat> pixelFormatFromFourcc(std::uint32_t fourcc)
 int fourccPreference(std::uint32_t fourcc)
 {
     switch (fourcc) {
-    case V4L2_PIX_FMT_MJPEG: return 0;
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_H264: return 0;
     case V4L2_PIX_FMT_YUYV:
     case V4L2_PIX_FMT_NV12:
     case V4L2_PIX_FMT_YUV420:
@@ -194,7 +196,8 @@ int tightStride(PixelFormat format, int width)
     case PixelFormat::YUYV: return width * 2;
     case PixelFormat::NV12:
     case PixelFormat::YU12: return width;
-    case PixelFormat::MJPEG: return 0;
+    case PixelFormat::MJPEG:
+    case PixelFormat::H264: return 0;
     }
     return 0;
 }

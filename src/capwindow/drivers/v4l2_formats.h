@@ -13,7 +13,7 @@
 namespace capwindow {
 
 // The engine's pixel format for a V4L2 fourcc; none for formats the engine cannot use.
-// JPEG and MJPG both map to MJPEG; the other camera formats to the engine format they are
+// JPEG and MJPG both map to MJPEG, H264 to H264; the other camera formats to the engine format they are
 // unpacked into (v4l2_frame_unpack.h): UYVY to YUYV, NV21 and the multi-planar 4:2:0
 // formats to NV12 or YU12, YV12 and GREY to YU12, RGB565 to BGR24, 8-bit Bayer to RGB24.
 std::optional<PixelFormat> pixelFormatFromFourcc(std::uint32_t fourcc);

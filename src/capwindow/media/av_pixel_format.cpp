@@ -10,7 +10,8 @@ AVPixelFormat avPixelFormat(PixelFormat format)
     case PixelFormat::YUYV: return AV_PIX_FMT_YUYV422;
     case PixelFormat::NV12: return AV_PIX_FMT_NV12;
     case PixelFormat::YU12: return AV_PIX_FMT_YUV420P;
-    case PixelFormat::MJPEG: return AV_PIX_FMT_NONE;
+    case PixelFormat::MJPEG:
+    case PixelFormat::H264: return AV_PIX_FMT_NONE;
     }
     return AV_PIX_FMT_NONE;
 }

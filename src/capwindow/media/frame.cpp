@@ -13,6 +13,7 @@ const char* pixelFormatName(PixelFormat format)
     case PixelFormat::NV12: return "NV12";
     case PixelFormat::YU12: return "YU12";
     case PixelFormat::MJPEG: return "MJPEG";
+    case PixelFormat::H264: return "H264";
     }
     return "?";
 }
@@ -26,7 +27,8 @@ std::size_t frameBytes(PixelFormat format, int width, int height)
     case PixelFormat::YUYV: return w * h * 2;
     case PixelFormat::NV12:
     case PixelFormat::YU12: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-    case PixelFormat::MJPEG: return 0;
+    case PixelFormat::MJPEG:
+    case PixelFormat::H264: return 0;
     }
     return 0;
 }

@@ -50,7 +50,8 @@ bool layOut(const Frame& frame, Planes& planes)
     case PixelFormat::YUYV: rowBytes = cw * 4; break;
     case PixelFormat::NV12: rowBytes = cw * 2; break;
     case PixelFormat::YU12: rowBytes = w; break;
-    case PixelFormat::MJPEG: return false;
+    case PixelFormat::MJPEG:
+    case PixelFormat::H264: return false; // decoded first (media/h264_decoder.h)
     }
     if (frame.stride < (frame.format == PixelFormat::NV12 ? w : rowBytes))
         return false;

@@ -16,12 +16,13 @@ enum class PixelFormat : std::uint8_t {
     NV12,  // Y plane, then interleaved UV plane at half height
     YU12,  // I420: Y plane, U plane, V plane (each chroma at half width and height)
     MJPEG, // one JPEG image per frame, variable size
+    H264,  // one H.264 access unit per frame (Annex B byte stream), variable size; decoded in order
 };
 // YUYV, NV12 and YU12 frames are BT.601 limited range (16-235), as cameras deliver them.
 
 const char* pixelFormatName(PixelFormat format); // both defined in media/frame.cpp
 
-// Bytes of one frame of a fixed-size format with tightly packed rows; 0 for MJPEG.
+// Bytes of one frame of a fixed-size format with tightly packed rows; 0 for MJPEG and H264.
 std::size_t frameBytes(PixelFormat format, int width, int height);
 
 // Bytes a pooled frame holds past its size: converters built on vector code read whole

@@ -30,12 +30,20 @@ std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, cons
         return nullptr;
     }
     std::unique_ptr<Encoder> encoder;
-    switch (settings.codec) {
-    case Codec::Uncompressed: encoder = createUncompressedEncoder(input, setup, error); break;
-    case Codec::Mjpeg: encoder = createMjpegEncoder(input, settings.quality, setup, error); break;
-    case Codec::MjpegCopy: encoder = createMjpegCopyEncoder(input, setup, error); break;
-    case Codec::Ffv1:
-    case Codec::Mpeg4: encoder = createLibavEncoder(settings.codec, settings, input, microSecPerFrame, setup, error); break;
+    const bool copies = settings.codec == Codec::MjpegCopy || settings.codec == Codec::H264Copy;
+    if (input.format == PixelFormat::H264 && !copies) {
+        encoder = createH264DecodingEncoder(settings, input, microSecPerFrame, setup, error);
+    } else {
+        switch (settings.codec) {
+        case Codec::Uncompressed: encoder = createUncompressedEncoder(input, setup, error); break;
+        case Codec::Mjpeg: encoder = createMjpegEncoder(input, settings.quality, setup, error); break;
+        case Codec::MjpegCopy: encoder = createMjpegCopyEncoder(input, setup, error); break;
+        case Codec::H264Copy: encoder = createH264CopyEncoder(input, setup, error); break;
+        case Codec::Ffv1:
+        case Codec::Mpeg4:
+            encoder = createLibavEncoder(settings.codec, settings, input, microSecPerFrame, setup, error);
+            break;
+        }
     }
     if (encoder) {
         setup->stream.width = input.width;

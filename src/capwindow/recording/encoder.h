@@ -64,6 +64,12 @@ std::unique_ptr<Encoder> createUncompressedEncoder(const VideoFormat& input, Enc
 std::unique_ptr<Encoder> createMjpegEncoder(const VideoFormat& input, int quality, EncoderSetup* setup,
                                             std::string* error);
 std::unique_ptr<Encoder> createMjpegCopyEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error);
+std::unique_ptr<Encoder> createH264CopyEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error);
+// Any codec but the copying ones, for an H.264 source: its access units decoded in order, then
+// encoded by that codec's encoder. Never frame-parallel, as decoding is not.
+std::unique_ptr<Encoder> createH264DecodingEncoder(const CompressionSettings& settings, const VideoFormat& input,
+                                                   std::uint32_t microSecPerFrame, EncoderSetup* setup,
+                                                   std::string* error);
 std::unique_ptr<Encoder> createLibavEncoder(Codec codec, const CompressionSettings& settings, const VideoFormat& input,
                                             std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error);
 

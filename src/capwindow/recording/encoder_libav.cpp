@@ -1,5 +1,6 @@
 // FFV1 (lossless) and MPEG-4 part 2 through libavcodec. One encoder instance per recording:
 // MPEG-4 frames depend on earlier ones, so these codecs are not frame-parallel.
+#include "capwindow/media/av_handles.h"
 #include "capwindow/media/av_pixel_format.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/frame_planes.h"
@@ -17,19 +18,6 @@ extern "C" {
 
 namespace capwindow {
 namespace {
-
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 // What the scaler reads: a camera's JPEG frames are decoded to BGR first.
 AVPixelFormat sourceFormat(PixelFormat format)
@@ -158,10 +146,10 @@ private:
     }
 
     VideoFormat input_;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> context_;
-    std::unique_ptr<AVFrame, FrameDeleter> frame_;
-    std::unique_ptr<AVPacket, PacketDeleter> packet_;
-    std::unique_ptr<SwsContext, SwsDeleter> sws_;
+    CodecContextPtr context_;
+    AvFramePtr frame_;
+    AvPacketPtr packet_;
+    SwsContextPtr sws_;
     TjHandle decoder_;
     std::vector<std::uint8_t> bgr_;
     std::int64_t pts_ = 0;

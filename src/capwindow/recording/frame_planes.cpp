@@ -171,7 +171,7 @@ void i420ToI420(const FramePlanes& p, int w, int h, const I420Planes& dst)
 bool framePlanes(const Frame& frame, FramePlanes* planes)
 {
     const int w = frame.width, h = frame.height;
-    if (w <= 0 || h <= 0 || frame.format == PixelFormat::MJPEG)
+    if (w <= 0 || h <= 0 || frame.format == PixelFormat::MJPEG || frame.format == PixelFormat::H264)
         return false;
     const int bytesPerPixel = frame.format == PixelFormat::YUYV                                    ? 2
                               : frame.format == PixelFormat::BGR24 || frame.format == PixelFormat::RGB24 ? 3

@@ -42,7 +42,7 @@ TEST(V4l2Formats, EveryUsableFourccIsMappedAndOthersSkipped)
     FakeNode node;
     const std::vector<std::pair<int, int>> vga{{640, 480}};
     node.formats = {
-        {V4L2_PIX_FMT_H264, vga, std::nullopt, {{1, 30}}, std::nullopt}, // not ours
+        {V4L2_PIX_FMT_HEVC, vga, std::nullopt, {{1, 30}}, std::nullopt}, // not ours
         {V4L2_PIX_FMT_YUYV, vga, std::nullopt, {{1, 30}, {1, 15}}, std::nullopt},
         {V4L2_PIX_FMT_NV12, vga, std::nullopt, {}, std::nullopt},
         {V4L2_PIX_FMT_YUV420, vga, std::nullopt, {}, std::nullopt},
@@ -50,6 +50,7 @@ TEST(V4l2Formats, EveryUsableFourccIsMappedAndOthersSkipped)
         {V4L2_PIX_FMT_BGR24, vga, std::nullopt, {}, std::nullopt},
         {V4L2_PIX_FMT_JPEG, {{640, 480}, {320, 240}}, std::nullopt, {}, std::nullopt},
         {V4L2_PIX_FMT_MJPEG, vga, std::nullopt, {{1, 25}}, std::nullopt},
+        {V4L2_PIX_FMT_H264, vga, std::nullopt, {{1, 30}}, std::nullopt},
     };
     Opened device(node);
     ASSERT_TRUE(device.driver->open());
@@ -61,7 +62,7 @@ TEST(V4l2Formats, EveryUsableFourccIsMappedAndOthersSkipped)
     const std::vector<std::pair<PixelFormat, std::pair<int, int>>> expected{
         {PixelFormat::YUYV, {640, 480}}, {PixelFormat::NV12, {640, 480}},  {PixelFormat::YU12, {640, 480}},
         {PixelFormat::RGB24, {640, 480}}, {PixelFormat::BGR24, {640, 480}}, {PixelFormat::MJPEG, {640, 480}},
-        {PixelFormat::MJPEG, {320, 240}},
+        {PixelFormat::MJPEG, {320, 240}}, {PixelFormat::H264, {640, 480}},
     };
     EXPECT_EQ(got, expected);
     EXPECT_EQ(options[0].frameIntervalsUs, (std::vector<std::uint32_t>{33333, 66667}));
@@ -169,7 +170,7 @@ TEST(V4l2Formats, OpenFailsWhenTheDeviceIsBusyGoneOrNoCamera)
     output.caps = V4L2_CAP_VIDEO_OUTPUT | V4L2_CAP_STREAMING;
     EXPECT_FALSE(Opened(output).driver->open());
     FakeNode unusable = v4l2test::usbCamera();
-    unusable.formats = {{V4L2_PIX_FMT_H264, {{640, 480}}, std::nullopt, {}, std::nullopt}};
+    unusable.formats = {{V4L2_PIX_FMT_HEVC, {{640, 480}}, std::nullopt, {}, std::nullopt}};
     EXPECT_FALSE(Opened(unusable).driver->open());
 
     auto fake = std::make_shared<FakeV4l2Device>();

@@ -147,16 +147,22 @@ TEST(VideoFormatDialog, OffersEveryCameraByNameAndAnotherOneComesBackWithTheForm
     EXPECT_EQ(picked->camera, "test-pattern");
 }
 
-TEST(CompressionDialog, OffersTheCamerasOwnJpegOnlyForMjpegSources)
+TEST(CompressionDialog, OffersCopyingOnlyTheFramesTheSourceCompresses)
 {
-    for (bool mjpegSource : {false, true}) {
-        SCOPED_TRACE(mjpegSource);
-        bool offered = false;
+    const struct {
+        PixelFormat source;
+        bool jpeg, h264;
+    } cases[] = {{PixelFormat::YUYV, false, false}, {PixelFormat::MJPEG, true, false}, {PixelFormat::H264, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(pixelFormatName(c.source));
+        bool jpeg = false, h264 = false;
         drive([&](QDialog& d) {
-            offered = ctl<QComboBox>(d, "codecBox")->findData(static_cast<int>(Codec::MjpegCopy)) >= 0;
+            jpeg = ctl<QComboBox>(d, "codecBox")->findData(static_cast<int>(Codec::MjpegCopy)) >= 0;
+            h264 = ctl<QComboBox>(d, "codecBox")->findData(static_cast<int>(Codec::H264Copy)) >= 0;
             pressCancel(d);
-        }, [&] { return runCompressionDialog(nullptr, {}, mjpegSource, {}); });
-        EXPECT_EQ(offered, mjpegSource);
+        }, [&] { return runCompressionDialog(nullptr, {}, c.source, {}); });
+        EXPECT_EQ(jpeg, c.jpeg);
+        EXPECT_EQ(h264, c.h264);
     }
 }
 
@@ -173,7 +179,7 @@ TEST(CompressionDialog, ReturnsTheCodecAndItsSettings)
         ctl<QSlider>(d, "qualitySlider")->setValue(60);
         ctl<QSpinBox>(d, "keyFrameBox")->setValue(30);
         pressOk(d);
-    }, [&] { return runCompressionDialog(nullptr, current, false, {}); });
+    }, [&] { return runCompressionDialog(nullptr, current, PixelFormat::YUYV, {}); });
     ASSERT_TRUE(chosen);
     CompressionSettings expected{Codec::Mpeg4, 60, 30};
     expected.codecChosen = true;
@@ -214,7 +220,7 @@ TEST(CompressionDialog, TheCodecBecomesTheUsersOnlyWhenPicked)
             EXPECT_EQ(ctl<QComboBox>(d, "codecBox")->currentData().toInt(), static_cast<int>(Codec::MjpegCopy));
             c.act(d);
             pressOk(d);
-        }, [&] { return runCompressionDialog(nullptr, current, true, {}); });
+        }, [&] { return runCompressionDialog(nullptr, current, PixelFormat::MJPEG, {}); });
         ASSERT_TRUE(chosen);
         EXPECT_EQ(chosen->codecChosen, c.chosenAfter);
     }
@@ -224,14 +230,14 @@ TEST(CompressionDialog, AKeptJpegChoiceFallsBackToMotionJpegForOtherSourcesAndCa
 {
     const CompressionSettings current{Codec::MjpegCopy, 85, 15};
     auto fallback = drive([&](QDialog& d) { pressOk(d); },
-                          [&] { return runCompressionDialog(nullptr, current, false, {}); });
+                          [&] { return runCompressionDialog(nullptr, current, PixelFormat::YUYV, {}); });
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->codec, Codec::Mjpeg);
 
     auto cancelled = drive([&](QDialog& d) {
         ctl<QSlider>(d, "qualitySlider")->setValue(10);
         pressCancel(d);
-    }, [&] { return runCompressionDialog(nullptr, current, true, {}); });
+    }, [&] { return runCompressionDialog(nullptr, current, PixelFormat::MJPEG, {}); });
     EXPECT_FALSE(cancelled);
 }
 
@@ -259,7 +265,7 @@ TEST(CompressionDialog, ChoosesTheSoundItsRateAndChannelsAndKeepsAnUnlistedCurre
         rate->setCurrentIndex(rate->findData(44100u));
         ctl<QComboBox>(d, "soundChannelsBox")->setCurrentIndex(0);
         pressOk(d);
-    }, [&] { return runCompressionDialog(nullptr, current, false, {none, tone, mic}); });
+    }, [&] { return runCompressionDialog(nullptr, current, PixelFormat::YUYV, {none, tone, mic}); });
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->sound.kind, SoundChoice::Kind::Input);
     EXPECT_EQ(chosen->sound.input, "alsa_input.usb-cam");
@@ -269,7 +275,7 @@ TEST(CompressionDialog, ChoosesTheSoundItsRateAndChannelsAndKeepsAnUnlistedCurre
     // The input chosen earlier is gone from the server's list now: it stays offered, chosen.
     current.sound = mic;
     auto kept = drive([&](QDialog& d) { pressOk(d); },
-                      [&] { return runCompressionDialog(nullptr, current, false, {none, tone}); });
+                      [&] { return runCompressionDialog(nullptr, current, PixelFormat::YUYV, {none, tone}); });
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->sound, mic);
 }
