@@ -32,9 +32,9 @@ public:
 
     void onFrame(const FramePtr& frame) override
     {
+        feed.push(frame); // first: the recording never waits for the preview's decoding
         if (FramePtr picture = previewPictures.pictureOf(frame)) // H.264 is decoded here, every frame in order
             latest.store(std::move(picture));
-        feed.push(frame);
     }
     void onLost(const std::string& /*reason*/) override
     {

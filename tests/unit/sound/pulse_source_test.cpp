@@ -133,8 +133,9 @@ TEST(PulseSoundSource, EverySampleArrivesOnceInOrderWithCaptureTimes)
         for (std::size_t i = 0; i < received.samples.size(); ++i)
             ASSERT_EQ(received.samples[i], static_cast<std::int16_t>(i)) << "sample " << i;
         // Blocks number their frames without a gap, and each one's capture time lies between
-        // when its first frame was written (less a little for the latency estimate) and when it
-        // arrived.
+        // when its first frame was written (less a little for the latency estimate, which for
+        // the first blocks ran up to 76 ms ahead on a machine loaded by sanitizer builds) and
+        // when it arrived.
         std::uint64_t next = 0;
         const std::int64_t started = server.rampStartedUs();
         for (std::size_t b = 0; b < received.blocks.size(); ++b) {
@@ -142,7 +143,7 @@ TEST(PulseSoundSource, EverySampleArrivesOnceInOrderWithCaptureTimes)
             ASSERT_EQ(block.firstFrame, next) << "block " << b;
             next += block.frames;
             const std::int64_t written = started + static_cast<std::int64_t>(block.firstFrame * 1000000 / kRate);
-            EXPECT_GE(block.timestampUs, written - 50000) << "block " << b;
+            EXPECT_GE(block.timestampUs, written - 100000) << "block " << b;
             EXPECT_LE(block.timestampUs, received.arrivedUs[b]) << "block " << b;
         }
         EXPECT_EQ(received.lost, "");
