@@ -185,6 +185,7 @@ private:
         std::int64_t tick = 0; // index of the next deadline, origin + tick * interval
         std::uint64_t sequence = 0;
         char timeText[16] = {};
+        SyncFlash flash;
 
         for (;;) {
             if (options_.realTime) {
@@ -215,7 +216,7 @@ private:
             if (showTime)
                 formatTimeOfDay(options_.clock ? options_.clock() : std::chrono::system_clock::now(), timeText);
             painter.paint(frame->data.data(), sequence, showTime ? std::string_view(timeText) : std::string_view(),
-                          frameShowsFlash(frame->timestampUs, streamFormat.frameIntervalUs));
+                          flash.showsFlash(frame->timestampUs, streamFormat.frameIntervalUs));
             frame->format = streamFormat.format;
             frame->width = streamFormat.width;
             frame->height = streamFormat.height;

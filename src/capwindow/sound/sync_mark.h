@@ -11,15 +11,29 @@ namespace capwindow {
 inline constexpr std::int64_t kSyncMarkPeriodUs = 1'000'000;
 inline constexpr std::int64_t kBeepUs = 100'000;
 
-// True for the frame that shows the flash: the one stamped nearest the whole second, within
-// half a frame interval before or after it. The beep's first sample then lies within half a
-// frame period of the flash frame's time in a file that keeps sound and picture in step, so
-// the mark shows an error of either sign.
-inline bool frameShowsFlash(std::int64_t timestampUs, std::int64_t frameIntervalUs)
-{
-    const std::int64_t intoSecond = ((timestampUs % kSyncMarkPeriodUs) + kSyncMarkPeriodUs) % kSyncMarkPeriodUs;
-    const std::int64_t after = (frameIntervalUs + 1) / 2, before = frameIntervalUs / 2;
-    return intoSecond < after || intoSecond >= kSyncMarkPeriodUs - before;
-}
+// Picks the frames that show the flash, in a stream of frames in order: the first frame stamped
+// at or after half a frame interval before each whole second, if it is stamped less than a frame
+// interval after it. For frames on their grid that is the one stamped nearest the whole second;
+// a frame stamped a little off its grid (a busy machine) neither leaves a second without a flash
+// nor makes a second flash, as a fixed window around each second would. The beep's first sample
+// then lies within about half a frame period of the flash frame's time in a file that keeps
+// sound and picture in step, so the mark shows an error of either sign.
+class SyncFlash {
+public:
+    bool showsFlash(std::int64_t timestampUs, std::int64_t frameIntervalUs)
+    {
+        const std::int64_t shifted = timestampUs + frameIntervalUs / 2;
+        const std::int64_t second = shifted / kSyncMarkPeriodUs - (shifted % kSyncMarkPeriodUs < 0 ? 1 : 0);
+        if (started_ && second <= lastSecond_)
+            return false;
+        started_ = true;
+        lastSecond_ = second;
+        return timestampUs - second * kSyncMarkPeriodUs < frameIntervalUs;
+    }
+
+private:
+    bool started_ = false;
+    std::int64_t lastSecond_ = 0;
+};
 
 } // namespace capwindow

@@ -200,21 +200,30 @@ TEST(PatternFrames, FlashShowsBelowTheBarsAndLeavesTheStrip)
         }
 }
 
-// One flash a second, at the frame rates a camera offers, wherever the frames start.
+// One flash a second, at the frame rates a camera offers, wherever the frames start, also when
+// the frames are stamped off their grid by up to a millisecond either way (a busy machine).
 TEST(PatternFrames, OneFlashFrameEverySecond)
 {
-    for (const std::int64_t interval : {33333, 40000, 66666, 100000, 200000, 1000000})
-        for (const std::int64_t start : {0LL, 12345LL, 999999LL, 7'000'000'123LL}) {
-            int flashes = 0;
-            std::int64_t last = -1;
-            for (std::int64_t t = start; t < start + 20'000'000; t += interval)
-                if (frameShowsFlash(t, interval)) {
-                    ++flashes;
-                    if (last >= 0) {
-                        EXPECT_NEAR(t - last, 1'000'000, interval) << interval;
-                    }
-                    last = t;
+    for (const std::int64_t jitterUs : {0, 1000})
+        for (const std::int64_t interval : {33333, 40000, 66666, 100000, 200000, 1000000})
+            for (const std::int64_t start : {0LL, 12345LL, 999999LL, 7'000'000'123LL}) {
+                SCOPED_TRACE("interval " + std::to_string(interval) + " start " + std::to_string(start) +
+                             " jitter " + std::to_string(jitterUs));
+                SyncFlash flash;
+                std::vector<std::int64_t> flashes;
+                for (std::int64_t k = 0; k * interval < 20'000'000; ++k) {
+                    const std::int64_t jitter = jitterUs ? (k * 7919) % (2 * jitterUs + 1) - jitterUs : 0;
+                    const std::int64_t t = start + k * interval + jitter;
+                    if (flash.showsFlash(t, interval))
+                        flashes.push_back(t);
                 }
-            EXPECT_NEAR(flashes, 20, 1) << "interval " << interval << " start " << start;
-        }
+                ASSERT_NEAR(double(flashes.size()), 20, 1);
+                for (std::size_t i = 0; i < flashes.size(); ++i) {
+                    const std::int64_t nearestSecond = (flashes[i] + 500000) / 1'000'000 * 1'000'000;
+                    EXPECT_LE(std::abs(flashes[i] - nearestSecond), interval / 2 + 2 * jitterUs) << "flash " << i;
+                    if (i > 0) {
+                        EXPECT_NEAR(double(flashes[i] - flashes[i - 1]), 1e6, double(interval + 2 * jitterUs));
+                    }
+                }
+            }
 }
