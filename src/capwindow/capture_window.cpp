@@ -15,9 +15,11 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace capwindow {
 
@@ -29,10 +31,17 @@ public:
     RecordingFeed feed;
     std::function<void()> lost;            // driver thread: posts to the window
     std::function<void()> changingFormat;  // UI thread
+    std::atomic<bool> previewing{false};   // set by the UI thread: only the preview takes `latest`
 
     void onFrame(const FramePtr& frame) override
     {
         feed.push(frame); // first: the recording never waits for the preview's decoding
+        if (!previewing.load(std::memory_order_relaxed)) {
+            missedFrames_ = true; // nothing decoded for a preview that is off
+            return;
+        }
+        if (std::exchange(missedFrames_, false))
+            previewPictures.restart(); // the stream's earlier frames were not decoded
         if (FramePtr picture = previewPictures.pictureOf(frame)) // H.264 is decoded here, every frame in order
             latest.store(std::move(picture));
     }
@@ -46,6 +55,9 @@ public:
         if (changingFormat)
             changingFormat();
     }
+
+private:
+    bool missedFrames_ = true; // the driver's thread only
 };
 
 namespace {
@@ -240,6 +252,7 @@ void CaptureWindow::updateStreamUse()
         connection_->removeStreamUser();
     }
     const bool previewing = connection_ && previewOn_;
+    sink_->previewing.store(previewing, std::memory_order_relaxed);
     if (previewing && !previewTimer_.isActive())
         previewTimer_.start();
     else if (!previewing)

@@ -1,5 +1,7 @@
 #include "capwindow/media/h264_decoder.h"
 
+#include <utility>
+
 #include "capwindow/media/av_handles.h"
 #include "capwindow/media/h264_nal.h"
 
@@ -157,7 +159,8 @@ FramePtr PreviewPictures::pictureOf(const FramePtr& frame)
 {
     if (!frame || frame->format != PixelFormat::H264)
         return frame;
-    if (frame->sequence == 0) {
+    const bool restart = std::exchange(restartPending_, false);
+    if (restart || frame->sequence == 0) {
         decoder_.reset();
         keyFramesOnly_ = false;
         firstTimestampUs_ = frame->timestampUs;

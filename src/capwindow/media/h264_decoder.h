@@ -46,6 +46,9 @@ public:
 
     // The picture to show for this frame; null while an H.264 stream has none yet.
     FramePtr pictureOf(const FramePtr& frame);
+    // Frames of the stream were not passed on (the preview was off): the next frame starts
+    // anew, as a new stream does (an H.264 picture again from the next IDR).
+    void restart() { restartPending_ = true; }
     bool keyFramesOnly() const { return keyFramesOnly_; }
 
 private:
@@ -55,6 +58,7 @@ private:
     H264Decoder decoder_;
     FramePool pool_{4};
     bool keyFramesOnly_ = false;
+    bool restartPending_ = true;
     std::int64_t firstTimestampUs_ = 0;
     std::int64_t decodeUs_ = 0; // spent decoding this stream so far
 };
