@@ -76,10 +76,12 @@ void TForm1::CaptureStatus(int id, const QString& text)
             qCInfo(lcMonitor).noquote() << "monitoring resumed:" << text;
             monitoringWaitsFor_.clear();
         }
-        showNotice(QStringLiteral("錄影中：") + text);
+        showNotice(QStringLiteral("錄影中：") + text + loopSummary());
     } else if (id == capture::kCapStatusRecordingStarted) {
         showNotice(QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusRecordingSaved) {
+        if (origin_ == RecordingOrigin::Segment)
+            segmentSaved(text);
         showNotice(QStringLiteral("已儲存：") + text);
     }
 }
