@@ -87,7 +87,7 @@ private:
     // (said in the status bar).
     QString prepareSegmentFolder(const QString& folderText);
     void segmentSaved(const QString& path);
-    // What the status bar adds while loop recording is on: how far back the segments go, and
+    // What the status bar shows first while loop recording is on: how far back the segments go, and
     // a warning when the folder holds less than a day at the current rate.
     QString loopSummary() const;
     void monitoringWaits(const QString& text);

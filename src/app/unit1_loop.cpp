@@ -141,23 +141,27 @@ void TForm1::segmentSaved(const QString& path)
 QString TForm1::loopSummary() const
 {
     if (loopRecording_ && !journalProblem_.isEmpty())
-        return QStringLiteral("　") + journalProblem_;
+        return journalProblem_;
     if (!loopRecording_ || !segmentFolder_ || segmentFolder_->entries().empty())
         return QString();
     const auto& entries = segmentFolder_->entries();
-    QString text = QStringLiteral("　循環錄影保留自 ") + startOf(entries.front());
+    const QString since = QStringLiteral("自 ") + startOf(entries.front()) + QStringLiteral(" 起");
     // What the folder can hold at the rate of the last segment: ours and what is free above
-    // the reserve.
+    // the reserve. Less than a day comes first, so the bar's narrow panel shows it.
     const std::uint32_t seconds = CaptureSetup.wTimeLimit;
     const std::uint64_t last = entries.back().identity.size;
     const auto free = segmentFolder_->freeBytes();
     if (seconds == 0 || last == 0 || !free)
-        return text;
+        return QStringLiteral("循環錄影") + since;
     std::uint64_t held = *free > capture::kDiskReserveBytes ? *free - capture::kDiskReserveBytes : 0;
     for (const auto& entry : entries)
         held += entry.identity.size;
     const double holdsSeconds = double(held) / (double(last) / seconds);
+    if (holdsSeconds < 60.0)
+        return QStringLiteral("循環錄影只夠不到 1 分鐘，") + since;
+    if (holdsSeconds < 3600.0)
+        return QStringLiteral("循環錄影只夠約 %1 分鐘，").arg(int(holdsSeconds / 60.0)) + since;
     if (holdsSeconds < 86400.0)
-        text += QStringLiteral("（此資料夾以目前速率只能保存約 %1 小時）").arg(holdsSeconds / 3600.0, 0, 'f', 1);
-    return text;
+        return QStringLiteral("循環錄影只夠約 %1 小時，").arg(holdsSeconds / 3600.0, 0, 'f', 1) + since;
+    return QStringLiteral("循環錄影") + since;
 }

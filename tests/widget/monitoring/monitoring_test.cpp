@@ -428,6 +428,20 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     EXPECT_TRUE(QFileInfo(day).isDir());
     EXPECT_TRUE(QFileInfo(dir.path() + "/.recorder-segments").isFile());
 
+    // Once a segment is saved, the status bar says from when the kept segments go.
+    {
+        QFile made(day + "/090507.avi");
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("a segment");
+    }
+    window->statusCallback(window->handle(), kCapStatusRecordingSaved, (day + "/090507.avi").toUtf8().constData());
+    window->statusCallback(window->handle(), kCapStatusRecordingStarted, (day + "/090508.avi").toUtf8().constData());
+    const QString started = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_TRUE(started.startsWith(QStringLiteral("循環錄影"))
+                && started.contains(QStringLiteral("自 ") + QFileInfo(day).fileName() + " 09:05:07 起"))
+        << started.toStdString();
+    EXPECT_TRUE(started.endsWith(QStringLiteral("錄影中：") + day + "/090508.avi")) << started.toStdString();
+
     // Another day folder's name taken by a link (to a folder elsewhere): no segment, the
     // reason in the status bar, and nothing made where the link points.
     QTemporaryDir elsewhere;
