@@ -142,6 +142,16 @@ DeletionPlan planDeletions(const std::vector<JournalEntry>& entries, const RoomR
         plan.remove.push_back(entry);
         plan.freedBytes += entry.identity.size;
     }
+    if (plan.freedBytes < request.bytesWanted) {
+        // Even all of ours would not make room: deleting them would lose recordings and still
+        // record nothing. Only what is too old goes.
+        std::erase_if(plan.remove, [&](const JournalEntry& e) {
+            return !(request.keepDays && request.now - e.finishedAt > keepSeconds);
+        });
+        plan.freedBytes = 0;
+        for (const JournalEntry& e : plan.remove)
+            plan.freedBytes += e.identity.size;
+    }
     return plan;
 }
 

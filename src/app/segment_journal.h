@@ -85,7 +85,9 @@ struct RoomRequest {
 using FactsFn = std::function<std::optional<FileFacts>(const std::string& path)>;
 
 // Which entries to delete, oldest first, until `bytesWanted` is freed, plus every entry
-// older than `keepDays`. Entries whose file is no longer ours are forgotten on the way.
+// older than `keepDays`. When all of ours together would not free `bytesWanted`, none is
+// deleted for room (only the too old). Entries whose file is no longer ours are forgotten
+// on the way.
 DeletionPlan planDeletions(const std::vector<JournalEntry>& entries, const RoomRequest& request,
                            const FactsFn& facts, std::uint32_t ourUid);
 

@@ -84,8 +84,8 @@ TEST_F(SegmentFolderTest, DeletesOnlyItsOwnOldestSegments)
     ASSERT_EQ(again.open(root()), 0);
     ASSERT_EQ(again.entries().size(), 2u);
     EXPECT_EQ(again.entries()[0].path, "2026-12-17/000001.avi");
-    // The segment being recorded stays, whatever is asked.
-    EXPECT_EQ(again.makeRoom({1'000'000, "2026-12-17/000001.avi", {}, 0}),
+    // The segment being recorded stays: the next one goes instead.
+    EXPECT_EQ(again.makeRoom({1000, "2026-12-17/000001.avi", {}, 0}),
               std::vector<std::string>{"2026-12-17/000002.avi"});
     EXPECT_TRUE(exists("2026-12-17/000001.avi"));
     // A day folder that still holds the user's files stays.
@@ -123,7 +123,7 @@ TEST_F(SegmentFolderTest, KillWhileDeletingNeverDeletesTheWrongFileNextTime)
     SegmentFolder folder;
     ASSERT_EQ(folder.open(root()), 0);
     ASSERT_EQ(folder.entries().size(), 2u); // the cut "D 2" does not count
-    EXPECT_EQ(folder.makeRoom({1'000'000, "", {}, 0}), std::vector<std::string>{"120001.avi"});
+    EXPECT_EQ(folder.makeRoom({4096, "", {}, 0}), std::vector<std::string>{"120001.avi"});
     EXPECT_TRUE(exists("120000.avi"));
     EXPECT_TRUE(folder.entries().empty());
 }
@@ -144,7 +144,7 @@ TEST_F(SegmentFolderTest, DayFolderNeverThroughALink)
     segment(folder, "2026-12-18/120000.avi");
     ASSERT_EQ(::rename(at("2026-12-18").c_str(), at("moved").c_str()), 0);
     ASSERT_EQ(::symlink(at("moved").c_str(), at("2026-12-18").c_str()), 0);
-    EXPECT_TRUE(folder.makeRoom({1'000'000, "", {}, 0}).empty());
+    EXPECT_TRUE(folder.makeRoom({1, "", {}, 0}).empty());
     EXPECT_TRUE(exists("moved/120000.avi"));
 }
 

@@ -116,8 +116,11 @@ TEST(SegmentJournal, WhatToDelete)
     std::vector<Case> cases = {
         {"oldest first until enough is freed", all, disk, need15, {a.path, b.path}, {}},
         {"nothing wanted, nothing deleted", all, disk, {0, "", {}, kNow}, {}, {}},
-        {"more wanted than there is: all of ours, no more", all, disk, {100 * kMB, "", {}, kNow},
-         {a.path, b.path, c.path, d.path}, {}},
+        {"all of ours together", all, disk, {40 * kMB, "", {}, kNow}, {a.path, b.path, c.path, d.path}, {}},
+        {"more wanted than all of ours: none lost for nothing", all, disk, {41 * kMB, "", {}, kNow}, {}, {}},
+        {"more wanted than all of ours: the too old still go", {entry(1, "100000.avi", kNow - 3 * 86400),
+          entry(2, "100001.avi")}, ours({entry(1, "100000.avi"), entry(2, "100001.avi")}), {100 * kMB, "", 1, kNow},
+         {"100000.avi"}, {}},
         {"never the segment being recorded", all, disk, {15 * kMB, a.path, {}, kNow}, {b.path, c.path}, {}},
         {"written order, not names or the clock", {backA, backB, backC}, ours({backA, backB, backC}), need15,
          {backA.path, backB.path}, {}},
