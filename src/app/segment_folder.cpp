@@ -261,8 +261,11 @@ std::vector<std::string> SegmentFolder::makeRoom(const RoomRequest& request)
             && stillOurs(entry, factsOf(info), ::geteuid());
         // The "D" line comes after the removal: a kill in between leaves an entry whose name
         // is gone, which the next look finds no longer ours.
-        if (ours && ::unlinkat(dayFd, leaf.c_str(), 0) == 0)
+        if (ours && ::unlinkat(dayFd, leaf.c_str(), 0) == 0) {
             deleted.push_back(entry.path);
+            if (afterRemoval_)
+                afterRemoval_(entry.path);
+        }
         drop(entry.order);
         ::close(dayFd);
         const std::size_t slash = entry.path.find('/');

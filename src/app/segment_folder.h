@@ -8,6 +8,7 @@
 #include "segment_journal.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ public:
     // first. Entries no longer ours are dropped from the journal on the way.
     std::vector<std::string> makeRoom(const RoomRequest& request);
 
+    // Runs after each removal, before the journal says so (tests kill the program there).
+    void setAfterRemoval(std::function<void(const std::string& path)> hook) { afterRemoval_ = std::move(hook); }
+
     const std::vector<JournalEntry>& entries() const { return entries_; }
 
     // What a relative path holds now, no link followed; none when nothing (or no way there).
@@ -60,6 +64,7 @@ private:
     int journalFd_ = -1;
     std::string folder_;
     std::vector<JournalEntry> entries_;
+    std::function<void(const std::string&)> afterRemoval_;
 };
 
 } // namespace app

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QSignalBlocker>
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -93,6 +94,13 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
                                                                 && journalProblem_.isEmpty())) {
         segmentFolder_ = std::make_unique<app::SegmentFolder>();
         const int error = segmentFolder_->open(path, loopRecording_);
+        // Tests only: the program is killed right after its Nth removal, before the journal
+        // says so, to show that the next run deletes nothing it should not.
+        if (const int killAt = qEnvironmentVariableIntValue("RECORDER_TEST_KILL_AT_DELETION"); killAt > 0)
+            segmentFolder_->setAfterRemoval([killAt, count = 0](const std::string&) mutable {
+                if (++count == killAt)
+                    ::raise(SIGKILL);
+            });
         journalProblem_.clear();
         if (error && segmentFolder_->isOpen()) {
             journalProblem_ = QStringLiteral("「%1」不是本程式的紀錄檔，循環錄影不會刪除此資料夾中的任何檔案")

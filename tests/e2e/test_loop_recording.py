@@ -5,9 +5,11 @@ plays with its frame numbers in order, and nothing but the program's own segment
 a user's notes.txt, a hand-made 235959.avi, a single recording (F1) in the day folder, and a
 link another user planted there (with the file it points to) stay as they were.
 
-Then the program is killed in the middle of the loop and the user keeps the oldest segment by
-moving it away and putting a copy of it under its old name. A second run with loop recording
-deletes neither, nor what the killed run left, and goes on deleting its own oldest segments.
+Then the program is killed in the middle of a deletion (after the removal, before its journal
+line), a file of the same size takes the name it removed, and the user keeps the oldest segment
+by moving it away and putting a copy of it under its old name. The next run with loop recording
+deletes none of these, nor what the killed run left, and goes on deleting its own oldest
+segments.
 
 The free space is set with a ballast file on a tmpfs of a fixed size (the reserve itself is
 not lowered for the test: the program runs as shipped). Needs root; skipped otherwise."""
@@ -123,19 +125,31 @@ def first_run(disk, folder, day, untouchable):
 
 
 def killed_run(disk, folder, untouchable):
-    with start_session("test_loop_recording_killed") as s:
+    """Loop recording until the program is killed right after its third removal, before its
+    journal says so (a hook only tests switch on). Returns the segments it finished and the
+    one whose removal the kill cut short."""
+    os.environ["RECORDER_TEST_KILL_AT_DELETION"] = "3"
+    try:
+        s = start_session("test_loop_recording_killed")
+    finally:
+        del os.environ["RECORDER_TEST_KILL_AT_DELETION"]
+    with s:
         s.open_device()
         choose_uncompressed(s)
         start_loop(s, folder)
-        # Deletions run before every segment once the disk is full: kill among them.
-        wait_until(lambda: len(deletions(s)) >= 3, timeout=30, interval=0.2, what="deletions")
-        time.sleep(0.45)
-        s.app.send_signal(signal.SIGKILL)
-        s.app.wait(timeout=10)
+        wait_until(lambda: not s.alive(), timeout=30, interval=0.2, what="the kill at the third removal")
         gone = deletions(s)
-        assert all(not os.path.exists(p) for p in gone)
+        assert len(gone) == 2 and all(not os.path.exists(p) for p in gone), gone
         check_no_waiting(s)
-        return [p for p, _ in segment_endings(s)]
+        # The journal still lists the third one, whose name is now empty.
+        with open(os.path.join(folder, ".recorder-segments")) as journal:
+            lines = journal.read().splitlines()
+        done = {line.split()[1] for line in lines if line.startswith("D ")}
+        listed = [os.path.join(folder, line.split()[-1]) for line in lines
+                  if line.startswith("S ") and line.split()[1] not in done]
+        cut_short = [p for p in listed if not os.path.exists(p)]
+        assert len(cut_short) == 1, "listed but gone: %s" % cut_short
+        return [p for p, _ in segment_endings(s)], cut_short[0]
 
 
 def after_kill_run(disk, folder, untouchable, journaled):
@@ -190,7 +204,8 @@ def test_loop(disk):
 
     # Killed in the loop; afterwards the user keeps the oldest segment by moving it away and
     # putting a copy under its old name.
-    journaled = first + killed_run(disk, folder, untouchable)
+    finished, cut_short = killed_run(disk, folder, untouchable)
+    journaled = first + finished
     survivors = sorted((p for p in journaled if os.path.exists(p)), key=lambda p: journaled.index(p))
     oldest = survivors[0]
     keep = disk.path("kept-by-user.avi")
@@ -198,6 +213,12 @@ def test_loop(disk):
     shutil.copyfile(keep, oldest)
     untouchable[keep] = state(keep)
     untouchable[oldest] = state(oldest)
+    # And a file of the very same size now has the name whose removal the kill cut short.
+    shutil.copyfile(survivors[-1], cut_short)
+    untouchable[cut_short] = state(cut_short)
+    # The user's copies take room of their own: give it back, or even all of the program's
+    # segments could not make room for one (and then none is deleted).
+    disk.leave_free(disk.free() + sum(os.path.getsize(p) for p in (keep, oldest, cut_short)))
     # What the kill left (the segment it cut short, never journaled) is kept for good.
     for path in os.listdir(day_folder):
         full = os.path.join(day_folder, path)
