@@ -28,8 +28,9 @@ from test_full_disk import (BYTES_PER_SECOND, MB, RESERVE, SKIP_CODE, SkipTest, 
 NOBODY = 65534
 USABLE = 12 * MB  # free above the reserve: three segments and a bit
 SEGMENT_FRAMES = 15
-# Three times the usable space, and a few seconds of slack for the start.
-RUN_SECONDS = 3 * USABLE / BYTES_PER_SECOND + 3
+# The program is killed right after this removal: three segments fit, so by then it has
+# recorded more than three times the usable space.
+KILL_AT = 12
 
 
 def state(path):
@@ -72,8 +73,29 @@ def kept_segments(day_folder, ours):
                   if os.path.join(day_folder, n) not in ours)
 
 
+def cut_short_removal(folder):
+    """The segment the journal still lists but whose name is gone: the removal a kill cut
+    short before its journal line."""
+    with open(os.path.join(folder, ".recorder-segments")) as journal:
+        lines = journal.read().splitlines()
+    done = {line.split()[1] for line in lines if line.startswith("D ")}
+    listed = [os.path.join(folder, line.split()[-1]) for line in lines
+              if line.startswith("S ") and line.split()[1] not in done]
+    gone = [p for p in listed if not os.path.exists(p)]
+    assert len(gone) == 1, "listed but gone: %s" % gone
+    return gone[0]
+
+
 def first_run(disk, folder, day, untouchable):
-    with start_session("test_loop_recording_first") as s:
+    """Loop recording for more than three times the usable space, until the program is killed
+    right after its KILL_AT-th removal, before its journal says so (a hook only tests switch
+    on). Returns the segments and the one whose removal the kill cut short."""
+    os.environ["RECORDER_TEST_KILL_AT_DELETION"] = str(KILL_AT)
+    try:
+        s = start_session("test_loop_recording_first")
+    finally:
+        del os.environ["RECORDER_TEST_KILL_AT_DELETION"]
+    with s:
         s.open_device()
         choose_uncompressed(s)
         # A single recording where monitoring puts its segments, named like one of them.
@@ -90,66 +112,32 @@ def first_run(disk, folder, day, untouchable):
 
         disk.leave_free(RESERVE + USABLE)
         start_loop(s, folder)
-        time.sleep(RUN_SECONDS)
+        wait_until(lambda: len(deletions(s)) >= 3, timeout=30, interval=0.2, what="deletions")
         s.screenshot("03_looping")  # the status bar: how far back the kept segments go
-        status = s.region(*CONTROLS["StatusPanel0"])
-        s.key("Escape")
-        wait_until(lambda: "monitoring stopped" in log_text(s), timeout=10, what="monitoring to stop")
-        time.sleep(1.5)  # the last segment's ending
-        s.screenshot("04_stopped")
-        assert status is not None and s.alive(), "the program ended"
+        wait_until(lambda: not s.alive(), timeout=60, interval=0.2, what="the kill in a removal")
 
         check_no_waiting(s)
         ended = segment_endings(s)
         segments = [path for path, _ in ended if path != single]
         reasons = [reason for path, reason in ended if path != single]
-        # Every segment but the one stopped by Esc ran its full second: none hit the reserve.
-        assert all(r == "time limit" for r in reasons[:-1]), "segment endings: %s" % reasons
-        written = sum(os.path.getsize(p) if os.path.exists(p) else BYTES_PER_SECOND for p in segments)
+        # Every segment ran its full second: none hit the reserve.
+        assert all(r == "time limit" for r in reasons), "segment endings: %s" % reasons
         gone = deletions(s)
-        print("%d segments, %.0f MB written on %.0f MB usable, %d deleted, %.1f MB free at the end" % (
-            len(segments), written / MB, USABLE / MB, len(gone), disk.free() / MB))
+        print("%d segments, %.0f MB written on %.0f MB usable, %d deleted, %.1f MB free at the kill" % (
+            len(segments), len(segments) * BYTES_PER_SECOND / MB, USABLE / MB, len(gone), disk.free() / MB))
         assert len(segments) * BYTES_PER_SECOND >= 3 * USABLE, "only %d segments" % len(segments)
-        # Only its own segments, oldest first, each once; the rest is still there.
-        assert gone == segments[:len(gone)], "deleted %s of %s" % (gone, segments)
-        assert len(gone) >= len(segments) - 5, "too few deleted: %d of %d" % (len(gone), len(segments))
-        kept = segments[len(gone):]
+        # Only its own segments, oldest first, each once; the one the kill cut short is the
+        # next oldest; the rest is still there, whole.
+        assert len(gone) == KILL_AT - 1 and gone == segments[:len(gone)], "deleted %s of %s" % (gone, segments)
         assert all(not os.path.exists(p) for p in gone)
-        for path in kept:
-            frames = check_plays(path)
+        cut_short = cut_short_removal(folder)
+        assert cut_short == segments[len(gone)], "cut short: %s" % cut_short
+        for path in segments[len(gone) + 1:]:
+            assert check_plays(path) == SEGMENT_FRAMES, path
             check_in_order(path)
-            assert frames == SEGMENT_FRAMES or path == kept[-1], "%s holds %d frames" % (path, frames)
         for path, before in untouchable.items():
             assert state(path) == before, "%s changed" % path
-        return segments
-
-
-def killed_run(disk, folder, untouchable):
-    """Loop recording until the program is killed right after its third removal, before its
-    journal says so (a hook only tests switch on). Returns the segments it finished and the
-    one whose removal the kill cut short."""
-    os.environ["RECORDER_TEST_KILL_AT_DELETION"] = "3"
-    try:
-        s = start_session("test_loop_recording_killed")
-    finally:
-        del os.environ["RECORDER_TEST_KILL_AT_DELETION"]
-    with s:
-        s.open_device()
-        choose_uncompressed(s)
-        start_loop(s, folder)
-        wait_until(lambda: not s.alive(), timeout=30, interval=0.2, what="the kill at the third removal")
-        gone = deletions(s)
-        assert len(gone) == 2 and all(not os.path.exists(p) for p in gone), gone
-        check_no_waiting(s)
-        # The journal still lists the third one, whose name is now empty.
-        with open(os.path.join(folder, ".recorder-segments")) as journal:
-            lines = journal.read().splitlines()
-        done = {line.split()[1] for line in lines if line.startswith("D ")}
-        listed = [os.path.join(folder, line.split()[-1]) for line in lines
-                  if line.startswith("S ") and line.split()[1] not in done]
-        cut_short = [p for p in listed if not os.path.exists(p)]
-        assert len(cut_short) == 1, "listed but gone: %s" % cut_short
-        return [p for p, _ in segment_endings(s)], cut_short[0]
+        return segments, cut_short
 
 
 def after_kill_run(disk, folder, untouchable, journaled):
@@ -169,7 +157,7 @@ def after_kill_run(disk, folder, untouchable, journaled):
         for path, before in untouchable.items():
             assert state(path) == before, "%s changed" % path
         assert s.alive()
-        # Every segment still there from the three runs plays, its frames in order.
+        # Every segment still there from both runs plays, its frames in order.
         kept = [p for p in journaled + [p for p, _ in segment_endings(s)]
                 if os.path.exists(p) and p not in untouchable]
         for path in kept:
@@ -200,12 +188,9 @@ def test_loop(disk):
     untouchable = {p: state(p) for p in (os.path.join(folder, "notes.txt"), os.path.join(folder, "235959.avi"),
                                          os.path.join(day_folder, "235959.avi"), victim, planted)}
 
-    first = first_run(disk, folder, day, untouchable)
-
-    # Killed in the loop; afterwards the user keeps the oldest segment by moving it away and
+    # Killed in a removal; afterwards the user keeps the oldest segment by moving it away and
     # putting a copy under its old name.
-    finished, cut_short = killed_run(disk, folder, untouchable)
-    journaled = first + finished
+    journaled, cut_short = first_run(disk, folder, day, untouchable)
     survivors = sorted((p for p in journaled if os.path.exists(p)), key=lambda p: journaled.index(p))
     oldest = survivors[0]
     keep = disk.path("kept-by-user.avi")
