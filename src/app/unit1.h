@@ -91,6 +91,8 @@ private:
     // a warning when the folder holds less than a day at the current rate.
     QString loopSummary() const;
     void monitoringWaits(const QString& text);
+    // Monitoring starts with the folder and its journal looked at anew.
+    void forgetSegmentFolder();
 
     // Label5 and StatusBar1 follow the bottom edge and the full width; nothing else moves.
     void placeBottomBars();
@@ -117,7 +119,7 @@ private:
     int keepDays_ = 0;                     // 0: no limit by age
     bool dayFolders_ = false;
     std::unique_ptr<app::SegmentFolder> segmentFolder_; // the last monitoring folder
-    QString journalProblem_;               // said once per folder: why nothing is deleted there
+    QString journalProblem_;               // why nothing is deleted in the folder (logged once)
 };
 
 // The one main window, set when it is made.

@@ -74,6 +74,12 @@ void TForm1::setDayFolders(bool on)
     dayFolders_ = on;
 }
 
+void TForm1::forgetSegmentFolder()
+{
+    segmentFolder_.reset();
+    journalProblem_.clear();
+}
+
 void TForm1::monitoringWaits(const QString& text)
 {
     if (text != monitoringWaitsFor_)

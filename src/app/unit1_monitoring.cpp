@@ -43,6 +43,7 @@ void TForm1::Button9Click()
             CaptureSetup.fLimitEnabled = 1;
             capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
             makeDefaultMonitoringFolder();
+            forgetSegmentFolder();
             monitoringWaitsFor_.clear();
             Timer1->start();
             ui->Button9->setText(kStopCaption);
