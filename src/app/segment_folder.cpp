@@ -270,8 +270,9 @@ std::vector<std::string> SegmentFolder::makeRoom(const RoomRequest& request)
         ::close(dayFd);
         const std::size_t slash = entry.path.find('/');
         const std::string day = slash == std::string::npos ? std::string() : entry.path.substr(0, slash);
-        // An emptied day folder goes too, unless a recording is being made in it.
-        if (!day.empty() && !request.recordingPath.starts_with(day + '/'))
+        // An emptied day folder goes too, unless recordings go into it now (a file being
+        // recorded there has no name yet, so the folder looks empty).
+        if (!day.empty() && day != request.dayInUse && !request.recordingPath.starts_with(day + '/'))
             ::unlinkat(folderFd_, day.c_str(), AT_REMOVEDIR);
     }
     return deleted;

@@ -80,6 +80,7 @@ struct RoomRequest {
     std::string recordingPath;          // the segment being recorded now (never deleted)
     std::optional<int> keepDays;        // delete what finished longer ago than this
     std::int64_t now = 0;               // unix seconds
+    std::string dayInUse;               // the day folder segments go into now (never removed)
 };
 
 using FactsFn = std::function<std::optional<FileFacts>(const std::string& path)>;

@@ -123,6 +123,8 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         return QString();
     }
 
+    // A segment that runs past midnight stays in the day it started.
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     if (loopRecording_) {
         const auto free = segmentFolder_->freeBytes();
         const std::uint64_t wanted =
@@ -132,12 +134,11 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         if (keepDays_ > 0)
             request.keepDays = keepDays_;
         request.now = std::time(nullptr);
+        request.dayInUse = day.toStdString();
         for (const std::string& gone : segmentFolder_->makeRoom(request))
             qCInfo(lcMonitor).noquote() << "loop recording deleted:" << folder + QString::fromStdString(gone);
     }
 
-    // A segment that runs past midnight stays in the day it started.
-    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     if (const int error = segmentFolder_->makeDayFolder(day.toStdString())) {
         monitoringWaits(folderProblemText(folder + day, error));
         return QString();

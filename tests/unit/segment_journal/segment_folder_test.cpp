@@ -97,9 +97,14 @@ TEST_F(SegmentFolderTest, EmptiedDayFolderGoes)
     SegmentFolder folder;
     ASSERT_EQ(folder.open(root()), 0);
     ASSERT_EQ(folder.makeDayFolder("2026-12-16"), 0);
+    ASSERT_EQ(folder.makeDayFolder("2026-12-17"), 0);
     segment(folder, "2026-12-16/235959.avi");
-    EXPECT_EQ(folder.makeRoom({1, "", {}, 0}).size(), 1u);
+    segment(folder, "2026-12-17/000000.avi");
+    segment(folder, "2026-12-17/000001.avi");
+    // Today's folder stays even when emptied: a recording in it has no name until it ends.
+    EXPECT_EQ(folder.makeRoom({3000, "", {}, 0, "2026-12-17"}).size(), 3u);
     EXPECT_FALSE(exists("2026-12-16"));
+    EXPECT_TRUE(exists("2026-12-17"));
 }
 
 TEST_F(SegmentFolderTest, KillWhileDeletingNeverDeletesTheWrongFileNextTime)
