@@ -435,6 +435,6 @@ TEST(Recorder, TestPatternSequenceNumbersRunInOrder)
         missing += numbers[i] - numbers[i - 1] - 1;
     }
     EXPECT_LE(missing, result.stats.framesDropped);
-    // Every slot holds a frame or is counted lost (a late frame sharing a slot is counted too).
-    EXPECT_GE(numbers.size() + result.stats.framesDropped, slots);
+    // Every slot holds a frame, or is empty and counted as dropped.
+    EXPECT_EQ(numbers.size() + result.stats.framesDropped, slots);
 }
