@@ -63,20 +63,20 @@ CommandLine parseCommandLine(const QStringList& arguments)
                                      QStringLiteral("顯示版本後結束。"));
     const QCommandLineOption monitor(QStringLiteral("monitor"),
                                      QStringLiteral("開啟設備，立即開始監視，存入這個（已存在的）資料夾。"),
-                                     QStringLiteral("資料夾"));
+                                     QStringLiteral("FOLDER"));
     const QCommandLineOption length(QStringLiteral("length"),
                                     QStringLiteral("監視時每個檔案的長度（秒，正整數，預設 300）。"),
-                                    QStringLiteral("秒"));
+                                    QStringLiteral("SECONDS"));
     const QCommandLineOption camera(QStringLiteral("camera"),
                                     QStringLiteral("用這台攝影機：「設定格式」列出的名稱，或其裝置路徑。"),
-                                    QStringLiteral("名稱"));
+                                    QStringLiteral("NAME"));
     const QCommandLineOption loop(QStringLiteral("loop"), QStringLiteral("循環錄影。"));
     const QCommandLineOption keepDays(QStringLiteral("keep-days"),
                                       QStringLiteral("循環錄影時保留的天數（與 --loop 一起用）。"),
-                                      QStringLiteral("天數"));
+                                      QStringLiteral("N"));
     const QCommandLineOption sound(QStringLiteral("sound"),
                                    QStringLiteral("錄這個聲音輸入：「設定壓縮」列出的名稱或說明。"),
-                                   QStringLiteral("輸入"));
+                                   QStringLiteral("INPUT"));
     const QCommandLineOption noSound(QStringLiteral("no-sound"), QStringLiteral("不錄聲音。"));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("不開視窗，不需要顯示器（與 --monitor 一起用）；記錄寫到標準錯誤。"));
@@ -87,6 +87,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
             const QString name = parser.unknownOptionNames().first();
             return failure(QStringLiteral("不認得的選項「%1%2」。").arg(name.size() == 1 ? "-" : "--", name));
         }
+        // The parser's own words for an option given without its value; others as it says them.
+        static const QRegularExpression missingValue(QStringLiteral("^Missing value after '(.*)'\\.$"));
+        const QRegularExpressionMatch missing = missingValue.match(parser.errorText());
+        if (missing.hasMatch())
+            return failure(QStringLiteral("選項 %1 少了值。").arg(missing.captured(1)));
         return failure(parser.errorText());
     }
     if (parser.isSet(help)) {

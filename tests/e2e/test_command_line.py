@@ -48,7 +48,7 @@ def test():
         monitor = ["--headless", "--monitor", folder]
         cases = [
             (["--bogus"], "不認得的選項「--bogus」"),
-            (["--headless", "--monitor"], "--monitor"),
+            (["--headless", "--monitor"], "選項 --monitor 少了值"),
             (["--headless", "--monitor", ""], "少了資料夾"),
             (["--headless", "--monitor", os.path.join(out, "no-such-folder")], "不存在"),
             (["--headless", "--monitor", a_file], "不是資料夾"),

@@ -13,11 +13,10 @@ import subprocess
 import tempfile
 import time
 
-from harness import main_guard, output_dir, wait_until
+from harness import main_guard, output_dir, probe, wait_until
 from support.sequence_strip import decode_many
 from test_command_line import headless_env
 from test_monitoring import NAME
-from test_pipewire_camera import check_readers
 from test_sound import check_files as check_sound
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -136,7 +135,8 @@ def test():
         assert len(names) >= 3 and all(NAME.match(n) for n in names), names
         paths = [os.path.join(folder, n) for n in names]
         for path in paths:
-            check_readers(path)
+            info = probe(path)
+            assert info["frames"] and not info["stderr"].strip(), "%s does not play cleanly: %s" % (path, info)
         numbers = decode_many(paths)
         breaks = [(a, b) for a, b in zip(numbers, numbers[1:]) if a is None or b != a + 1]
         assert None not in numbers and not breaks, "frame numbers do not run on: %s" % breaks[:10]
