@@ -81,6 +81,19 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("不開視窗，不需要顯示器（與 --monitor 一起用）；記錄寫到標準錯誤。"));
     parser.addOptions({help, version, monitor, length, camera, loop, keepDays, sound, noSound, headless});
+    // The toolkit's own options (-platform, -style, ...) pass through to it as they always have.
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet",
+                             "display", "geometry", "qwindowgeometry", "qwindowtitle", "qwindowicon", "session",
+                             "name", "title"}) {
+        QCommandLineOption toolkit(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        toolkit.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(toolkit);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption toolkit(QString::fromLatin1(name));
+        toolkit.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(toolkit);
+    }
 
     if (!parser.parse(arguments)) {
         if (!parser.unknownOptionNames().isEmpty()) {

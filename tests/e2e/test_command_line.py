@@ -37,7 +37,8 @@ def test():
         for args, expected in ((["--help"], ["--monitor", "--length", "--camera", "--sound", "--no-sound",
                                              "--headless", "--loop", "--keep-days", "結束狀態"]),
                                (["-h"], ["--monitor"]),
-                               (["--version"], ["recorder 0."])):
+                               (["--version"], ["recorder 0."]),
+                               (["-platform", "offscreen", "--version"], ["recorder 0."])):  # the toolkit's own
             result, seconds = run(args, env)
             text = result.stdout.decode()
             print("%s: status %d in %.2f s" % (" ".join(args), result.returncode, seconds))
