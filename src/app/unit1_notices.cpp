@@ -86,6 +86,7 @@ void TForm1::CaptureStatus(int id, const QString& text)
             segmentSaved(text);
         showNotice(QStringLiteral("已儲存：") + text);
     }
+    emit captureStatusReported(id, text);
 }
 
 void TForm1::makeDefaultMonitoringFolder()
