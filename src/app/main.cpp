@@ -2,6 +2,7 @@
 // the message loop.
 #include "capwindow/capture_window_class.h"
 #include "font_substitutes.h"
+#include "platform/message_box.h"
 #include "polite_endings.h"
 #include "unit1.h"
 
@@ -14,7 +15,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("recorder"));
+    QApplication::setApplicationName(QStringLiteral("recorder")); // names its folders
+    platform::setBoxTitle(QStringLiteral("影像錄影程式"));
     // Lets desktops match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Recorder"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.Recorder")));

@@ -3,6 +3,7 @@
 // over unit1_*.cpp (device, recording, monitoring, status line, settings).
 #include "capture/capture_records.h"
 #include "platform/win_types.h"
+#include "user_capture_settings.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -44,6 +45,12 @@ public:
     void Button9Click();
     void Timer1Timer();
     void StartNextSegment();
+    // Starts monitoring into the folder and with the length in the window's boxes, without
+    // asking anything (Button9Click asks the user's confirmation first). False, with the
+    // reason in the status bar, for a length or folder text that cannot be used.
+    bool startMonitoring();
+    void stopMonitoring();
+    bool monitoring() const;
     // Capture settings dialog
     void Button10Click();
     // Status line
@@ -70,7 +77,18 @@ private:
     // monitoring waits. The whole text is also the bar's tool tip.
     void showNotice(const QString& text);
     // The default folder of monitoring is made when monitoring starts into it.
-    void makeDefaultMonitoringFolder();
+    void makeDefaultMonitoringFolder(const QString& folder);
+    // Why no segment can start now: in the status bar, and in the log once per streak.
+    void monitoringWaits(const QString& why);
+    // A capture window is current and its device was not closed (nor failed to open).
+    bool deviceOpen() const;
+    // Says in the status bar that a command needs an open device; false when there is none.
+    bool needsDevice(const QString& command);
+    // A capture window made by a command gets the user's capture settings.
+    void giveUserSettings();
+    // Panel 1 while recording: frame number, elapsed time, file size (and in monitoring the
+    // time the free space still holds).
+    QString progressText(const capture::CAPSTATUSEX& status);
 
     // Label5 and StatusBar1 follow the bottom edge and the full width; nothing else moves.
     void placeBottomBars();
@@ -93,6 +111,11 @@ private:
     bool mayReplaceSingleFile_ = false;    // the user agreed, for the next recording only
     RecordingOrigin origin_ = RecordingOrigin::Single; // of the recording being started
     QString monitoringWaitsFor_;           // why no segment can start; empty: none failed
+    bool singleFileChosen_ = false;        // singleFile_ was chosen by the user, for every window
+    app::UserCaptureSettings userSettings_;
+    std::uint32_t monitoringLength_ = 0;   // seconds, read when monitoring started
+    QSize panelLimit_;                     // the live picture's place in the window
+    bool driverClosed_ = false;            // 關閉設備, or the last open found no device
 };
 
 // The one main window, set when it is made.

@@ -1,4 +1,5 @@
 #include "capwindow/capture_services.h"
+#include "platform/message_box.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -8,7 +9,7 @@ namespace capwindow {
 
 bool askToStartCapture(QWidget* parent)
 {
-    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+    QMessageBox box(QMessageBox::Question, platform::boxTitle(),
                     QStringLiteral("按「確定」開始錄影，按「取消」放棄。"), QMessageBox::NoButton, parent);
     QPushButton* ok = box.addButton(QStringLiteral("確定"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);

@@ -7,16 +7,35 @@
 
 namespace platform {
 
+namespace {
+QString& storedBoxTitle()
+{
+    static QString title; // UI thread only
+    return title;
+}
+} // namespace
+
+void setBoxTitle(const QString& title)
+{
+    storedBoxTitle() = title;
+}
+
+QString boxTitle()
+{
+    return storedBoxTitle().isEmpty() ? QApplication::applicationName() : storedBoxTitle();
+}
+
 QString errorReportText(const QString& message)
 {
-    if (!message.isEmpty() && message.back() > QChar(u'.'))
+    // A Chinese text ends with its own punctuation.
+    if (!message.isEmpty() && message.back() > QChar(u'.') && message.back().unicode() < 0x80)
         return message + QChar(u'.');
     return message;
 }
 
 void showErrorReport(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(),
+    QMessageBox box(QMessageBox::Critical, boxTitle(),
                     errorReportText(message), QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("errorReport"));
     box.exec();

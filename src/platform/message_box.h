@@ -7,6 +7,10 @@
 #include <functional>
 
 namespace platform {
+// The title of the program's boxes: the program's name, set once at start (the
+// application's name until then).
+void setBoxTitle(const QString& title);
+QString boxTitle();
 
 // The text as the error report shows it: a full stop is appended when the last
 // character sorts after ".".
