@@ -124,11 +124,10 @@ def test_settings_files_and_notices():
     with Session("test_unattended_settings") as s:
         s.start()
         home = s.home
-        no_device = s.region(*STATE_PANEL, shot=s.screenshot("00_no_device"))
-
         # Without a device every command says so.
         s.key("F1")
         wait_for_notice(s, "錄影：請先開啟設備")
+        no_device = s.region(*STATE_PANEL, shot=s.screenshot("00_no_device"))
         s.click_control("Button10")
         wait_for_notice(s, "設定速度：請先開啟設備")
         s.click_control("Button2")
@@ -147,9 +146,10 @@ def test_settings_files_and_notices():
         s.set_text("Edit1", "relative/dir")
         s.click_control("Button9")
         wait_for_notice(s, "監視未開始：監視存檔目錄「relative/dir」須以 / 或 ~ 開頭")
+        monitored = os.path.join(home, "mon")
+        os.makedirs(monitored)
         s.set_text("Edit1", "~/mon")
         s.click_control("Button9")
-        monitored = os.path.join(home, "mon")
         wait_until(lambda: os.path.isdir(monitored) and os.listdir(monitored), timeout=15,
                    what="a segment in ~/mon")
         time.sleep(2.5)
