@@ -84,6 +84,8 @@ bool TForm1::startMonitoring()
     monitoringLength_ = static_cast<std::uint32_t>(*length);
     // The current window gets the segments' setup at once; later ones at their first segment.
     if (capture::capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize) != 0) {
+        if (!userSettings_.known())
+            userSettings_.takeFrom(CaptureSetup); // what single recordings get back
         app::applySegmentSetup(CaptureSetup, monitoringLength_);
         capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
     }
@@ -106,6 +108,12 @@ void TForm1::stopMonitoring()
     qCInfo(lcMonitor) << "monitoring stopped";
     Timer1->stop();
     capture::capCaptureStop(CaptureWindowHandle);
+    // The window gets the user's settings back for what is recorded next.
+    capture::CAPTUREPARMS setup{};
+    if (userSettings_.known() && capture::capCaptureGetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize) != 0) {
+        userSettings_.applyTo(setup);
+        capture::capCaptureSetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize);
+    }
     ui->Button9->setText(kStartCaption);
     if (!monitoringWaitsFor_.isEmpty())
         showNotice(QString());
@@ -148,6 +156,8 @@ void TForm1::StartNextSegment()
     // that follows another starts without delay.
     capture::CAPTUREPARMS setup{};
     if (capture::capCaptureGetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize) != 0) {
+        if (!userSettings_.known())
+            userSettings_.takeFrom(setup);
         capture::CAPTUREPARMS wanted = setup;
         app::applySegmentSetup(wanted, monitoringLength_);
         if (std::memcmp(&wanted, &setup, sizeof setup) != 0)

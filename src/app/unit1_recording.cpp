@@ -49,11 +49,11 @@ void TForm1::Button6Click()
     if (!needsDevice(QStringLiteral("錄影")))
         return;
 
-    // F4 stops, and the limit and confirmation are the user's own (those of 設定速度, else
-    // none): never the length a monitoring left in the window.
+    // F4 stops, and the limit and confirmation are the user's own: never the length a
+    // monitoring left in the window.
     userSettings_.setAbortKey(platform::vk::F4);
     if (capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, sizeof CaptureSetup) != 0) {
-        userSettings_.applySingleRecordingTo(CaptureSetup);
+        userSettings_.applyTo(CaptureSetup);
         capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, sizeof CaptureSetup);
     }
     if (CaptureWindowHandle != 0) {

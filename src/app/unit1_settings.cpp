@@ -18,7 +18,8 @@ void TForm1::Button10Click()
             return;
         }
         // The dialog shows the user's own settings, not the length monitoring gives segments.
-        userSettings_.applySingleRecordingTo(CaptureSetup);
+        if (monitoring())
+            userSettings_.applyTo(CaptureSetup);
 
         // Made afresh for each opening, owned by the application (no parent), freed on return.
         auto dialog = std::make_unique<TForm2>(Form1->CaptureSetup);

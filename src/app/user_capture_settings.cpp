@@ -28,18 +28,6 @@ void UserCaptureSettings::applyTo(capture::CAPTUREPARMS& setup) const
         setup.vKeyAbort = *abortKey_;
 }
 
-void UserCaptureSettings::applySingleRecordingTo(capture::CAPTUREPARMS& setup) const
-{
-    if (chosen_) {
-        applyTo(setup);
-        return;
-    }
-    setup.fLimitEnabled = 0; // a limit left by monitoring is not the user's
-    setup.fMakeUserHitOKToCapture = 0;
-    if (abortKey_)
-        setup.vKeyAbort = *abortKey_;
-}
-
 void applySegmentSetup(capture::CAPTUREPARMS& setup, std::uint32_t lengthSeconds)
 {
     setup.wTimeLimit = lengthSeconds;

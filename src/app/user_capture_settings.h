@@ -1,8 +1,10 @@
 #pragma once
 // The recording settings the user chose in the capture settings dialog (and the stop key
-// the start command sets). They belong to the user, not to one capture window: every window
-// made later (開啟設備, 設定格式) gets them, for the rest of the run. The frame rate is not
-// among them: the device keeps the rate chosen last in either dialog.
+// the start command sets), or those in force when monitoring first replaced them with its
+// own. They belong to the user, not to one capture window: every window made later
+// (開啟設備, 設定格式) gets them, for the rest of the run, and single recordings use them
+// whatever monitoring did in between. The frame rate is not among them: the device keeps the
+// rate chosen last in either dialog.
 #include "capture/capture_records.h"
 
 #include <optional>
@@ -21,9 +23,6 @@ public:
     void applyTo(capture::CAPTUREPARMS& setup) const;
     // The stop key alone (the start command's F4), kept with the rest.
     void setAbortKey(std::uint32_t key);
-
-    // What a single recording uses: the user's limit and confirmation, or none of either.
-    void applySingleRecordingTo(capture::CAPTUREPARMS& setup) const;
 
 private:
     std::optional<capture::CAPTUREPARMS> chosen_;

@@ -6,7 +6,8 @@
 2. The settings and the file the user chose survive 開啟設備 and 設定格式; monitoring's length
    does not leak into a single recording; commands without a device, a relative folder and
    "~" are answered in the status bar (read from the log, which carries every notice); the
-   picture at 640 x 480 covers no control; after 關閉設備 the state reads 未連上裝置 again.
+   picture at 640 x 480 covers no control; after 關閉設備 the state reads 未連上裝置 again; a
+   home page that cannot be opened is said.
 """
 import os
 import shutil
@@ -137,6 +138,9 @@ def test_settings_files_and_notices():
         wait_for_notice(s, "監視等待中：尚未開啟設備")
         s.click_control("Button9")
         assert s.find_windows() == [s.window], "a box opened"
+        if not shutil.which("xdg-open"):  # no desktop to open the home page with
+            s.click_control("Label5")
+            wait_for_notice(s, "無法開啟網頁：")
 
         # A file chosen before the device is opened, typed without its extension.
         s.choose_capture_file(os.path.join(home, "single"))

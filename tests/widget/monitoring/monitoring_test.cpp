@@ -208,7 +208,9 @@ TEST_F(Monitoring, SwitchingOffStopsTheTimerFirstThenTheCapture)
     };
     QTest::mouseClick(ui.Button9, Qt::LeftButton);
 
-    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP});
+    // The window then gets back the settings it had before monitoring.
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_STOP, WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
+    EXPECT_EQ(window->setup.fLimitEnabled, 0u);
     EXPECT_FALSE(timerOnAtStop);
     EXPECT_EQ(captionAtStop, kStop);
     EXPECT_FALSE(form.Timer1->isActive());
@@ -290,7 +292,7 @@ TEST_F(Monitoring, EscSwitchesOffOnlyWhileOn)
     }
     const QString folder = ui.Edit1->text();
     QTest::keyClick(ui.Edit1, Qt::Key_Escape);
-    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP});
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_STOP, WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
     EXPECT_FALSE(form.Timer1->isActive());
     EXPECT_EQ(ui.Button9->text(), kStart);
     EXPECT_EQ(ui.Edit1->text(), folder);
@@ -298,7 +300,7 @@ TEST_F(Monitoring, EscSwitchesOffOnlyWhileOn)
     char esc = 27;
     form.FormKeyPress(esc);
     EXPECT_EQ(esc, 27);
-    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP}); // nothing more while off
+    EXPECT_EQ(messages().size(), 3u); // nothing more while off
 }
 
 TEST_F(Monitoring, ATickWhileRecordingOrWithoutStatusDoesNothingElse)
