@@ -43,6 +43,11 @@ public:
     void Button8Click();
     // Monitoring
     void Button9Click();
+    // Monitoring started without a click (the command line): the folder and length are put
+    // in their boxes and monitoring starts as 開始監視 starts it, without its question,
+    // unless it is on already.
+    void startMonitoring(const QString& folder, int lengthSeconds);
+    bool monitoringOn() const;
     void Timer1Timer();
     void StartNextSegment();
     // Starts monitoring into the folder and with the length in the window's boxes, without
@@ -65,6 +70,10 @@ public:
     void CaptureStatus(int id, const QString& text);
     // Hands the current capture window the callbacks; every window the program makes gets them.
     void watchCaptureWindow();
+
+signals:
+    // Every status report of the capture window, after the window has handled it.
+    void captureStatusReported(int id, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -120,6 +120,15 @@ void TForm1::stopMonitoring()
     monitoringWaitsFor_.clear();
 }
 
+void TForm1::startMonitoring(const QString& folder, int lengthSeconds)
+{
+    ui->Edit1->setText(folder);
+    ui->Edit2->setText(QString::number(lengthSeconds));
+    startMonitoring(); // nobody may be there to answer a question
+}
+
+bool TForm1::monitoringOn() const { return monitoring(); }
+
 void TForm1::Timer1Timer()
 {
     StartNextSegment();

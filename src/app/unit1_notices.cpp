@@ -55,7 +55,7 @@ void TForm1::watchCaptureWindow()
 void TForm1::showNotice(const QString& text)
 {
     if (!text.isEmpty() && text != ui->StatusBar1->panelText(kNoticePanel))
-        qCInfo(lcStatus).noquote() << text;
+        qCInfo(lcNotice).noquote() << text;
     ui->StatusBar1->setPanelText(kNoticePanel, text);
     ui->StatusBar1->setToolTip(text);
 }
@@ -91,6 +91,7 @@ void TForm1::CaptureStatus(int id, const QString& text)
                !ended.isEmpty()) {
         showNotice(ended);
     }
+    emit captureStatusReported(id, text);
 }
 
 void TForm1::makeDefaultMonitoringFolder(const QString& folder)
