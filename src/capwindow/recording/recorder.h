@@ -4,8 +4,10 @@
 // Threading: start() and stop() are called from the controlling (UI) thread;
 // pushFrame() from the driver's thread; stats() from anywhere, lock-free. Encoding and
 // writing run on the recorder's own threads. The frame queue holds `queueFrames` frames;
-// a frame that finds it full is dropped and counted. Frames are placed by timestamp at
-// the file's frame rate, so a lost frame leaves an empty chunk and playback keeps time.
+// a frame that finds it full is dropped and counted. Frames are placed in the file's slots
+// by SlotClock: by the device's frame number where it has one (V4L2's sequence, which counts
+// the frames the driver lost too), by timestamp otherwise; so a lost frame leaves an empty
+// chunk and playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capwindow/media/media_types.h"
@@ -53,7 +55,7 @@ struct RecorderConfig {
 
 struct RecorderStats {
     std::uint32_t framesWritten = 0; // frames in the file, empty ones for lost frames included
-    std::uint32_t framesDropped = 0; // frames lost (queue full, or a gap in the timestamps)
+    std::uint32_t framesDropped = 0; // frames lost (queue full, or a gap in the frame numbers or timestamps)
     std::uint32_t elapsedMs = 0;     // recorded time
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
     bool running = false;
@@ -70,8 +72,9 @@ struct RecorderResult {
     // Where the recording went (the path, or the next free name); empty when it holds no
     // frame and so left no file.
     std::string file;
-    // The driver sequence number of the last frame stored (none when no frame was), so a
-    // recording that follows at once can begin with the frame after it.
+    // The driver sequence number of the last frame stored (none when no frame was). Only
+    // tests read it, to check where a recording ended; the frames of a recording that follows
+    // at once are handed over by the recording feed, not chosen from this.
     std::optional<std::uint64_t> lastSequence;
 };
 
