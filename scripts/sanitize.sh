@@ -5,8 +5,8 @@
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
 #         threads: recorder, capture window, sound (sources, feed, window sound), device hub,
 #         preview, test pattern, V4L2 and PipeWire drivers.
-# Neither runs the tests labelled io (tests/CMakeLists.txt): files of gigabytes and recordings
-# killed mid-file, read back by ffprobe. Their code and threads are those of the tests beside
+# Neither runs the tests labelled io (tests/CMakeLists.txt): files of gigabytes, recordings
+# killed mid-file and files cut at every moment, read back by ffprobe. Their code and threads are those of the tests beside
 # them, and the normal run has them.
 # Usage: scripts/sanitize.sh [asan] [tsan]      (no argument: both)
 #
@@ -24,12 +24,19 @@ kinds=("$@")
 # Tests left out under sanitizers, each with its reason. Keep this list short.
 #  - e2e_test_long_run: it fails on the growth of resident memory, and under AddressSanitizer
 #    that grows by design (freed memory waits in quarantine); monitoring itself runs under
-#    AddressSanitizer in e2e_test_monitoring and e2e_test_full_disk.
-asan_exclude='^e2e_test_long_run$'
+#    AddressSanitizer in e2e_test_monitoring.
+#  - e2e_test_full_disk: its two minutes go to filling a small disk and reading every file back;
+#    the program's paths for a full disk run under AddressSanitizer in the recorder's failure
+#    tests, the capture window's recording tests and the monitoring widget tests.
+#  - e2e_test_pipewire_camera: its three minutes go to the media servers and to reading every
+#    file with three readers; the driver runs under both sanitizers in unit_pipewire_tests on the
+#    same private server, and the program records from PipeWire under AddressSanitizer in
+#    e2e_test_two_copies.
+asan_exclude='^e2e_test_(long_run|full_disk|pipewire_camera)$'
 #  - RecorderCodecs: every codec and input format read back; the recorder's threads are the
 #    same for each, and the other recorder tests run them (the frame-parallel MJPEG encoders
 #    included). AddressSanitizer runs them for the encoders' memory.
-tsan_exclude='^RecorderCodecs/'
+tsan_exclude='^Formats/RecorderCodecs\.'
 # Test programs whose every test is labelled io are not built here at all.
 io_programs='unit_recorder_kills_tests'
 
