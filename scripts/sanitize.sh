@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the tests and the program with sanitizers and runs them under ctest:
-#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): every unit, widget and
-#         end-to-end test; the end-to-end tests drive the sanitized program.
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): the unit, widget and
+#         end-to-end tests; the end-to-end tests drive the sanitized program.
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
 #         threads: recorder, capture window, sound (sources, feed, window sound), device hub,
 #         preview, test pattern, V4L2 and PipeWire drivers.
 # Neither runs the tests labelled io (tests/CMakeLists.txt): files of gigabytes, recordings
-# killed mid-file and files cut at every moment, read back by ffprobe. Their code and threads are those of the tests beside
-# them, and the normal run has them.
+# killed mid-file and files cut at every moment, read back by ffprobe. Their code and threads
+# are those of the tests beside them, and the normal run has them. The few other tests left out
+# of one run are listed below with their reasons.
 # Usage: scripts/sanitize.sh [asan] [tsan]      (no argument: both)
 #
 # Any finding fails the run: UBSan halts on the first error, and every report is also written to
@@ -25,10 +26,10 @@ kinds=("$@")
 #  - e2e_test_long_run: it fails on the growth of resident memory, and under AddressSanitizer
 #    that grows by design (freed memory waits in quarantine); monitoring itself runs under
 #    AddressSanitizer in e2e_test_monitoring.
-#  - e2e_test_full_disk: its two minutes go to filling a small disk and reading every file back;
+#  - e2e_test_full_disk: most of its time goes to filling a small disk and reading every file back;
 #    the program's paths for a full disk run under AddressSanitizer in the recorder's failure
 #    tests, the capture window's recording tests and the monitoring widget tests.
-#  - e2e_test_pipewire_camera: its three minutes go to the media servers and to reading every
+#  - e2e_test_pipewire_camera: most of its time goes to the media servers and to reading every
 #    file with three readers; the driver runs under both sanitizers in unit_pipewire_tests on the
 #    same private server, and the program records from PipeWire under AddressSanitizer in
 #    e2e_test_two_copies.
