@@ -4,10 +4,10 @@
 // Threading: start() and stop() are called from the controlling (UI) thread;
 // pushFrame() from the driver's thread; stats() from anywhere, lock-free. Encoding and
 // writing run on the recorder's own threads. The frame queue holds `queueFrames` frames;
-// a frame that finds it full is dropped and counted. Frames are placed in the file's slots
-// by SlotClock: by the device's frame number where it has one (V4L2's sequence, which counts
-// the frames the driver lost too), by timestamp otherwise; so a lost frame leaves an empty
-// chunk and playback keeps time.
+// a frame that finds it full is dropped: its slot stays empty and is counted. Frames are
+// placed in the file's slots by SlotClock: by the device's frame number where it has one
+// (V4L2's sequence, which counts the frames the driver lost too), by timestamp otherwise; so
+// a lost frame leaves an empty chunk and playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capwindow/media/media_types.h"
@@ -55,7 +55,10 @@ struct RecorderConfig {
 
 struct RecorderStats {
     std::uint32_t framesWritten = 0; // frames in the file, empty ones for lost frames included
-    std::uint32_t framesDropped = 0; // frames lost (queue full, or a gap in the frame numbers or timestamps)
+    // Empty slots in the file: frames lost (queue full, a gap in the frame numbers or
+    // timestamps, a frame that would not encode). Frames left out because a camera is faster
+    // than the file are not.
+    std::uint32_t framesDropped = 0;
     std::uint32_t elapsedMs = 0;     // recorded time
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
     bool running = false;
