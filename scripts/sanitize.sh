@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the tests and the program with sanitizers and runs them under ctest:
-#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): every unit, widget and
-#         end-to-end test; the end-to-end tests drive the sanitized program.
+#   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): the unit, widget and
+#         end-to-end tests; the end-to-end tests drive the sanitized program.
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
-#         threads: recorder, AVI writer, capture window, sound (sources, feed, window sound), device
-#         hub, test pattern, V4L2 and PipeWire drivers.
+#         threads: recorder, capture window, sound (sources, feed, window sound), device hub,
+#         preview, test pattern, V4L2 and PipeWire drivers.
+# Neither runs the tests labelled io (tests/CMakeLists.txt): files of gigabytes, recordings
+# killed mid-file and files cut at every moment, read back by ffprobe. Their code and threads
+# are those of the tests beside them, and the normal run has them. The few other tests left out
+# of one run are listed below with their reasons.
 # Usage: scripts/sanitize.sh [asan] [tsan]      (no argument: both)
 #
 # Any finding fails the run: UBSan halts on the first error, and every report is also written to
@@ -21,15 +25,28 @@ kinds=("$@")
 # Tests left out under sanitizers, each with its reason. Keep this list short.
 #  - e2e_test_long_run: it fails on the growth of resident memory, and under AddressSanitizer
 #    that grows by design (freed memory waits in quarantine); monitoring itself runs under
-#    AddressSanitizer in e2e_test_monitoring and e2e_test_full_disk.
-asan_exclude='^e2e_test_long_run$'
+#    AddressSanitizer in e2e_test_monitoring.
+#  - e2e_test_full_disk: most of its time goes to filling a small disk and reading every file back;
+#    the program's paths for a full disk run under AddressSanitizer in the recorder's failure
+#    tests, the capture window's recording tests and the monitoring widget tests.
+#  - e2e_test_pipewire_camera: most of its time goes to the media servers and to reading every
+#    file with three readers; the driver runs under both sanitizers in unit_pipewire_tests on the
+#    same private server, and the program records from PipeWire under AddressSanitizer in
+#    e2e_test_two_copies.
+asan_exclude='^e2e_test_(long_run|full_disk|pipewire_camera)$'
+#  - RecorderCodecs: every codec and input format read back; the recorder's threads are the
+#    same for each, and the other recorder tests run them (the frame-parallel MJPEG encoders
+#    included). AddressSanitizer runs them for the encoders' memory.
+tsan_exclude='^Formats/RecorderCodecs\.'
+# Test programs whose every test is labelled io are not built here at all.
+io_programs='unit_recorder_kills_tests'
 
 # The test programs of one test folder kind: tests/unit/avi_writer makes unit_avi_writer_tests.
 test_targets() {
     local kind=$1 folder
     for folder in tests/"$kind"/*/; do
         echo "${kind}_$(basename "$folder")_tests"
-    done
+    done | grep -vxF "$io_programs"
 }
 
 # configure <build dir> <sanitizers> <cc> <c++>: -O1 keeps the build and the run short and the
@@ -85,7 +102,7 @@ run_asan() {
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: built in $((SECONDS - started)) s; unit, widget and end-to-end tests"
     local status=0
     started=$SECONDS
-    run_ctest "$build" -L 'unit|widget|e2e' -E "$asan_exclude" || status=1
+    run_ctest "$build" -L 'unit|widget|e2e' -LE io -E "$asan_exclude|_NOT_BUILT\$" || status=1
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: tests ran in $((SECONDS - started)) s"
     unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
     return $status
@@ -94,7 +111,7 @@ run_asan() {
 run_tsan() {
     local build=${TSAN_BUILD_DIR:-build-tsan-ci}
     local reports=$root/$build/sanitizer-reports
-    local targets=(unit_recorder_tests unit_avi_writer_tests unit_capture_window_tests
+    local targets=(unit_recorder_tests unit_capture_window_tests
                    unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
                    unit_pipewire_tests unit_sound_tests unit_preview_tests)
     echo "== ThreadSanitizer: build ($build)"
@@ -107,7 +124,7 @@ run_tsan() {
     # ctest lists a placeholder <program>_NOT_BUILT for each test program not built here.
     local status=0
     started=$SECONDS
-    run_ctest "$build" -L unit -E "_NOT_BUILT\$" || status=1
+    run_ctest "$build" -L unit -LE io -E "$tsan_exclude|_NOT_BUILT\$" || status=1
     echo "== ThreadSanitizer: tests ran in $((SECONDS - started)) s"
     unset TSAN_OPTIONS
     return $status

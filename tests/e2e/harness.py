@@ -71,10 +71,13 @@ def wait_until(condition, timeout=20.0, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
 def skip(reason):
-    """Ends the test as skipped: ctest sees a pass and the log says why."""
+    """Ends the test as skipped: ctest counts it as not run and the log says why."""
     print("SKIP: " + reason)
-    sys.exit(0)
+    sys.exit(SKIPPED)
 
 
 class Session:

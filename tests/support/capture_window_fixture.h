@@ -2,6 +2,7 @@
 // A parent widget with capture windows made through the real operations, backed by a
 // hub of two devices: a stub camera at 50 frames per second (index 0) and the built-in
 // test pattern (index 1). Recorders are fakes unless a test asks for the real one.
+#include "support/event_loop_wait.h"
 #include "support/fake_recorder.h"
 #include "support/stub_driver.h"
 
@@ -32,15 +33,7 @@ using platform::HWND;
 
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
+    return testsupport::waitInEventLoop(condition, timeoutMs);
 }
 
 inline void pumpFor(int ms)

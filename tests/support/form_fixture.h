@@ -4,11 +4,11 @@
 // capture window handle starts at 0 for every test.
 #include "capture/capture_messages.h"
 #include "panel_status_bar.h"
+#include "support/event_loop_wait.h"
 #include "support/fake_capture_window.h"
 #include "unit1.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -22,14 +22,7 @@ namespace formtest {
 // Processes events until the condition holds; false after a generous timeout.
 inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return testsupport::waitInEventLoop(condition, timeoutMs);
 }
 
 class FormTest : public ::testing::Test {

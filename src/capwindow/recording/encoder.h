@@ -2,8 +2,8 @@
 // One codec behind a small interface: frames in, AVI chunks out.
 //
 // An encoder is used by one thread at a time. Encoders whose frames are independent of each
-// other (frameParallel) are made once per worker thread, so frames encode on every core and
-// are written in order afterwards.
+// other (frameParallel) are made once per worker thread (as many as the machine has cores,
+// at most 2: see Recorder), so frames encode side by side and are written in order afterwards.
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
 #include "capwindow/recording/avi_writer.h"

@@ -114,6 +114,15 @@ void DeadZoneQuantiser::startPass(j_compress_ptr cinfo)
     self->setSteps(cinfo, false);
 }
 
+// libjpeg-turbo defines its version in jconfig.h (through jpeglib.h); 3.x inserts a field
+// into the module below, other libjpegs have another module altogether.
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) && LIBJPEG_TURBO_VERSION_NUMBER >= 2000000 \
+    && LIBJPEG_TURBO_VERSION_NUMBER < 3000000
+const bool DeadZoneQuantiser::libraryDivisorsKnown = true;
+#else
+const bool DeadZoneQuantiser::libraryDivisorsKnown = false;
+#endif
+
 namespace {
 
 // libjpeg-turbo 2.x's forward-DCT module with 8-bit samples and SIMD (jcdctmgr.c): the public
@@ -156,7 +165,7 @@ std::array<std::int16_t, 4> turboDivisorEntries(unsigned divisor)
 // (divisor = 8 x step); false, changing nothing, otherwise.
 bool DeadZoneQuantiser::moveLibraryRounding(j_compress_ptr cinfo) const
 {
-    if (cinfo->dct_method != JDCT_ISLOW || !cinfo->fdct)
+    if (!libraryDivisorsKnown || cinfo->dct_method != JDCT_ISLOW || !cinfo->fdct)
         return false;
     for (int c = 0; c < cinfo->num_components; ++c)
         if (cinfo->comp_info[c].quant_tbl_no != 0)

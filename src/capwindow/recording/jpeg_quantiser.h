@@ -14,8 +14,10 @@
 // divides by multiplying with a reciprocal after adding a rounding term, both kept per
 // coefficient in its forward-DCT module's divisor tables; lowering that term by 1/8 of a
 // step gives the dead zone at no cost, in the library's own SIMD code. Those tables are
-// private to the library, so they are used only when every entry is found exactly where and
-// as libjpeg-turbo 2.x computes it. Otherwise (another libjpeg, another version) the library
+// private to the library, so they are used only when built with libjpeg-turbo 2.x (3.x lays
+// its module out differently) and every entry is found exactly where and as libjpeg-turbo 2.x
+// computes it; the package pins the library to 2.x, so that the one loaded at run time is
+// laid out as the headers were. Otherwise (another libjpeg, another version) the library
 // is asked for coefficients at a step of 1 and they are quantised again here, by wrapping
 // the forward-DCT module through its interface in jpegint.h. Either way the frame's DQT
 // carries the real table and the coefficients are the same but for one rounding.
@@ -43,6 +45,8 @@ public:
 
     // How the dead zone is made: in the library's divisor tables, or by quantising again.
     enum class Way { LibraryDivisors, Requantising };
+    // Whether the library built against is one whose divisor tables are known (2.x).
+    static const bool libraryDivisorsKnown;
     Way way() const { return way_; }
     // Requantises even where the library's divisors could be used (to test that way here).
     void alwaysRequantise() { divisorsUsable_ = false; }

@@ -5,8 +5,9 @@
 // pushFrame() from the driver's thread; stats() from anywhere, lock-free. Encoding and
 // writing run on the recorder's own threads. The frame queue holds `queueFrames` frames;
 // a frame that finds it full is dropped: its slot stays empty and is counted. Frames are
-// placed by timestamp at the file's frame rate, so a lost frame leaves an empty chunk and
-// playback keeps time.
+// placed in the file's slots by SlotClock: by the device's frame number where it has one
+// (V4L2's sequence, which counts the frames the driver lost too), by timestamp otherwise; so
+// a lost frame leaves an empty chunk and playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capture/disk_reserve.h"
@@ -55,8 +56,9 @@ struct RecorderConfig {
 
 struct RecorderStats {
     std::uint32_t framesWritten = 0; // frames in the file, empty ones for lost frames included
-    // Empty slots in the file: frames lost (queue full, a gap in the timestamps, a frame that
-    // would not encode). Frames left out because a camera is faster than the file are not.
+    // Empty slots in the file: frames lost (queue full, a gap in the frame numbers or
+    // timestamps, a frame that would not encode). Frames left out because a camera is faster
+    // than the file are not.
     std::uint32_t framesDropped = 0;
     std::uint32_t elapsedMs = 0;     // recorded time
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
@@ -75,8 +77,9 @@ struct RecorderResult {
     // Where the recording went (the path, or the next free name); empty when it holds no
     // frame and so left no file.
     std::string file;
-    // The driver sequence number of the last frame stored (none when no frame was), so a
-    // recording that follows at once can begin with the frame after it.
+    // The driver sequence number of the last frame stored (none when no frame was). Only
+    // tests read it, to check where a recording ended; the frames of a recording that follows
+    // at once are handed over by the recording feed, not chosen from this.
     std::optional<std::uint64_t> lastSequence;
 };
 

@@ -228,14 +228,51 @@ TEST_F(CaptureWindow, CaptureFileNameIsAcceptedOnlyWhereAFileCanBeWritten)
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path("new.avi")))) << "nothing is written yet";
 }
 
+// Root may write anywhere, so a test run as root checks the folders as the user nobody: the
+// real ids change too (the check uses access()), and the saved ones bring root back.
+class RunAsNobody {
+public:
+    RunAsNobody()
+    {
+        if (::geteuid() != 0)
+            return;
+        dropped_ = ::setresgid(65534, 65534, 0) == 0 && ::setresuid(65534, 65534, 0) == 0;
+        if (!dropped_)
+            restore();
+    }
+    ~RunAsNobody()
+    {
+        if (dropped_)
+            restore();
+    }
+    RunAsNobody(const RunAsNobody&) = delete;
+    RunAsNobody& operator=(const RunAsNobody&) = delete;
+    bool failed() const { return ::geteuid() == 0; }
+
+private:
+    static void restore()
+    {
+        [[maybe_unused]] const int uid = ::setresuid(0, 0, 0);
+        [[maybe_unused]] const int gid = ::setresgid(0, 0, 0);
+    }
+    bool dropped_ = false;
+};
+
 TEST_F(CaptureWindow, UnwritableFolderIsRefused)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write anywhere";
     const HWND window = create();
+    const auto all = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                     | QFile::ReadOther | QFile::ExeOther;
+    QFile::setPermissions(temp.path(), all | QFile::WriteOwner);
     ASSERT_TRUE(QDir(temp.path()).mkdir("locked"));
-    QFile::setPermissions(temp.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    QFile::setPermissions(temp.filePath("locked"), all);
+    ASSERT_TRUE(QDir(temp.path()).mkdir("open"));
+    QFile::setPermissions(temp.filePath("open"), all | QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther);
+
+    const RunAsNobody nobody;
+    ASSERT_FALSE(nobody.failed()) << "could not change to the user nobody";
     EXPECT_EQ(capFileSetCaptureFile(window, path("locked/a.avi").c_str()), 0);
+    EXPECT_EQ(capFileSetCaptureFile(window, path("open/a.avi").c_str()), 1) << "a writable folder is taken";
 }
 
 TEST_F(CaptureWindow, TheFormatDialogChoosesTheCameraThatDriverZeroReachesForTheRun)

@@ -1,4 +1,5 @@
 // The device hub: driver list, one driver per device for the run, shared streams.
+#include "support/event_loop_wait.h"
 #include "support/stub_driver.h"
 
 #include "capwindow/engine/device_hub.h"
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -21,15 +21,7 @@ namespace {
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(2);
-    }
-    return true;
+    return testsupport::waitInEventLoop(condition, timeoutMs);
 }
 
 class CountingSink : public FrameSink {

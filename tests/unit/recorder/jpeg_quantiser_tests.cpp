@@ -77,6 +77,8 @@ TEST(JpegQuantiser, TablesStayBaselineAndFinerWithQuality)
 // from 5/8 of a step; the DC as usual from 1/2.
 TEST(JpegQuantiser, RoundsUpOnlyFromFiveEighthsOfAStep)
 {
+    // The packaged libjpeg-turbo is 2.x, whose divisor tables are known: the fast way is built.
+    EXPECT_TRUE(DeadZoneQuantiser::libraryDivisorsKnown);
     constexpr int quality = 10; // large steps, so whole-number samples hardly move the coefficient
     constexpr int w = 8, h = 8;
     const auto table = quantisationTable(quality);
@@ -117,8 +119,8 @@ TEST(JpegQuantiser, RoundsUpOnlyFromFiveEighthsOfAStep)
             } else {
                 ASSERT_TRUE(compressor.compressPacked(bgr.data(), w * 3, w, h, true, out, &size));
             }
-            // This libjpeg-turbo's divisors are known: the dead zone must not cost a second pass.
-            EXPECT_EQ(compressor.deadZoneInLibraryDivisors(), !requantise);
+            // Where the library's divisors are known, the dead zone must not cost a second pass.
+            EXPECT_EQ(compressor.deadZoneInLibraryDivisors(), !requantise && DeadZoneQuantiser::libraryDivisorsKnown);
             const LumaBlock block = readFirstLumaBlock(out.data(), size);
             ASSERT_TRUE(block.ok);
             // The decoder must see the real steps, not the unit steps the library worked with.

@@ -1,5 +1,6 @@
 // The driver dialogs: what each returns or applies when accepted, and that cancelling
 // changes nothing.
+#include "support/child_control.h"
 #include "support/modal_driver.h"
 
 #include "capwindow/dialogs/driver_dialogs.h"
@@ -20,13 +21,7 @@ using testsupport::ModalWatch;
 
 namespace {
 
-template <typename T>
-T* ctl(QWidget& dialog, const char* name)
-{
-    auto* control = dialog.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-}
+using testsupport::ctl;
 
 void pressOk(QDialog& d) { ctl<QDialogButtonBox>(d, "buttons")->button(QDialogButtonBox::Ok)->click(); }
 void pressCancel(QDialog& d) { ctl<QDialogButtonBox>(d, "buttons")->button(QDialogButtonBox::Cancel)->click(); }

@@ -1,6 +1,7 @@
 // The settings command on the main window: what it reads, what the dialog opens with, and
 // what it sends back for each way of closing the dialog.
 #include "support/form_fixture.h"
+#include "support/child_control.h"
 #include "support/modal_driver.h"
 #include "unit2.h"
 #include "up_down.h"
@@ -18,13 +19,7 @@ using Messages = std::vector<platform::UINT>;
 
 namespace {
 
-template <typename T>
-T* ctl(QWidget& dialog, const char* name)
-{
-    auto* control = dialog.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-}
+using testsupport::ctl;
 
 bool sameRecord(const CAPTUREPARMS& a, const CAPTUREPARMS& b)
 {

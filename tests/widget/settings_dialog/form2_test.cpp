@@ -1,4 +1,5 @@
 // The settings dialog on its own: layout, up-downs, the abort-key box and the OK checks.
+#include "support/child_control.h"
 #include "support/modal_driver.h"
 #include "up_down.h"
 #include "unit2.h"
@@ -14,14 +15,7 @@
 
 namespace {
 
-// A control of the dialog by its name in the form description.
-template <typename T>
-T* ctl(QWidget& dialog, const char* name)
-{
-    auto* control = dialog.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(control, nullptr) << name;
-    return control;
-}
+using testsupport::ctl;
 
 capture::CAPTUREPARMS patternedSetup()
 {
