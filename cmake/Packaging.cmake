@@ -35,6 +35,8 @@ if(failed)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/recorder.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-if(BUILD_TESTING)
+# The package's own build turns these off: they check, and one of them builds, the package.
+option(RECORDER_PACKAGING_TESTS "Test the desktop integration and the Debian package" ON)
+if(BUILD_TESTING AND RECORDER_PACKAGING_TESTS)
   add_subdirectory(tests/packaging)
 endif()
