@@ -69,7 +69,7 @@ build_package() {
 
   echo "== dpkg-buildpackage -us -uc -b"
   started=$SECONDS
-  if ! in_root "$root" sh -c 'cd /build/src && dpkg-buildpackage -us -uc -b' >"$root/build/build.log" 2>&1; then
+  if ! in_root "$root" sh -c 'cd /build/src && dpkg-buildpackage -us -uc -b -j$(nproc)' >"$root/build/build.log" 2>&1; then
     tail -n 40 "$root/build/build.log" | cut -c1-300 >&2
     cp "$root/build/build.log" "${TMPDIR:-/tmp}/recorder-fresh-build.log"
     echo "FAIL: the build (whole log: ${TMPDIR:-/tmp}/recorder-fresh-build.log)" >&2
