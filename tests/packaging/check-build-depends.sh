@@ -9,12 +9,14 @@
 # through another package's dependencies does not count: a dependency of a library's -dev
 # package may change without notice.
 # It reads what a configured build tree found, so it runs in seconds.
-# A package named after the control file is left out of Build-Depends, to show that the check
-# finds what that package provides.
-# Usage: check-build-depends.sh <source dir> <configured build dir> <control file> [package]
+# Packages named after the control file are left out of Build-Depends, to show that the check
+# finds what they provide.
+# Usage: check-build-depends.sh <source dir> <configured build dir> <control file> [package...]
 set -euo pipefail
 
-source_dir=$(readlink -f "$1") build_dir=$(readlink -f "$2") control=$3 left_out=${4:-}
+source_dir=$(readlink -f "$1") build_dir=$(readlink -f "$2") control=$3
+shift 3
+left_out=$(printf '%s\n' "$@")
 cache="$build_dir/CMakeCache.txt" commands="$build_dir/compile_commands.json"
 for f in "$cache" "$commands" "$control"; do [ -f "$f" ] || { echo "missing $f" >&2; exit 2; }; done
 
@@ -65,15 +67,18 @@ done < <(grep -rhoE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<[^>]+>' \
   "$source_dir/tests/tools" 2>/dev/null | sed 's/.*<\(.*\)>.*/\1/' | sort -u)
 
 # "package: path" for each file; a file no package ships is missing from the output.
-owners=$(printf '%s\n' "${items[@]}" | cut -f2 | sort -u | xargs dpkg -S 2>/dev/null |
-  grep -v '^diversion ' | sed 's/^\([^:,]*\)[^ ]* \(.*\)$/\2\t\1/')
-declare -A used
+declare -A owner_of used
+while IFS=$'\t' read -r file owner; do owner_of[$file]=$owner; done < <(
+  printf '%s\n' "${items[@]}" | cut -f2 | sort -u | xargs dpkg -S 2>/dev/null |
+    grep -v '^diversion ' | sed 's/^\([^:,]*\)[^ ]* \(.*\)$/\2\t\1/')
+declare -A allowed_set
+while read -r p; do allowed_set[$p]=1; done <<<"$allowed"
 for item in "${items[@]}"; do
   what=${item%%$'\t'*} file=${item#*$'\t'}
-  owner=$(awk -F'\t' -v f="$file" '$1 == f { print $2; exit }' <<<"$owners")
+  owner=${owner_of[$file]:-}
   if [ -z "$owner" ]; then
     fail "$what -> $file, which no installed package ships"
-  elif grep -qx "$owner" <<<"$allowed"; then
+  elif [ -n "${allowed_set[$owner]:-}" ]; then
     used[$owner]+=" $what"
   else
     fail "$what -> $file from $owner, which Build-Depends does not name"
