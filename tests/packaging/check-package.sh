@@ -191,7 +191,8 @@ set -e
 if [ $status -eq 124 ]; then echo "ran until stopped"; else cat "$work/run.log" >&2; fail "the program exited with $status"; fi
 
 section "the package's own test (debian/tests) on the installed program"
-(cd "$copy" && RECORDER_BIN="$bin" RECORDER_TEST_OUTPUT="$out/autopkgtest" debian/tests/record) || fail "debian/tests/record"
+mkdir -p "$out/autopkgtest"
+AUTOPKGTEST_TMP="$out/autopkgtest" RECORDER_BIN="$bin" "$copy/debian/tests/record" || fail "debian/tests/record"
 
 section "the source package"
 # From the release tarball of the committed tree (as of a tag) and this tree's debian/.
