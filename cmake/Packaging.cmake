@@ -6,8 +6,12 @@
 include(GNUInstallDirs)
 
 set(RECORDER_APP_ID "org.example.Recorder")
-set(RECORDER_SCREENSHOT_URL "${RECORDER_HOME_PAGE}/screenshots" CACHE STRING
-  "Address under which docs/screenshots is published, for the AppStream metainfo")
+# The metainfo names a home page and screenshots only where they are really published: software
+# centres and "appstreamcli validate" fetch them. The program has no public site yet, so both
+# are empty and left out; a build for a site sets them.
+set(RECORDER_METAINFO_HOMEPAGE "" CACHE STRING "Public home page for the AppStream metainfo; empty: none")
+set(RECORDER_METAINFO_SCREENSHOTS_URL "" CACHE STRING
+  "Address under which docs/screenshots is published, for the AppStream metainfo; empty: none")
 set(RECORDER_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR}/../packaging)
 cmake_path(NORMAL_PATH RECORDER_PACKAGING_DIR)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
@@ -22,8 +26,28 @@ install(DIRECTORY ${RECORDER_PACKAGING_DIR}/icons/hicolor
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
   FILES_MATCHING PATTERN "*.png")
 
-configure_file(${RECORDER_PACKAGING_DIR}/${RECORDER_APP_ID}.metainfo.xml.in
-  ${CMAKE_BINARY_DIR}/packaging/${RECORDER_APP_ID}.metainfo.xml @ONLY)
+# Writes the metainfo with the given addresses; an empty one leaves its element out.
+function(recorder_metainfo output homepage screenshots)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${RECORDER_PACKAGING_DIR}/${RECORDER_APP_ID}.metainfo.xml.in)
+  file(READ ${RECORDER_PACKAGING_DIR}/${RECORDER_APP_ID}.metainfo.xml.in content)
+  if(NOT screenshots)
+    string(REGEX REPLACE "\n  <!-- docs/screenshots[^>]*-->\n  <screenshots>.*</screenshots>\n" "" content "${content}")
+  endif()
+  if(NOT homepage)
+    string(REGEX REPLACE "\n  <!-- Left out without a public home page[^>]*-->\n  <url type=\"homepage\">[^\n]*" ""
+      content "${content}")
+  endif()
+  set(RECORDER_METAINFO_HOMEPAGE "${homepage}")
+  set(RECORDER_METAINFO_SCREENSHOTS_URL "${screenshots}")
+  string(CONFIGURE "${content}" content @ONLY)
+  file(CONFIGURE OUTPUT ${output} CONTENT "${content}" @ONLY)
+endfunction()
+recorder_metainfo(${CMAKE_BINARY_DIR}/packaging/${RECORDER_APP_ID}.metainfo.xml
+  "${RECORDER_METAINFO_HOMEPAGE}" "${RECORDER_METAINFO_SCREENSHOTS_URL}")
+# The same with a site, for the tests: both forms must validate.
+recorder_metainfo(${CMAKE_BINARY_DIR}/packaging/published.metainfo.xml
+  "https://recorder.example.net" "https://recorder.example.net/screenshots")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${RECORDER_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
@@ -48,6 +72,8 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/recorder-monitor@.service
 install(FILES ${RECORDER_PACKAGING_DIR}/recorder-autostart.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/camera-avi-recorder/examples)
 
-if(BUILD_TESTING)
+# The package's own build turns these off: they check, and one of them builds, the package.
+option(RECORDER_PACKAGING_TESTS "Test the desktop integration and the Debian package" ON)
+if(BUILD_TESTING AND RECORDER_PACKAGING_TESTS)
   add_subdirectory(tests/packaging)
 endif()

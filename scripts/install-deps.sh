@@ -30,7 +30,7 @@ packages=(
   libpulse-dev libswresample-dev pulseaudio pulseaudio-utils
   # PipeWire cameras: the client library and its examples; a private PipeWire with WirePlumber
   # (on its own D-Bus session bus) for the tests
-  libpipewire-0.3-dev pipewire-doc pipewire pipewire-bin wireplumber dbus
+  libpipewire-0.3-dev libspa-0.2-dev pipewire-doc pipewire pipewire-bin wireplumber dbus
   # sanitizers and fuzzing
   clang libclang-rt-14-dev
 )

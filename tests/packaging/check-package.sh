@@ -8,7 +8,13 @@
 #     are listed and checked; the program carries Debian's hardening;
 #   - its dependencies, computed by dpkg-shlibdeps, cover every library the program links, and
 #     apt can install it here (simulated);
-#   - the installed program finds all its libraries and starts.
+#   - the installed program finds all its libraries and starts, and the package's own test
+#     (debian/tests, run by autopkgtest after an installation) records with it;
+#   - the source package builds from the release tarball of the committed tree and is
+#     lintian-clean too.
+# The package is built with DEB_BUILD_OPTIONS=nocheck: the unit and widget tests that its
+# build would run are the ones scripts/test.sh runs anyway, and twice would cost minutes.
+# tests/packaging/check-fresh-system.sh builds it with them, on a fresh system.
 # Usage: check-package.sh <source dir> <work dir> <application id> <version>
 set -euo pipefail
 
@@ -23,20 +29,22 @@ trap 'rm -rf "$work"' EXIT
 
 section "building the package"
 # The copy sits at the same place every time, so the compiler cache finds its objects again.
-# debhelper gives the build its own HOME, so the cache's folder and settings are passed on.
+# The package build itself never uses ccache; this test asks for it, through CMake's launcher
+# variable, only to save minutes. debhelper gives the build its own HOME, so the cache's folder
+# and settings are passed on.
 copy="$out/$package-$version"
 rm -rf "$out" && mkdir -p "$copy"
 git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
   (cd "$source_dir" && xargs -0 tar --no-recursion -cf - --ignore-failed-read) | tar -xf - -C "$copy"
 cache_env=()
 if command -v ccache >/dev/null; then
-  cache_env=(CCACHE_DIR="$(ccache -k cache_dir)")
+  cache_env=(CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_DIR="$(ccache -k cache_dir)")
   for config in "${CCACHE_CONFIGPATH:-}" "${XDG_CONFIG_HOME:-$HOME/.config}/ccache/ccache.conf"; do
     [ -n "$config" ] && [ -f "$config" ] && { cache_env+=(CCACHE_CONFIGPATH="$config"); break; }
   done
 fi
 started=$SECONDS
-(cd "$copy" && env "${cache_env[@]}" dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
+(cd "$copy" && env "${cache_env[@]}" DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
   { tail -n 25 "$out/build.log" | cut -c1-400 >&2; echo "FAIL: dpkg-buildpackage (log: $out/build.log)" >&2; exit 1; }
 debs=("$out"/"$package"_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}" >&2; exit 1; }
@@ -45,6 +53,12 @@ echo "$(basename "$deb"): $(stat -c %s "$deb") bytes, built in $((SECONDS - star
 # The compiler flags must be Debian's, hardening included.
 grep -q -- '-fstack-protector-strong' "$out/build.log" && grep -q -- '-D_FORTIFY_SOURCE=2' "$out/build.log" &&
   grep -q -- '-z,now' "$out/build.log" || fail "the build log does not show Debian's hardening flags"
+# debian/rules turns the compiler cache off, and builds and runs no tests under nocheck.
+cmake_cache=$(ls "$copy"/obj-*/CMakeCache.txt)
+grep -qx 'RECORDER_USE_CCACHE:BOOL=OFF' "$cmake_cache" && ! grep -q '^CCACHE_PROGRAM:' "$cmake_cache" ||
+  fail "the package build looked for ccache"
+grep -qx 'BUILD_TESTING:BOOL=OFF' "$cmake_cache" && ! grep -q '^ *ctest ' "$out/build.log" ||
+  fail "tests were built or run under DEB_BUILD_OPTIONS=nocheck"
 
 section "lintian --pedantic"
 # Every tag of every severity fails, unless debian/ overrides it with a reason.
@@ -175,6 +189,26 @@ HOME="$work/home" XDG_RUNTIME_DIR="$work/home" QT_QPA_PLATFORM=offscreen \
 status=$?
 set -e
 if [ $status -eq 124 ]; then echo "ran until stopped"; else cat "$work/run.log" >&2; fail "the program exited with $status"; fi
+
+section "the package's own test (debian/tests) on the installed program"
+mkdir -p "$out/autopkgtest"
+AUTOPKGTEST_TMP="$out/autopkgtest" RECORDER_BIN="$bin" "$copy/debian/tests/record" || fail "debian/tests/record"
+
+section "the source package"
+# From the release tarball of the committed tree (as of a tag) and this tree's debian/.
+mkdir -p "$out/source"
+orig=$(cd "$source_dir" && scripts/make-release-tarball.sh HEAD "$out/source")
+tar -xJf "$orig" -C "$out/source"
+git -C "$source_dir" ls-files -z --cached --others --exclude-standard -- debian |
+  (cd "$source_dir" && xargs -0 tar --no-recursion -cf -) | tar -xf - -C "$out/source/$package-$version"
+(cd "$out/source/$package-$version" && dpkg-buildpackage -S -us -uc -d) >"$out/source.log" 2>&1 ||
+  { tail -n 20 "$out/source.log" >&2; fail "dpkg-buildpackage -S (log: $out/source.log)"; }
+for dsc in "$out/source/$package"_*.dsc; do
+  [ -f "$dsc" ] || { fail "no .dsc made"; break; }
+  echo "$(basename "$dsc")"
+  lintian --pedantic --display-info --display-experimental \
+    --fail-on error,warning,info,pedantic,experimental "$dsc" || fail "lintian on the source package"
+done
 
 if [ $failures -ne 0 ]; then
   printf '\n%d check(s) failed\n' "$failures" >&2

@@ -5,6 +5,8 @@
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +139,29 @@ struct Scan {
 
 } // namespace
 
+bool pipeWireSocketPresent()
+{
+    // Where the client library's native protocol looks: PIPEWIRE_REMOTE ("pipewire-0" unless set;
+    // an absolute path is taken as it is) in PIPEWIRE_RUNTIME_DIR, else XDG_RUNTIME_DIR, else
+    // USERPROFILE.
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string name = remote && *remote ? remote : "pipewire-0";
+    if (name.front() != '/') {
+        const char* dir = nullptr;
+        for (const char* variable : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+            dir = std::getenv(variable);
+            if (dir && *dir)
+                break;
+            dir = nullptr;
+        }
+        if (!dir)
+            return false;
+        name = std::string(dir) + "/" + name;
+    }
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 void initPipeWire()
 {
     static std::once_flag once;
@@ -145,6 +170,10 @@ void initPipeWire()
 
 PipeWireScan scanPipeWire(const std::string& formatsOf, int timeoutMs)
 {
+    // Without a server nothing is asked of the library: on a system without PipeWire's own
+    // programs even making a context fails, and says so loudly, for want of its client.conf.
+    if (!pipeWireSocketPresent())
+        return {};
     initPipeWire();
     Scan scan;
     scan.formatsOf = formatsOf;

@@ -23,6 +23,9 @@ struct PipeWireScan {
 // Lists the camera nodes, and the formats of the node named `formatsOf` when it is given.
 PipeWireScan scanPipeWire(const std::string& formatsOf = {}, int timeoutMs = 2000);
 
+// Whether a PipeWire server's socket is where the client library would connect to.
+bool pipeWireSocketPresent();
+
 // Calls pw_init once per process.
 void initPipeWire();
 

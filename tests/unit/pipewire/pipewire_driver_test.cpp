@@ -10,13 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace capwindow;
 using testsupport::PrivatePipeWire;
@@ -322,20 +331,88 @@ TEST_F(PipeWireCamera, ANodeWithFormatsOnlyOnItsPortIsListedAndRecorded)
     }
 }
 
-TEST(PipeWireWithoutServer, ListsNothingAndADriverWillNotOpen)
+// Sets environment variables for one scope and puts the previous values back after it.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const std::string& value)
+    {
+        const char* previous = std::getenv(name);
+        kept_.push_back({name, previous ? std::optional<std::string>(previous) : std::nullopt});
+        if (value.empty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first, it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
+};
+
+// On a system without PipeWire's own programs there is neither a server nor the client.conf
+// that the library needs for any context: nothing is listed and nothing is said.
+TEST(PipeWireWithoutServer, ListsNothingQuietlyAndADriverWillNotOpen)
 {
     QTemporaryDir empty;
-    const char* previous = std::getenv("PIPEWIRE_RUNTIME_DIR");
-    const std::string kept = previous ? previous : "";
-    ::setenv("PIPEWIRE_RUNTIME_DIR", empty.path().toUtf8().constData(), 1);
+    ScopedEnvironment environment;
+    environment.set("PIPEWIRE_RUNTIME_DIR", empty.path().toStdString());
+    environment.set("PIPEWIRE_CONFIG_DIR", empty.path().toStdString());
+    environment.set("PIPEWIRE_REMOTE", "");
+    testing::internal::CaptureStderr();
     const PipeWireScan scan = scanPipeWire();
+    const bool opened = makePipeWireDriver("testcam", "Test Camera")->open();
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(scan.serverFound);
     EXPECT_TRUE(scan.cameras.empty());
-    EXPECT_FALSE(makePipeWireDriver("testcam", "Test Camera")->open());
-    if (previous)
-        ::setenv("PIPEWIRE_RUNTIME_DIR", kept.c_str(), 1);
-    else
-        ::unsetenv("PIPEWIRE_RUNTIME_DIR");
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(said, "");
+}
+
+// The server's socket is looked for where the library would connect to it.
+TEST(PipeWireWithoutServer, SocketIsLookedForWhereTheLibraryConnects)
+{
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = base + "/pipewire-0";
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    QFile(QString::fromStdString(base + "/plain-file")).open(QIODevice::WriteOnly);
+
+    struct Case {
+        const char* what;
+        std::string runtimeDir, xdgRuntimeDir, remote;
+        bool present;
+    };
+    const Case cases[] = {
+        {"socket in PIPEWIRE_RUNTIME_DIR", base, "/nonexistent", "", true},
+        {"socket in XDG_RUNTIME_DIR", "", base, "", true},
+        {"PIPEWIRE_RUNTIME_DIR comes first", "/nonexistent", base, "", false},
+        {"absolute PIPEWIRE_REMOTE", "/nonexistent", "", socketPath, true},
+        {"other name in PIPEWIRE_REMOTE", base, "", "pipewire-1", false},
+        {"a plain file is no server", base, "", "plain-file", false},
+        {"no folder set at all", "", "", "", false},
+    };
+    for (const Case& c : cases) {
+        ScopedEnvironment environment;
+        environment.set("PIPEWIRE_RUNTIME_DIR", c.runtimeDir);
+        environment.set("XDG_RUNTIME_DIR", c.xdgRuntimeDir);
+        environment.set("USERPROFILE", "");
+        environment.set("PIPEWIRE_REMOTE", c.remote);
+        EXPECT_EQ(pipeWireSocketPresent(), c.present) << c.what;
+    }
+    ::close(listening);
 }
 
 } // namespace
