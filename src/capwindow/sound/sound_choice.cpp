@@ -39,8 +39,7 @@ std::vector<SoundChoice> soundChoicesFor(bool deviceHasTone)
     std::vector<SoundChoice> choices{none()};
     if (deviceHasTone)
         choices.push_back(tone());
-    std::string error;
-    for (const SoundInput& input : listSoundInputs(&error))
+    for (const SoundInput& input : soundInputListing().current())
         choices.push_back(fromInput(input));
     return choices;
 }
@@ -53,8 +52,7 @@ SoundChoice resolveSoundChoice(const SoundChoice& choice, bool deviceHasTone, co
     if (deviceHasTone) {
         resolved = tone();
     } else {
-        std::string error;
-        const std::vector<SoundInput> inputs = listSoundInputs(&error);
+        const std::vector<SoundInput> inputs = soundInputListing().current();
         if (const SoundInput* input = inputForCamera(inputs, cameraBusPath))
             resolved = fromInput(*input);
     }
