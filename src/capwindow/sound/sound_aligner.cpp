@@ -6,10 +6,11 @@
 namespace capwindow {
 namespace {
 
-constexpr double kSettleUs = 100'000;    // the start of a run held back to place it
-constexpr std::size_t kWindowSeconds = 30; // the drift is fitted over this much
-constexpr std::size_t kFitSeconds = 10;    // fewer seconds than this give a level, no slope
-constexpr double kPull = 500e-6;         // beyond the drift, to work off the difference
+constexpr double kSettleUs = 100'000;      // the start of a run held back to place it
+constexpr std::size_t kWindowSeconds = 60; // the drift is fitted over this much
+constexpr std::size_t kFitSeconds = 20;    // nothing is corrected before this much is seen
+constexpr double kLeastDrift = 10e-6;      // slower drifts are left to the level
+constexpr double kPull = 500e-6;           // beyond the drift, to bring the level back
 constexpr double kMaxStretch = 0.005;
 
 } // namespace
@@ -24,6 +25,7 @@ bool SoundAligner::push(const SoundBlock& block, std::vector<std::int16_t>& out)
         return true;
     if (block.resumed && !settling_) {
         settling_ = true;
+        mayContinue_ = false;
         held_.clear();
     } else if (block.resumed && !held_.empty()) {
         placeRun(settleEarliestUs_, out); // what came before the new break is a run of its own
@@ -64,7 +66,9 @@ void SoundAligner::placeRun(double firstFrameAtUs, std::vector<std::int16_t>& ou
         originUs_ = std::llround(firstFrameAtUs);
     } else {
         const double endUs = static_cast<double>(originUs_) + static_cast<double>(framesOut_) * 1e6 / rate;
-        const long long gap = std::llround((firstFrameAtUs - endUs) * rate / 1e6);
+        long long gap = std::llround((firstFrameAtUs - endUs) * rate / 1e6);
+        if (mayContinue_ && std::abs(firstFrameAtUs - endUs) <= static_cast<double>(kBreakUs))
+            gap = 0; // no break after all: the sound goes on unchanged
         if (gap > 0) {
             out.insert(out.end(), static_cast<std::size_t>(gap) * format_.channels, 0);
             framesOut_ += static_cast<std::uint64_t>(gap);
@@ -73,6 +77,7 @@ void SoundAligner::placeRun(double firstFrameAtUs, std::vector<std::int16_t>& ou
             dropPending_ = static_cast<std::uint64_t>(-gap) - skip;
         }
     }
+    mayContinue_ = false;
     runFirstFrame_ = settleFirstFrame_ + skip + dropPending_;
     runStartUs_ = static_cast<double>(originUs_) + static_cast<double>(framesOut_) * 1e6 / rate;
     applied_ = 0;
@@ -103,9 +108,12 @@ void SoundAligner::follow(const SoundBlock& block, std::vector<std::int16_t>& ou
     if (secondOpen_ && intoRunUs - secondStartUs_ >= 1e6) {
         const Second closed{secondStartUs_ + 5e5, secondMinUs_};
         double expected = 0, slope = 0;
-        if (estimate(closed.atUs, &expected, &slope) && std::abs(closed.offsetUs - expected) > kBreakUs) {
-            // A whole second off the line: the source broke off without saying so.
+        if (seconds_.size() >= 3 && estimate(closed.atUs, &expected, &slope) &&
+            std::abs(closed.offsetUs - expected) > kBreakUs) {
+            // A whole second off the line: the source broke off without saying so, or a busy
+            // machine kept it waiting that long. The next 100 ms tell which.
             settling_ = true;
+            mayContinue_ = true;
             held_.clear();
             settle(block, out);
             return;
@@ -123,17 +131,21 @@ void SoundAligner::follow(const SoundBlock& block, std::vector<std::int16_t>& ou
         secondMinUs_ = std::min(secondMinUs_, offsetUs);
     }
 
+    // Only the drift is followed, once it is told apart from the stamps' noise; the level is
+    // brought back only when it is off by more than the tolerance.
     double stretch = 0;
     double expected = 0, slope = 0;
-    if (estimate(intoRunUs, &expected, &slope)) {
+    if (seconds_.size() >= kFitSeconds && estimate(intoRunUs, &expected, &slope)) {
         const double error = expected * rate / 1e6 - static_cast<double>(applied_); // frames
         const double band = static_cast<double>(kToleranceUs) * rate / 1e6;
         if (!correcting_ && std::abs(error) > band)
             correcting_ = true;
         else if (correcting_ && std::abs(error) < band / 4)
             correcting_ = false;
+        stretch = driftKnown_ ? slope : 0;
         if (correcting_)
-            stretch = std::clamp(slope + (error > 0 ? kPull : -kPull), -kMaxStretch, kMaxStretch);
+            stretch += error > 0 ? kPull : -kPull;
+        stretch = std::clamp(stretch, -kMaxStretch, kMaxStretch);
     }
     const std::int16_t* samples = block.samples + skip * channels;
     const std::size_t frames = block.frames - skip;
@@ -183,14 +195,25 @@ bool SoundAligner::estimate(double atUs, double* offsetUs, double* slope) const
     meanX /= n;
     meanY /= n;
     *slope = 0;
+    driftKnown_ = false;
     if (seconds_.size() >= kFitSeconds) {
         double sxy = 0, sxx = 0;
         for (const Second& s : seconds_) {
             sxy += (s.atUs - meanX) * (s.offsetUs - meanY);
             sxx += (s.atUs - meanX) * (s.atUs - meanX);
         }
-        if (sxx > 0)
-            *slope = sxy / sxx;
+        if (sxx > 0) {
+            const double fitted = sxy / sxx;
+            double residuals = 0;
+            for (const Second& s : seconds_) {
+                const double r = s.offsetUs - (meanY + fitted * (s.atUs - meanX));
+                residuals += r * r;
+            }
+            // The slope's standard error: a drift three times that (and not negligible) is real.
+            const double standardError = std::sqrt(residuals / (n - 2) / sxx);
+            driftKnown_ = std::abs(fitted) > 3 * standardError && std::abs(fitted) > kLeastDrift;
+            *slope = fitted;
+        }
     }
     *offsetUs = meanY + *slope * (atUs - meanX);
     return true;

@@ -5,13 +5,14 @@
 // A sound card's crystal runs a little fast or slow against the computer's (parts per million:
 // 200 ppm is 0.7 s an hour), so counting its samples as time would let sound and picture drift
 // apart. The blocks' capture times tell the drift, but each one jitters by milliseconds (more
-// on a busy machine, and only ever late when a thread was kept waiting). So the aligner keeps
-// the earliest stamp of each second, relative to what the sample count says, fits a line
-// through the last half minute of them, and takes that line as the source's true offset.
-// While the samples written stay within kToleranceUs of it, they pass through unchanged, bit
-// for bit (a source on the picture's own clock is never touched); beyond it, single sample
-// frames are repeated or left out, spread evenly, at the drift's rate and a little more, until
-// the sound is back near the line.
+// on a busy machine, and mostly late when a thread was kept waiting). So the aligner keeps
+// the earliest stamp of each second, relative to what the sample count says, and fits a line
+// through the last minute of them. Only a drift that stands out from the stamps' noise (its
+// slope over three standard errors) is followed, by repeating or leaving out single sample
+// frames, spread evenly, at the drift's rate; and only when the line is more than
+// kToleranceUs off the sound written is the level brought back, a little faster. Otherwise the
+// samples pass through unchanged, bit for bit: a source on the picture's own clock is never
+// touched. Nothing is corrected before 20 seconds of a run are seen.
 //
 // Where a run of the source begins is taken from the earliest stamp of its first 100 ms (so a
 // first block that was kept waiting does not place the whole run late); the aligner holds that
@@ -34,7 +35,7 @@ class SoundAligner {
 public:
     explicit SoundAligner(SoundFormat format);
 
-    static constexpr std::int64_t kToleranceUs = 10'000;
+    static constexpr std::int64_t kToleranceUs = 20'000;
     static constexpr std::int64_t kBreakUs = 50'000;
 
     bool valid() const { return format_.sampleRate > 0 && format_.channels > 0; }
@@ -67,6 +68,7 @@ private:
 
     // The start of a run, held back until it is placed.
     bool settling_ = true;
+    bool mayContinue_ = false; // placing after a break seen in the stamps: a small gap is none
     std::uint64_t settleFirstFrame_ = 0;
     double settleEarliestUs_ = 0; // earliest stamp less the time since the run's first frame
     std::vector<std::int16_t> held_;
@@ -81,6 +83,7 @@ private:
     double secondMinUs_ = 0;
     bool secondOpen_ = false;
     bool correcting_ = false;
+    mutable bool driftKnown_ = false; // the fitted slope stands out from the stamps' noise
     double pending_ = 0; // fraction of a frame still to repeat (+) or leave out (-)
 };
 

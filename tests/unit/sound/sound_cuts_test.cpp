@@ -43,7 +43,7 @@ public:
             if (pid == 0) {
                 volatile unsigned long n = 0;
                 for (;;)
-                    n += 1;
+                    n = n + 1;
             }
             if (pid > 0)
                 pids_.push_back(pid);
@@ -97,13 +97,16 @@ std::vector<Piece> pieces(const std::vector<std::int16_t>& s)
     return out;
 }
 
-std::string describe(const std::vector<Piece>& ps, std::size_t valuesPerSecond)
+std::string describe(const std::vector<Piece>& ps, const std::vector<std::int16_t>& s, std::size_t valuesPerSecond)
 {
     std::string text;
-    for (const Piece& p : ps)
+    for (const Piece& p : ps) {
         text += std::string("\n  ") + (p.silent ? "silence" : "ramp") + " at " +
                 std::to_string(double(p.begin) / double(valuesPerSecond)) + " s for " +
                 std::to_string(p.length) + " values";
+        if (p.begin > 0)
+            text += ", after " + std::to_string(s[p.begin - 1]) + " comes " + std::to_string(s[p.begin]);
+    }
     return text;
 }
 
@@ -144,6 +147,7 @@ protected:
 
         BusyMachine busy;
         std::vector<std::string> files;
+        std::vector<std::uint32_t> pictures, soundCounts; // frames and sample frames written, by file
         std::unique_ptr<PrivateSoundServer> back;
         std::int64_t lostUs = 0, backUs = 0;
         const std::int64_t endUs = capwindow::steadyNowUs() + seconds * 1'000'000LL;
@@ -157,6 +161,9 @@ protected:
                 server->kill(); // as a crash or an unplugged card: the input is lost
             }
             ASSERT_TRUE(waitUntilIdle(window, 20000)) << "segment " << files.size();
+            const CAPSTATUS end = status(window);
+            pictures.push_back(end.dwCurrentVideoFrame);
+            soundCounts.push_back(end.dwCurrentWaveSamples);
             if (lostUs && !back && capwindow::steadyNowUs() > lostUs + 2'000'000) {
                 back = std::make_unique<PrivateSoundServer>(c.rate, c.channels);
                 ASSERT_TRUE(back->running()) << back->problem();
@@ -168,13 +175,13 @@ protected:
         RecordProperty("busy_processes", static_cast<int>(busy.count()));
 
         std::vector<std::int16_t> joined;
-        for (const std::string& file : files) {
-            const mediaprobe::StreamInfo video = mediaprobe::probe(file);
+        for (std::size_t i = 0; i < files.size(); ++i) {
             std::string errors;
-            const std::vector<std::int16_t> sound = mediaprobe::decodeSamples(file, "", &errors);
-            EXPECT_EQ(errors, "") << file;
-            const double soundSeconds = double(sound.size() / c.channels) / c.rate;
-            EXPECT_NEAR(soundSeconds, video.frames * kPeriodUs / 1e6, kPeriodUs / 1e6) << file << ": sound as long as its picture";
+            const std::vector<std::int16_t> sound = mediaprobe::decodeSamples(files[i], "", &errors);
+            EXPECT_EQ(errors, "") << files[i];
+            EXPECT_EQ(sound.size(), std::size_t(soundCounts[i]) * c.channels) << files[i];
+            const double soundSeconds = double(soundCounts[i]) / c.rate;
+            EXPECT_NEAR(soundSeconds, pictures[i] * kPeriodUs / 1e6, kPeriodUs / 1e6) << files[i] << ": sound as long as its picture";
             joined.insert(joined.end(), sound.begin(), sound.end());
         }
         const std::size_t perSecond = std::size_t(c.rate) * c.channels;
@@ -182,10 +189,10 @@ protected:
         ASSERT_FALSE(found.empty());
         if (!c.loseInput) {
             EXPECT_EQ(found.size(), 1u) << "the ramp once, in order, unchanged, across " << files.size() << " files:"
-                                        << describe(found, perSecond);
+                                        << describe(found, joined, perSecond);
             return;
         }
-        ASSERT_EQ(found.size(), 3u) << "the ramp, silence while it was away, the new ramp:" << describe(found, perSecond);
+        ASSERT_EQ(found.size(), 3u) << "the ramp, silence while it was away, the new ramp:" << describe(found, joined, perSecond);
         EXPECT_FALSE(found[0].silent);
         EXPECT_TRUE(found[1].silent);
         EXPECT_FALSE(found[2].silent);
@@ -193,8 +200,8 @@ protected:
         const double silentSeconds = double(found[1].length) / double(perSecond);
         // Away from the kill until the window records from the new server, and the sound
         // the killed server still held; the new ramp starts when the window listens.
-        EXPECT_GT(silentSeconds, awaySeconds - 0.3) << describe(found, perSecond);
-        EXPECT_LT(silentSeconds, awaySeconds + 0.5) << describe(found, perSecond);
+        EXPECT_GT(silentSeconds, awaySeconds - 0.3) << describe(found, joined, perSecond);
+        EXPECT_LT(silentSeconds, awaySeconds + 0.5) << describe(found, joined, perSecond);
     }
 };
 
