@@ -5,7 +5,8 @@
 // and back in the middle, the only other thing in them is silence for the time it was away.
 //
 // While it runs, the test keeps two busy processes per core going. SOUND_CUTS_SECONDS sets how
-// long each case monitors (15 s by default; the longer manual run is described in docs/sound.md).
+// long each case monitors (15 s by default, 6 s under a sanitizer; the longer manual run is
+// described in docs/sound.md).
 #include "capwindow/sound/sound_choice.h"
 #include "support/capture_window_fixture.h"
 #include "support/media_probe.h"
@@ -29,7 +30,13 @@ constexpr std::uint32_t kPeriodUs = 40000; // 25 frames per second in the files
 int monitorSeconds()
 {
     const char* s = std::getenv("SOUND_CUTS_SECONDS");
-    return s && std::atoi(s) > 0 ? std::atoi(s) : 15;
+    if (s && std::atoi(s) > 0)
+        return std::atoi(s);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 6; // a few cuts are enough to find a race; the plain run counts the samples of more
+#else
+    return 15;
+#endif
 }
 
 // Two processes per core that only spin, for the test's lifetime.
