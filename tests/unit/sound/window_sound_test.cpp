@@ -1,7 +1,9 @@
 // A capture window's sound through a real sound server: the chosen input runs into one feed,
 // an input that goes away leaves silence in its place and is tried again, and when the server
-// is back the sound resumes in the same feed, in step with the clock.
+// is back the sound resumes in the same feed, in step with the clock. A server that does not
+// answer never holds the window's thread.
 #include "capwindow/media/frame.h"
+#include "capwindow/sound/sound_inputs.h"
 #include "capwindow/window_sound.h"
 #include "support/private_sound_server.h"
 
@@ -100,5 +102,31 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
     for (std::size_t i = 1; i < after.size(); ++i)
         ASSERT_EQ(static_cast<std::int16_t>(after[i] - after[i - 1]), 1) << "sample " << i << ": " << after[i - 1] << " then " << after[i];
     EXPECT_LT(steadyNowUs() - backAt, 10'000'000);
+    sound.stop();
+}
+
+// A sound server that is there but does not answer (stopped, as a hung one): starting its input
+// and listing the inputs for the compression dialog do not hold the window's thread; once it
+// answers again, the input starts by itself.
+TEST(WindowSound, AServerThatDoesNotAnswerDoesNotHoldTheWindow)
+{
+    QObject window;
+    auto relay = std::make_shared<UiRelay>(&window);
+    PrivateSoundServer server(kRate, 1);
+    ASSERT_TRUE(server.running()) << server.problem();
+    server.pause();
+
+    WindowSound sound(relay);
+    std::int64_t began = steadyNowUs();
+    sound.run(rampInput());
+    EXPECT_LT(steadyNowUs() - began, 200'000) << "starting the input held the caller";
+    EXPECT_TRUE(sound.starting());
+    began = steadyNowUs();
+    EXPECT_FALSE(soundChoicesFor(false).empty());
+    EXPECT_LT(steadyNowUs() - began, kSoundListingWait.count() * 1000 + 200'000) << "listing held the caller";
+
+    server.resume();
+    ASSERT_TRUE(spinUntil([&] { return sound.takeLevel() >= 0; }, std::chrono::seconds(20)))
+        << "the input did not start once the server answered";
     sound.stop();
 }
