@@ -42,6 +42,10 @@ public:
     void Button8Click();
     // Monitoring
     void Button9Click();
+    // Monitoring started without a click (the command line): the folder and length are put
+    // in their boxes and 開始監視 is pressed, unless monitoring is on already.
+    void startMonitoring(const QString& folder, int lengthSeconds);
+    bool monitoringOn() const;
     void Timer1Timer();
     void StartNextSegment();
     // Capture settings dialog
@@ -58,6 +62,10 @@ public:
     void CaptureStatus(int id, const QString& text);
     // Hands the current capture window the callbacks; every window the program makes gets them.
     void watchCaptureWindow();
+
+signals:
+    // Every status report of the capture window, after the window has handled it.
+    void captureStatusReported(int id, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

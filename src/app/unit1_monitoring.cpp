@@ -60,6 +60,16 @@ void TForm1::Button9Click()
     });
 }
 
+void TForm1::startMonitoring(const QString& folder, int lengthSeconds)
+{
+    ui->Edit1->setText(folder);
+    ui->Edit2->setText(QString::number(lengthSeconds));
+    if (!monitoringOn())
+        Button9Click();
+}
+
+bool TForm1::monitoringOn() const { return ui->Button9->text() == kStopCaption; }
+
 void TForm1::Timer1Timer()
 {
     StartNextSegment();

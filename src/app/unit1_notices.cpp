@@ -82,6 +82,7 @@ void TForm1::CaptureStatus(int id, const QString& text)
     } else if (id == capture::kCapStatusRecordingSaved) {
         showNotice(QStringLiteral("已儲存：") + text);
     }
+    emit captureStatusReported(id, text);
 }
 
 void TForm1::makeDefaultMonitoringFolder()
