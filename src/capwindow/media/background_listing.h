@@ -17,7 +17,6 @@
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace capwindow {
 
@@ -25,7 +24,6 @@ template <typename List>
 class BackgroundListing {
 public:
     using Lister = std::function<List()>;
-    using Done = std::function<void(const List&)>;
 
     BackgroundListing(Lister lister, std::chrono::milliseconds wait) : state_(std::make_shared<State>())
     {
@@ -33,13 +31,24 @@ public:
         state_->wait = wait;
     }
 
-    // Starts a listing unless one is under way; `done`, if given, is called on the listing's
-    // thread with the list it found (or, when one is under way, with that one's).
-    void refresh(Done done = {})
+    // Starts a listing unless one is under way.
+    void refresh()
     {
         std::lock_guard lock(state_->mutex);
-        if (done)
-            state_->waiting.push_back(std::move(done));
+        startLocked();
+    }
+
+    // Starts a listing (or joins the one under way) and waits for it up to the wait given at
+    // construction, unless the last one went unanswered; returns the newest list there is then.
+    List current() { return listed(false); }
+    // Starts a listing (or joins the one under way) and waits until it ends, on its own
+    // deadlines: for callers that are not the window's (the command line, before a window is made).
+    List fresh() { return listed(true); }
+
+private:
+    // Under the lock: the listing under way, or a new one, ends as number completed + 1.
+    void startLocked()
+    {
         if (state_->running)
             return;
         state_->running = true;
@@ -47,52 +56,39 @@ public:
             const auto began = std::chrono::steady_clock::now();
             List list = state->lister();
             const bool slow = std::chrono::steady_clock::now() - began > state->wait;
-            std::vector<Done> waiting;
             {
                 std::lock_guard guard(state->mutex);
-                state->last = list;
-                state->listed = true;
+                state->last = std::move(list);
                 ++state->completed;
                 state->unanswered = slow;
                 state->running = false;
-                waiting.swap(state->waiting);
             }
             state->ended.notify_all();
-            for (const Done& d : waiting)
-                d(list);
         }).detach();
     }
 
-    // Starts a listing (or joins the one under way) and waits for it up to the wait given at
-    // construction, unless the last one went unanswered; returns the newest list there is then.
-    List current()
+    List listed(bool untilEnded)
     {
-        refresh();
         std::unique_lock lock(state_->mutex);
+        startLocked();
         const std::uint64_t target = state_->completed + 1;
-        if (!state_->unanswered)
-            state_->ended.wait_for(lock, state_->wait, [&] { return state_->completed >= target; });
+        const auto ended = [&] { return state_->completed >= target; };
+        if (untilEnded)
+            state_->ended.wait(lock, ended);
+        else if (!state_->unanswered)
+            state_->ended.wait_for(lock, state_->wait, ended);
         return state_->last;
     }
 
-    bool listed() const
-    {
-        std::lock_guard lock(state_->mutex);
-        return state_->listed;
-    }
-
-private:
     struct State {
         Lister lister;
         std::chrono::milliseconds wait{};
         std::mutex mutex;
         std::condition_variable ended;
         bool running = false;
-        bool listed = false;
         bool unanswered = false;
         std::uint64_t completed = 0;
         List last{};
-        std::vector<Done> waiting;
     };
     std::shared_ptr<State> state_;
 };

@@ -34,14 +34,28 @@ SoundChoice fromInput(const SoundInput& input)
 
 } // namespace
 
-std::vector<SoundChoice> soundChoicesFor(bool deviceHasTone)
+namespace {
+
+std::vector<SoundChoice> choicesWith(bool deviceHasTone, const std::vector<SoundInput>& inputs)
 {
     std::vector<SoundChoice> choices{none()};
     if (deviceHasTone)
         choices.push_back(tone());
-    for (const SoundInput& input : soundInputListing().current())
+    for (const SoundInput& input : inputs)
         choices.push_back(fromInput(input));
     return choices;
+}
+
+} // namespace
+
+std::vector<SoundChoice> soundChoicesFor(bool deviceHasTone)
+{
+    return choicesWith(deviceHasTone, soundInputListing().current());
+}
+
+std::vector<SoundChoice> soundChoicesAnswered(bool deviceHasTone)
+{
+    return choicesWith(deviceHasTone, soundInputListing().fresh());
 }
 
 SoundChoice resolveSoundChoice(const SoundChoice& choice, bool deviceHasTone, const std::string& cameraBusPath)

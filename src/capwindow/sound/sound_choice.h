@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kSoundRates[] = {8000, 16000, 22050, 32000, 44100
 // device has one (the test pattern). The inputs are listed off the caller's thread; a server
 // that does not answer within kSoundListingWait leaves the inputs it listed last.
 std::vector<SoundChoice> soundChoicesFor(bool deviceHasTone);
+// The same, waiting for the server's answer (or its deadline): for the command line, before
+// a window is made.
+std::vector<SoundChoice> soundChoicesAnswered(bool deviceHasTone);
 
 // An Automatic choice made definite: the tone where the device has one, else the input on the
 // camera's bus path (udev's ID_PATH form), else the server's default input, else none.

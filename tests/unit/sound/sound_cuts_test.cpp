@@ -180,6 +180,7 @@ protected:
             }
         }
         RecordProperty("busy_processes", static_cast<int>(busy.count()));
+        const std::int64_t monitoredUs = capwindow::steadyNowUs() - (endUs - seconds * 1'000'000LL);
 
         std::vector<std::int16_t> joined;
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -191,6 +192,8 @@ protected:
             EXPECT_NEAR(soundSeconds, pictures[i] * kPeriodUs / 1e6, kPeriodUs / 1e6) << files[i] << ": sound as long as its picture";
             joined.insert(joined.end(), sound.begin(), sound.end());
         }
+        std::printf("[ measured ] %zu files in %.1f s of monitoring, read back in %.1f s\n", files.size(),
+                    monitoredUs / 1e6, (capwindow::steadyNowUs() - endUs - monitoredUs + seconds * 1'000'000LL) / 1e6);
         const std::size_t perSecond = std::size_t(c.rate) * c.channels;
         const std::vector<Piece> found = pieces(joined);
         ASSERT_FALSE(found.empty());
