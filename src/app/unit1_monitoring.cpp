@@ -43,6 +43,7 @@ void TForm1::Button9Click()
             CaptureSetup.fLimitEnabled = 1;
             capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
             makeDefaultMonitoringFolder();
+            forgetSegmentFolder();
             monitoringWaitsFor_.clear();
             Timer1->start();
             ui->Button9->setText(kStopCaption);
@@ -94,9 +95,11 @@ void TForm1::StartNextSegment()
     // A refusal comes back through the capture window's error report (CaptureError), which
     // shows why monitoring waits; no box, so the stop button and Esc always answer, and the
     // next tick tries again.
+    const QString folder = prepareSegmentFolder(ui->Edit1->text());
+    if (folder.isNull())
+        return;
     origin_ = RecordingOrigin::Segment;
-    const QByteArray name =
-        app::freeSegmentFileName(ui->Edit1->text(), app::segmentClock()).toUtf8();
+    const QByteArray name = app::freeSegmentFileName(folder, app::segmentClock()).toUtf8();
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
         const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);

@@ -9,6 +9,7 @@
 // playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
+#include "capture/disk_reserve.h"
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
 #include "capwindow/recording/compression.h"
@@ -42,7 +43,7 @@ struct RecorderConfig {
     CompressionSettings compression;
     std::uint32_t queueFrames = 10;
     std::optional<std::uint32_t> timeLimitSeconds;
-    std::uint64_t diskReserveBytes = 64ull << 20;
+    std::uint64_t diskReserveBytes = capture::kDiskReserveBytes;
     // The user agreed to replace an existing file at `path`; otherwise a taken name goes to
     // the next free one (UnpublishedFile).
     bool replaceExisting = false;
