@@ -156,7 +156,7 @@ protected:
         std::vector<std::string> files;
         std::vector<std::uint32_t> pictures, soundCounts; // frames and sample frames written, by file
         std::unique_ptr<PrivateSoundServer> back;
-        std::int64_t lostUs = 0, backUs = 0;
+        std::int64_t lostUs = 0;
         const std::int64_t endUs = capwindow::steadyNowUs() + seconds * 1'000'000LL;
         while (capwindow::steadyNowUs() < endUs) {
             files.push_back(path(("segment" + std::to_string(files.size()) + ".avi").c_str()));
@@ -175,7 +175,6 @@ protected:
                 back = std::make_unique<PrivateSoundServer>(c.rate, c.channels);
                 ASSERT_TRUE(back->running()) << back->problem();
                 ASSERT_TRUE(waitForRecordingClient()) << "the window does not record from the server that came back";
-                backUs = capwindow::steadyNowUs();
                 back->writeRamp(std::uint64_t(seconds) * c.rate);
             }
         }
@@ -202,14 +201,15 @@ protected:
                                         << describe(found, joined, perSecond);
             return;
         }
+        ASSERT_TRUE(back) << "the input did not come back before the end";
         ASSERT_EQ(found.size(), 3u) << "the ramp, silence while it was away, the new ramp:" << describe(found, joined, perSecond);
         EXPECT_FALSE(found[0].silent);
         EXPECT_TRUE(found[1].silent);
         EXPECT_FALSE(found[2].silent);
-        const double awaySeconds = double(backUs - lostUs) / 1e6;
+        // Away from the kill until the new server's ramp began (it begins once the window
+        // records from it), and the sound the killed server still held.
+        const double awaySeconds = double(back->rampStartedUs() - lostUs) / 1e6;
         const double silentSeconds = double(found[1].length) / double(perSecond);
-        // Away from the kill until the window records from the new server, and the sound
-        // the killed server still held; the new ramp starts when the window listens.
         EXPECT_GT(silentSeconds, awaySeconds - 0.3) << describe(found, joined, perSecond);
         EXPECT_LT(silentSeconds, awaySeconds + 0.5) << describe(found, joined, perSecond);
     }
