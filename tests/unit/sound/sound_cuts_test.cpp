@@ -158,7 +158,11 @@ protected:
         std::unique_ptr<PrivateSoundServer> back;
         std::int64_t lostUs = 0;
         const std::int64_t endUs = capwindow::steadyNowUs() + seconds * 1'000'000LL;
-        while (capwindow::steadyNowUs() < endUs) {
+        int segmentsSinceBack = 0;
+        // Monitors for the time asked, and with a lost input, two segments at least after it is back.
+        while (capwindow::steadyNowUs() < endUs || (c.loseInput && segmentsSinceBack < 2)) {
+            if (back)
+                ++segmentsSinceBack;
             files.push_back(path(("segment" + std::to_string(files.size()) + ".avi").c_str()));
             ASSERT_EQ(capFileSetCaptureFile(window, files.back().c_str()), 1);
             ASSERT_EQ(capCaptureSequence(window), 1) << "segment " << files.size();
