@@ -64,6 +64,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
     ui->StatusBar1->addPanel(80);
     ui->StatusBar1->addPanel(0); // notices: where the last recording went, why monitoring waits
     placeBottomBars();
+    panelLimit_ = ui->Panel1->size();
     // Labels are drawn on the window itself, under every child window: a large preview
     // covers them instead of being painted over.
     for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
@@ -220,5 +221,6 @@ void TForm1::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers)
 
 void TForm1::Label5Click()
 {
-    platform::shellOpen(kHomePage);
+    if (!platform::shellOpen(kHomePage))
+        showNotice(QStringLiteral("無法開啟網頁：") + kHomePage);
 }

@@ -80,14 +80,6 @@ void TForm1::forgetSegmentFolder()
     journalProblem_.clear();
 }
 
-void TForm1::monitoringWaits(const QString& text)
-{
-    if (text != monitoringWaitsFor_)
-        qCWarning(lcMonitor).noquote() << "monitoring waits:" << text;
-    monitoringWaitsFor_ = text;
-    showNotice(QStringLiteral("監視等待中：") + text);
-}
-
 QString TForm1::prepareSegmentFolder(const QString& folderText)
 {
     if (!loopRecording_ && !dayFolders_)
@@ -163,7 +155,7 @@ QString TForm1::loopSummary() const
     const QString since = QStringLiteral("自 ") + startOf(entries.front()) + QStringLiteral(" 起");
     // What the folder can hold at the rate of the last segment: ours and what is free above
     // the reserve. Less than a day comes first, so the bar's narrow panel shows it.
-    const std::uint32_t seconds = CaptureSetup.wTimeLimit;
+    const std::uint32_t seconds = monitoringLength_;
     const std::uint64_t last = entries.back().identity.size;
     const auto free = segmentFolder_->freeBytes();
     if (seconds == 0 || last == 0 || !free)

@@ -60,6 +60,7 @@ struct RecorderStats {
     std::uint32_t framesDropped = 0;
     std::uint32_t elapsedMs = 0;     // recorded time
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
+    std::uint64_t fileBytes = 0;     // bytes written to the file so far
     bool running = false;
 };
 
