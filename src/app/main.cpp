@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     if (monitoring) {
         const std::shared_ptr<capwindow::DeviceHub> hub = capwindow::DeviceHub::processHub();
         const startup::ChoiceResult found =
-            startup::findDeviceChoices(options, hub->devices(), hub->firstKey(), capwindow::soundChoicesFor);
+            startup::findDeviceChoices(options, hub->devices(), hub->firstKey(), capwindow::soundChoicesAnswered);
         if (!found.error.isEmpty()) {
             print(stderr, QStringLiteral("recorder：%1\n").arg(found.error));
             return app::kExitBadArguments;

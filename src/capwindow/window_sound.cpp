@@ -2,9 +2,11 @@
 
 #include "capwindow/media/frame.h"
 #include "capwindow/media/log.h"
+#include "capwindow/sound/sound_inputs.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace capwindow {
 
@@ -14,6 +16,7 @@ struct WindowSound::Counter {
     std::uint64_t runFirst = 0;       // the source's own number of this run's first frame
     std::uint64_t runBase = 0;        // the number this run's first frame gets here
     bool runStarted = false;
+    bool anyRun = false;
     std::atomic<int> peak{0};
     std::atomic<bool> running{false};
 
@@ -21,12 +24,14 @@ struct WindowSound::Counter {
 
     SoundBlock renumber(const SoundBlock& block)
     {
+        SoundBlock out = block;
         if (!runStarted) {
             runStarted = true;
             runFirst = block.firstFrame;
             runBase = nextFrame;
+            out.resumed = anyRun; // its stamps, not its numbers, tell how long the input was away
+            anyRun = true;
         }
-        SoundBlock out = block;
         out.firstFrame = runBase + (block.firstFrame - runFirst);
         nextFrame = out.firstFrame + block.frames;
         return out;
@@ -57,11 +62,9 @@ constexpr std::int64_t kSlowStartUs = 200'000;
 
 WindowSound::WindowSound(std::shared_ptr<UiRelay> relay) : relay_(std::move(relay))
 {
+    soundInputListing().refresh(); // under way before a device or the compression dialog asks
     retry_.setInterval(kRetryMs);
-    QObject::connect(&retry_, &QTimer::timeout, [this] {
-        if (startSource())
-            retry_.stop();
-    });
+    QObject::connect(&retry_, &QTimer::timeout, [this] { startSource(); });
 }
 
 WindowSound::~WindowSound() { stop(); }
@@ -79,13 +82,14 @@ void WindowSound::run(const SoundChoice& choice)
     feed_ = std::make_shared<SoundFeed>(choice.format);
     counter_ = std::make_shared<Counter>();
     lostSaid_ = false;
-    if (!startSource())
-        retry_.start();
+    startSource();
 }
 
 void WindowSound::stop()
 {
     retry_.stop();
+    ++attempt_; // a start under way is stopped when it ends
+    starting_ = false;
     if (source_)
         source_->stop();
     source_.reset();
@@ -100,13 +104,17 @@ double WindowSound::takeLevel()
     return counter_->peak.exchange(0, std::memory_order_relaxed) / 32768.0;
 }
 
-bool WindowSound::startSource()
+void WindowSound::startSource()
 {
+    if (starting_ || !feed_)
+        return;
+    retry_.stop();
     if (source_)
         source_->stop();
-    source_ = makeSoundSource(choice_);
-    if (!source_ || !feed_)
-        return false;
+    source_.reset();
+    std::shared_ptr<SoundSource> source = makeSoundSource(choice_);
+    if (!source)
+        return;
     counter_->startRun();
     std::weak_ptr<UiRelay> relay = relay_;
     const std::shared_ptr<SoundFeed> feed = feed_;
@@ -117,33 +125,63 @@ bool WindowSound::startSource()
         counter->measure(block, channels);
         feed->push(counter->renumber(block));
     };
-    sink.lost = [relay, this, counter](const std::string& reason) {
+    std::weak_ptr<bool> alive = alive_;
+    sink.lost = [relay, alive, this, feed, counter](const std::string& reason) {
+        feed->inputGone();
         counter->running = false;
         if (auto r = relay.lock())
-            r->post([this, counter, reason] {
-                if (counter == counter_)
+            r->post([alive, this, counter, reason] {
+                if (alive.lock() && counter == counter_)
                     onLost(reason);
             });
     };
-    std::string error;
-    const std::int64_t startedUs = steadyNowUs();
-    if (!source_->start(std::move(sink), &error)) {
-        source_.reset();
+    starting_ = true;
+    const std::uint64_t attempt = ++attempt_;
+    std::thread([relay, alive, this, attempt, source, feed, sink = std::move(sink)]() mutable {
+        std::string error;
+        const std::int64_t startedUs = steadyNowUs();
+        const bool ok = source->start(std::move(sink), &error);
         const bool slow = steadyNowUs() - startedUs > kSlowStartUs;
+        if (!ok)
+            feed->inputGone();
+        const auto r = relay.lock();
+        if (!r) {
+            source->stop();
+            return;
+        }
+        r->post([alive, this, attempt, source, ok, error, slow] {
+            if (alive.lock())
+                started(attempt, source, ok, error, slow);
+            else
+                source->stop();
+        });
+    }).detach();
+}
+
+void WindowSound::started(std::uint64_t attempt, std::shared_ptr<SoundSource> source, bool ok,
+                          const std::string& error, bool slow)
+{
+    if (attempt != attempt_) {
+        source->stop(); // stopped or replaced while it started
+        return;
+    }
+    starting_ = false;
+    if (!ok) {
         retry_.setInterval(slow ? std::min(retry_.interval() * 2, kLongestRetryMs) : kRetryMs);
         if (!lostSaid_)
             qCWarning(lcCapture).noquote() << "sound input" << QString::fromStdString(choice_.description)
                                            << "did not start:" << QString::fromStdString(error)
                                            << "- recording silence in its place, trying again every second";
         lostSaid_ = true;
-        return false;
+        retry_.start();
+        return;
     }
+    source_ = std::move(source);
     counter_->running = true;
     retry_.setInterval(kRetryMs);
     if (lostSaid_)
         qCInfo(lcCapture).noquote() << "sound input" << QString::fromStdString(choice_.description) << "is back";
     lostSaid_ = false;
-    return true;
 }
 
 void WindowSound::onLost(const std::string& reason)

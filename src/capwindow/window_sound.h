@@ -9,8 +9,11 @@
 // samples are numbered on from where the last ones ended, so the gap becomes silence of the
 // right length and the picture and the sound stay in step.
 //
-// Threading: everything but the sink runs on the UI thread; the source's thread only pushes
-// to the feed and the level.
+// The source is started on a thread of its own (a sound server that is there but does not
+// answer takes seconds to fail), and its outcome comes back to the UI thread.
+//
+// Threading: everything but the sink and the start runs on the UI thread; the source's thread
+// only pushes to the feed and the level.
 #include "capwindow/sound/sound_choice.h"
 #include "capwindow/sound/sound_feed.h"
 #include "capwindow/thread_relay.h"
@@ -38,15 +41,23 @@ public:
     // The loudest sample of the blocks since the last call, 0..1; negative when no sound runs.
     double takeLevel();
 
+    // A start is under way on its own thread.
+    bool starting() const { return starting_; }
+
 private:
     struct Counter;
-    bool startSource();
+    void startSource();
+    void started(std::uint64_t attempt, std::shared_ptr<SoundSource> source, bool ok, const std::string& error,
+                 bool slow);
     void onLost(const std::string& reason);
 
     std::shared_ptr<UiRelay> relay_;
     SoundChoice choice_;
     std::shared_ptr<SoundFeed> feed_;
-    std::unique_ptr<SoundSource> source_;
+    std::shared_ptr<SoundSource> source_;
+    std::uint64_t attempt_ = 0; // the start whose outcome counts; older ones are stopped on arrival
+    bool starting_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<Counter> counter_;
     QTimer retry_;
     bool lostSaid_ = false;

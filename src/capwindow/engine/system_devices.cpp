@@ -7,14 +7,27 @@
 #include "capwindow/drivers/v4l2_driver.h"
 #include "capwindow/drivers/v4l2_io.h"
 
+#include "capwindow/media/background_listing.h"
+
 #include <algorithm>
 
 namespace capwindow {
 
+namespace {
+
+// PipeWire is asked on a thread of its own: a server that is there but does not answer (stopped,
+// hung) costs the window this much once, and then nothing until it answers again; its cameras
+// are left out meanwhile. A server that answers lists in milliseconds (tens on a slow build).
+constexpr std::chrono::milliseconds kPipeWireListingWait{1000};
+
+} // namespace
+
 DeviceEnumerator systemDeviceEnumerator()
 {
     std::shared_ptr<V4l2Io> io = makeLinuxV4l2Io();
-    return [io] {
+    auto pipeWire = std::make_shared<BackgroundListing<PipeWireScan>>([] { return scanPipeWire(); }, kPipeWireListingWait);
+    pipeWire->refresh(); // under way while the window is made
+    return [io, pipeWire] {
         std::vector<DeviceSource> sources;
         for (const V4l2CaptureNode& node : findV4l2CaptureNodes(*io)) {
             const std::string path = node.path;
@@ -23,7 +36,7 @@ DeviceEnumerator systemDeviceEnumerator()
         // A camera PipeWire reaches through a V4L2 node we list already is taken directly:
         // there we have its controls, inputs, every format it sends and the kernel's own
         // frame numbers. PipeWire serves the cameras plain V4L2 cannot use (libcamera's).
-        for (const PipeWireCamera& camera : scanPipeWire().cameras) {
+        for (const PipeWireCamera& camera : pipeWire->current().cameras) {
             const bool viaV4l2 = std::any_of(sources.begin(), sources.end(),
                                              [&](const DeviceSource& source) { return source.key == camera.v4l2Path; });
             if (viaV4l2)

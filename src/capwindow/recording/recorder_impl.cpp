@@ -12,8 +12,11 @@ constexpr auto kCheckpointInterval = std::chrono::seconds(1);
 // its limit and its last frame, whichever is later (measured on arrival). While frames come,
 // the limit's boundary frame ends the recording (the feed's, or pushFrame's, on one clock).
 constexpr auto kLimitGrace = std::chrono::seconds(1);
-// How long after its time the last slot's sound may come at the end of a recording.
-constexpr std::int64_t kSoundGraceUs = 150'000;
+// How long after its time the last slot's sound may come at the end of a recording before the
+// input counts as stalled and silence stands in for it. The next recording of a chain starts
+// when this one is finished, and its frames are held for it meanwhile (RecordingFeed holds
+// them up to three seconds after the boundary): the wait stays well within that.
+constexpr std::int64_t kSoundLateLimitUs = 1'000'000;
 
 std::int64_t limitSlots(const RecorderConfig& config)
 {
@@ -315,11 +318,18 @@ bool RecorderImpl::writeSlot(const std::uint8_t* data, std::size_t size, bool ke
 
 // The sound of the slots written so far: slot k spans t0 + k to t0 + k + 1 periods, so the sound
 // captured with a frame plays as the frame appears (players show frame k from k periods on).
-// Sound still on its way is written with a later slot, or as silence at the end.
+// Sound still on its way is written with a later slot. At the end the file waits for its last
+// slot's sound (a busy machine hands it over late), unless the input is gone or stalled, and
+// only then writes silence for what did not come.
 void RecorderImpl::writeSound(bool toTheEnd)
 {
-    if (!config_.sound || !writer_ || writer_->failed() || slotsWritten_ == 0)
+    if (!config_.sound || !writer_ || slotsWritten_ == 0)
         return;
+    if (writer_->failed()) {
+        if (toTheEnd && soundStarted_)
+            config_.sound->close(soundReader_);
+        return;
+    }
     const std::int64_t period = std::max<std::uint32_t>(config_.microSecPerFrame, 1);
     if (!soundStarted_) {
         soundStarted_ = true;
@@ -327,19 +337,21 @@ void RecorderImpl::writeSound(bool toTheEnd)
             std::lock_guard lock(mutex_);
             soundT0Us_ = clock_.slotStartUs(0);
         }
-        // The next recording of a chain goes on where the last one's sound ended.
-        config_.sound->skipTo(soundT0Us_, period);
+        // The next recording of a chain goes on where the last one's sound ends, and one that
+        // runs to its time limit says at once where its own will end.
+        soundReader_ = config_.sound->open(soundT0Us_, period);
+        if (limitSlots_)
+            config_.sound->endAt(soundReader_, soundT0Us_ + limitSlots_ * period);
     }
     soundBuffer_.clear();
     const std::int64_t until = soundT0Us_ + slotsWritten_ * period;
     if (toTheEnd) {
-        // Sound comes a little after the picture (a source hands it over every 10 to 20 ms):
-        // wait that long for the last slot's, so the end is not cut to silence.
-        const std::int64_t wait = until + kSoundGraceUs - steadyNowUs();
-        if (wait > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(std::min(wait, kSoundGraceUs)));
+        config_.sound->endAt(soundReader_, until);
+        config_.sound->waitFor(until, until + kSoundLateLimitUs);
     }
-    const std::size_t frames = config_.sound->takeUntil(until, soundBuffer_, toTheEnd);
+    const std::size_t frames = config_.sound->take(soundReader_, until, soundBuffer_, toTheEnd);
+    if (toTheEnd)
+        config_.sound->close(soundReader_);
     if (frames == 0)
         return;
     static_assert(std::endian::native == std::endian::little, "the file's PCM is little-endian");

@@ -34,15 +34,28 @@ SoundChoice fromInput(const SoundInput& input)
 
 } // namespace
 
-std::vector<SoundChoice> soundChoicesFor(bool deviceHasTone)
+namespace {
+
+std::vector<SoundChoice> choicesWith(bool deviceHasTone, const std::vector<SoundInput>& inputs)
 {
     std::vector<SoundChoice> choices{none()};
     if (deviceHasTone)
         choices.push_back(tone());
-    std::string error;
-    for (const SoundInput& input : listSoundInputs(&error))
+    for (const SoundInput& input : inputs)
         choices.push_back(fromInput(input));
     return choices;
+}
+
+} // namespace
+
+std::vector<SoundChoice> soundChoicesFor(bool deviceHasTone)
+{
+    return choicesWith(deviceHasTone, soundInputListing().current());
+}
+
+std::vector<SoundChoice> soundChoicesAnswered(bool deviceHasTone)
+{
+    return choicesWith(deviceHasTone, soundInputListing().fresh());
 }
 
 SoundChoice resolveSoundChoice(const SoundChoice& choice, bool deviceHasTone, const std::string& cameraBusPath)
@@ -53,8 +66,7 @@ SoundChoice resolveSoundChoice(const SoundChoice& choice, bool deviceHasTone, co
     if (deviceHasTone) {
         resolved = tone();
     } else {
-        std::string error;
-        const std::vector<SoundInput> inputs = listSoundInputs(&error);
+        const std::vector<SoundInput> inputs = soundInputListing().current();
         if (const SoundInput* input = inputForCamera(inputs, cameraBusPath))
             resolved = fromInput(*input);
     }

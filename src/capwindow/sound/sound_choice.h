@@ -34,8 +34,12 @@ struct SoundChoice {
 inline constexpr std::uint32_t kSoundRates[] = {8000, 16000, 22050, 32000, 44100, 48000};
 
 // What a device's sound can be: none, each input of the server, and the tone where the
-// device has one (the test pattern). Lists no inputs when no server answers.
+// device has one (the test pattern). The inputs are listed off the caller's thread; a server
+// that does not answer within kSoundListingWait leaves the inputs it listed last.
 std::vector<SoundChoice> soundChoicesFor(bool deviceHasTone);
+// The same, waiting for the server's answer (or its deadline): for the command line, before
+// a window is made.
+std::vector<SoundChoice> soundChoicesAnswered(bool deviceHasTone);
 
 // An Automatic choice made definite: the tone where the device has one, else the input on the
 // camera's bus path (udev's ID_PATH form), else the server's default input, else none.

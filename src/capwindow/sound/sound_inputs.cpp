@@ -88,6 +88,16 @@ std::vector<SoundInput> listSoundInputs(std::string* error)
     return state.inputs;
 }
 
+BackgroundListing<std::vector<SoundInput>>& soundInputListing()
+{
+    // Never destroyed: a listing thread may still be on its way at exit.
+    static auto* listing = new BackgroundListing<std::vector<SoundInput>>([] {
+        std::string error;
+        return listSoundInputs(&error);
+    }, kSoundListingWait);
+    return *listing;
+}
+
 const SoundInput* inputForCamera(const std::vector<SoundInput>& inputs, const std::string& cameraBusPath)
 {
     if (!cameraBusPath.empty())

@@ -23,6 +23,8 @@ struct SoundBlock {
     std::size_t frames = 0;
     std::uint64_t firstFrame = 0;  // counts every sample frame the source has delivered
     std::int64_t timestampUs = 0;  // capture time of the first frame, steady clock
+    bool resumed = false;          // the first block after the source was away: its numbers run
+                                   // on, its time does not
 };
 
 struct SoundSink {

@@ -1,6 +1,7 @@
 #include "capwindow/sound/sound_timeline.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace capwindow {
 
@@ -11,19 +12,20 @@ SoundTimeline::SoundTimeline(SoundFormat format, double keepSeconds)
 
 void SoundTimeline::append(std::int64_t originUs, const std::int16_t* samples, std::size_t frames)
 {
+    if (frames == 0)
+        return;
     if (!started_) {
         started_ = true;
         originUs_ = originUs;
-        cut_ = std::max(cut_, frameAt(skipBeforeStartUs_));
     }
-    const std::uint64_t first = received_;
     received_ += frames;
-    // Frames for which silence was already written are dropped.
-    const std::uint64_t skip = bufferStart_ > first ? std::min<std::uint64_t>(bufferStart_ - first, frames) : 0;
-    buffer_.insert(buffer_.end(), samples + skip * format_.channels, samples + frames * format_.channels);
-    // Sound nobody takes (no recording running, or one stalled) is kept for a while only.
-    if (received_ > keepFrames_)
-        dropBefore(received_ - keepFrames_);
+    buffer_.insert(buffer_.end(), samples, samples + frames * format_.channels);
+    const std::uint64_t buffered = buffer_.size() / format_.channels;
+    if (buffered > keepFrames_) {
+        const std::uint64_t drop = buffered - keepFrames_;
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop * format_.channels));
+        bufferStart_ += drop;
+    }
 }
 
 std::uint64_t SoundTimeline::frameAt(std::int64_t timeUs) const
@@ -38,58 +40,80 @@ std::uint64_t SoundTimeline::frameAt(std::int64_t timeUs) const
     return whole + (rest + 999'999) / 1'000'000;
 }
 
-void SoundTimeline::skipTo(std::int64_t timeUs, std::int64_t continueWithinUs)
+SoundTimeline::Reader SoundTimeline::open(std::int64_t startUs, std::int64_t continueWithinUs)
 {
-    if (!started_) {
-        // A recording that starts before the first sound has come: it starts where it asked
-        // once the sound's clock is known.
-        skipBeforeStartUs_ = std::max(skipBeforeStartUs_, timeUs);
-        return;
-    }
-    const std::uint64_t target = frameAt(timeUs);
-    const auto within = static_cast<std::uint64_t>(std::max<std::int64_t>(continueWithinUs, 0)) * format_.sampleRate / 1'000'000;
-    if (taken_ && target > cut_ && target - cut_ < within)
-        return;
-    cut_ = std::max(cut_, target);
-    dropBefore(cut_);
+    const Reader id = nextReader_++;
+    Place& p = readers_[id];
+    p.startUs = startUs;
+    p.continueWithinUs = std::max<std::int64_t>(continueWithinUs, 0);
+    p.chainEndUs = lastEndUs_;
+    place(p);
+    return id;
 }
 
-std::size_t SoundTimeline::takeUntil(std::int64_t untilUs, std::vector<std::int16_t>& out, bool silenceForMissing)
+// Before the first sound has come, the clock's origin is unknown: placed at the first take.
+void SoundTimeline::place(Place& p) const
 {
-    if (!started_)
+    if (p.placed || !started_)
+        return;
+    p.placed = true;
+    p.cut = frameAt(p.startUs);
+    if (p.chainEndUs) {
+        const std::uint64_t end = frameAt(*p.chainEndUs);
+        const auto within = static_cast<std::uint64_t>(p.continueWithinUs) * format_.sampleRate / 1'000'000;
+        const std::uint64_t apart = end > p.cut ? end - p.cut : p.cut - end;
+        if (apart < within)
+            p.cut = end;
+    }
+}
+
+void SoundTimeline::endAt(Reader reader, std::int64_t endUs)
+{
+    if (!readers_.count(reader))
+        return;
+    // A chain's ends only move on: a file finishing late does not pull it back.
+    if (!lastEndUs_ || endUs > *lastEndUs_)
+        lastEndUs_ = endUs;
+}
+
+std::size_t SoundTimeline::take(Reader reader, std::int64_t untilUs, std::vector<std::int16_t>& out, bool silenceForMissing)
+{
+    const auto found = readers_.find(reader);
+    if (found == readers_.end() || !started_)
         return 0;
+    Place& p = found->second;
+    place(p);
     const std::uint64_t until = frameAt(untilUs);
-    const std::uint64_t from = cut_;
+    const std::uint64_t from = p.cut;
     if (until <= from)
         return 0;
     const auto silence = [&](std::uint64_t frames) {
         out.insert(out.end(), static_cast<std::size_t>(frames) * format_.channels, 0);
-        cut_ += frames;
+        p.cut += frames;
     };
-    // Dropped before anyone took it: gone for good, so silence keeps the step.
-    if (cut_ < bufferStart_)
-        silence(std::min(until, bufferStart_) - cut_);
-    if (cut_ < until && cut_ < received_) {
-        const std::uint64_t frames = std::min(until, received_) - cut_;
-        const auto at = buffer_.begin() + static_cast<std::ptrdiff_t>((cut_ - bufferStart_) * format_.channels);
+    // Gone before this reader came for it (it fell seconds behind): silence keeps the step.
+    if (p.cut < bufferStart_)
+        silence(std::min(until, bufferStart_) - p.cut);
+    if (p.cut < until && p.cut < received_) {
+        const std::uint64_t frames = std::min(until, received_) - p.cut;
+        const auto at = buffer_.begin() + static_cast<std::ptrdiff_t>((p.cut - bufferStart_) * format_.channels);
         out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(frames * format_.channels));
-        cut_ += frames;
+        p.cut += frames;
     }
-    if (silenceForMissing && cut_ < until)
-        silence(until - cut_);
-    dropBefore(cut_);
-    taken_ = taken_ || cut_ > from;
-    return static_cast<std::size_t>(cut_ - from);
+    if (silenceForMissing && p.cut < until)
+        silence(until - p.cut);
+    return static_cast<std::size_t>(p.cut - from);
 }
 
-void SoundTimeline::dropBefore(std::uint64_t frame)
+void SoundTimeline::close(Reader reader)
 {
-    if (frame <= bufferStart_)
-        return;
-    const std::uint64_t buffered = buffer_.size() / format_.channels;
-    const std::uint64_t drop = std::min(frame - bufferStart_, buffered);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop * format_.channels));
-    bufferStart_ = frame;
+    readers_.erase(reader);
+}
+
+std::uint64_t SoundTimeline::position(Reader reader) const
+{
+    const auto found = readers_.find(reader);
+    return found == readers_.end() ? 0 : found->second.cut;
 }
 
 } // namespace capwindow

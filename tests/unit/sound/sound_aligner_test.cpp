@@ -1,6 +1,8 @@
-// A sound card whose clock runs 200 ppm fast or slow against the steady clock, over a
-// simulated hour: the sound brought to the steady clock stays within a frame period of it,
-// where counting the card's samples as time would be 0.72 s off by the end.
+// The aligner over a simulated hour of 10 ms blocks whose stamps jitter as a real source's do
+// (a few ms either way, and on a busy machine now and then tens of ms late): a card 200 ppm
+// fast or slow stays within a frame period of the steady clock, where counting its samples as
+// time would be 0.72 s off by the end; a source on the steady clock itself comes out bit for
+// bit as it went in.
 #include "capwindow/sound/sound_aligner.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ constexpr double kFramePeriodSeconds = 1.0 / 30; // the shortest frame period a 
 struct DriftCase {
     const char* name;
     double ppm;
+    bool busy; // some stamps late by up to 80 ms, as a reader thread kept waiting gives them
 };
 
 } // namespace
@@ -32,20 +35,29 @@ TEST_P(SoundAlignerDrift, StaysWithinAFramePeriodOverAnHour)
     ASSERT_TRUE(aligner.valid());
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitterUs(-3000, 3000); // the latency estimate's noise
+    std::uniform_real_distribution<double> lateUs(0, 80'000);
     constexpr std::size_t kBlock = kRate / 100;
-    const std::vector<std::int16_t> block(kBlock, 1000);
+    std::vector<std::int16_t> block(kBlock);
     std::vector<std::int16_t> out;
     const double startUs = 5e9;
     double worstSeconds = 0;
     std::uint64_t in = 0;
+    std::uint64_t mismatches = 0, compared = 0;
     for (int second = 0; second < 3600; ++second)
         for (int b = 0; b < 100; ++b) {
+            for (std::size_t i = 0; i < kBlock; ++i)
+                block[i] = static_cast<std::int16_t>(in + i);
             // The block's first sample was truly captured at this moment of the steady clock.
             const double capturedUs = startUs + static_cast<double>(in) * 1e6 / trueRate;
-            SoundBlock s{block.data(), kBlock, in, static_cast<std::int64_t>(capturedUs + jitterUs(random))};
+            const double late = GetParam().busy && random() % 10 == 0 ? lateUs(random) : 0;
+            SoundBlock s{block.data(), kBlock, in, static_cast<std::int64_t>(capturedUs + jitterUs(random) + late)};
             ASSERT_TRUE(aligner.push(s, out));
-            out.clear();
             in += kBlock;
+            if (aligner.framesOut() == 0)
+                continue; // the start is held back to place it
+            for (const std::int16_t v : out)
+                mismatches += v != static_cast<std::int16_t>(compared++);
+            out.clear();
             // The sound written so far ends at originUs + framesOut / rate on the steady clock;
             // the sound taken in was truly captured until now.
             const double endTrueSeconds = (startUs + static_cast<double>(in) * 1e6 / trueRate) / 1e6;
@@ -54,36 +66,56 @@ TEST_P(SoundAlignerDrift, StaysWithinAFramePeriodOverAnHour)
             worstSeconds = std::max(worstSeconds, std::abs(endWrittenSeconds - endTrueSeconds));
         }
     RecordProperty("worst_offset_ms", std::to_string(worstSeconds * 1000));
-    std::printf("[ measured ] %s: worst offset over the hour %.2f ms\n", GetParam().name, worstSeconds * 1000);
+    std::printf("[ measured ] %s: worst offset over the hour %.2f ms, %lld frames corrected\n", GetParam().name,
+                worstSeconds * 1000, static_cast<long long>(aligner.framesCorrected()));
     EXPECT_LT(worstSeconds, kFramePeriodSeconds);
-    const double uncorrected = std::abs(static_cast<double>(in) / kRate - static_cast<double>(in) / trueRate);
     if (GetParam().ppm != 0) {
+        const double uncorrected = std::abs(static_cast<double>(in) / kRate - static_cast<double>(in) / trueRate);
         EXPECT_GT(uncorrected, 0.7) << "the simulated card does drift";
+    } else {
+        EXPECT_EQ(aligner.framesCorrected(), 0);
+        EXPECT_EQ(mismatches, 0u) << "a source on the clock passes unchanged";
+        EXPECT_EQ(compared, aligner.framesOut());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, SoundAlignerDrift,
-                         ::testing::Values(DriftCase{"Fast200ppm", 200}, DriftCase{"Slow200ppm", -200},
-                                           DriftCase{"Exact", 0}),
+                         ::testing::Values(DriftCase{"Fast200ppm", 200, false}, DriftCase{"Slow200ppm", -200, false},
+                                           DriftCase{"Exact", 0, false}, DriftCase{"ExactOnABusyMachine", 0, true},
+                                           DriftCase{"Fast200ppmOnABusyMachine", 200, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// Samples the source lost (a gap in its stamps) come back as silence, so what follows stays
-// in step.
-TEST(SoundAligner, AGapInTheSourceIsFilled)
+// A source that was away (its numbers run on, its stamps jump): silence stands in for the time
+// it was gone, so what follows stays in step. Said by the source (`resumed`), or seen in its
+// stamps when it does not say so.
+TEST(SoundAligner, AGapInTheSourceIsFilledWithSilence)
 {
-    SoundAligner aligner({kRate, 2});
-    std::vector<std::int16_t> out;
-    const std::vector<std::int16_t> block(2 * 480, 500);
-    std::uint64_t in = 0;
-    std::int64_t t = 1'000'000;
-    for (int b = 0; b < 300; ++b) {
-        if (b == 150)
-            t += 200'000; // the source was away for 0.2 s
-        ASSERT_TRUE(aligner.push({block.data(), 480, in, t}, out));
-        in += 480;
-        t += 10'000;
+    for (const bool said : {true, false}) {
+        SCOPED_TRACE(said ? "said" : "seen");
+        SoundAligner aligner({kRate, 2});
+        std::vector<std::int16_t> out;
+        const std::vector<std::int16_t> block(2 * 480, 500);
+        std::uint64_t in = 0;
+        std::int64_t t = 1'000'000;
+        std::size_t silentAt = 0;
+        for (int b = 0; b < 500; ++b) {
+            SoundBlock s{block.data(), 480, in, t};
+            if (b == 150) {
+                t += 200'000; // the source was away for 0.2 s
+                s.timestampUs = t;
+                s.resumed = said;
+                silentAt = out.size();
+            }
+            ASSERT_TRUE(aligner.push(s, out));
+            in += 480;
+            t += 10'000;
+        }
+        const double endWritten = static_cast<double>(aligner.originUs()) + aligner.framesOut() * 1e6 / kRate;
+        EXPECT_NEAR(endWritten, static_cast<double>(t), 1e6 * kFramePeriodSeconds);
+        EXPECT_EQ(out.size(), aligner.framesOut() * 2);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 0), 2 * 200 * 48) << "0.2 s of silence";
+        if (said) {
+            EXPECT_EQ(out[silentAt + 2 * 480], 0) << "the silence where the source was away";
+        }
     }
-    const double endWritten = static_cast<double>(aligner.originUs()) + aligner.framesOut() * 1e6 / kRate;
-    EXPECT_NEAR(endWritten, static_cast<double>(t), 1e6 * kFramePeriodSeconds);
-    EXPECT_EQ(out.size(), aligner.framesOut() * 2);
 }

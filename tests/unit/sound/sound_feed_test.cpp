@@ -22,13 +22,13 @@ TEST(SoundFeed, TheTestToneComesOutExactAndOnTheClock)
     // A recording starts a little later, as a picture's first frame would.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::int64_t start = steadyNowUs();
-    feed.skipTo(start);
+    const auto reader = feed.open(start);
     std::vector<std::int16_t> out;
     constexpr int kSlots = 40;
     for (int slot = 1; slot <= kSlots; ++slot) {
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
             std::chrono::microseconds(start + slot * kPeriod + 30'000)));
-        feed.takeUntil(start + slot * kPeriod, out, false);
+        feed.take(reader, start + slot * kPeriod, out, false);
     }
     tone.stop();
     // Sample m of the recording is sample frame first + m of the steady clock.

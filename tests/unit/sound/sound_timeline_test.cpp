@@ -25,62 +25,85 @@ std::vector<std::int16_t> ramp(std::uint64_t from, std::size_t frames, int chann
 
 } // namespace
 
-TEST(SoundTimeline, AChainOfRecordingsGetsEverySampleOnceCutAtTheirBoundaries)
+// Five timed recordings back to back at 15 frames per second, 1 to 3 s each, starting 0.4 s
+// in. The sound arrives late and in blocks of changing size, each recording's first frame is
+// stamped up to 4 ms off its boundary, and, as on a busy machine, each file takes its last
+// sound only after the next file has taken its first slots'. Every sample is in exactly one
+// file, in order, and each file's sound is as long as its picture.
+TEST(SoundTimeline, AChainOfRecordingsGetsEverySampleOnceWhicheverFileTakesFirst)
 {
     std::mt19937 random(5);
     SoundTimeline timeline({kRate, 2});
     std::uint64_t appended = 0;
     const auto feedUntil = [&](std::int64_t us) {
-        // The sound arrives in blocks of changing size, ahead of the picture by up to 50 ms.
-        while (kOrigin + static_cast<std::int64_t>(appended * 1'000'000 / kRate) < us + 50'000) {
+        while (kOrigin + static_cast<std::int64_t>(appended * 1'000'000 / kRate) < us) {
             const std::size_t n = 100 + random() % 900;
             const auto block = ramp(appended, n, 2);
             timeline.append(kOrigin, block.data(), n);
             appended += n;
         }
     };
-    // Five recordings back to back at 15 frames per second, 1 to 3 s each, starting 0.4 s in.
+    constexpr std::int64_t kLateUs = 150'000;
     const std::int64_t period = 66'667;
     std::int64_t boundary = kOrigin + 400'000;
-    feedUntil(boundary);
-    timeline.skipTo(boundary);
-    std::vector<std::int16_t> all;
+    std::vector<std::vector<std::int16_t>> files;
+    std::vector<int> lengths;
+    SoundTimeline::Reader previous = 0;
+    std::int64_t previousEnd = 0;
+    std::int64_t firstStamp = 0;
     for (int recording = 0; recording < 5; ++recording) {
         const int frames = 15 + static_cast<int>(random() % 30);
-        std::vector<std::int16_t> file;
+        const std::int64_t stamp = boundary + static_cast<std::int64_t>(random() % 8001) - 4000;
+        if (recording == 0)
+            firstStamp = stamp;
+        const SoundTimeline::Reader reader = timeline.open(stamp, period);
+        timeline.endAt(reader, stamp + frames * period);
+        files.emplace_back();
         for (int f = 1; f <= frames; ++f) {
-            feedUntil(boundary + f * period);
-            timeline.takeUntil(boundary + f * period, file);
+            feedUntil(stamp + f * period - kLateUs);
+            timeline.take(reader, stamp + f * period, files.back());
+            if (f == 3 && previous) {
+                // The last file's end, written now: its sound has all come meanwhile.
+                feedUntil(previousEnd);
+                timeline.take(previous, previousEnd, files[files.size() - 2], true);
+                timeline.close(previous);
+            }
         }
-        const double pictureSeconds = frames * period / 1e6;
-        EXPECT_NEAR(file.size() / 2.0 / kRate, pictureSeconds, 1.0 / kRate) << "recording " << recording;
-        all.insert(all.end(), file.begin(), file.end());
+        previous = reader;
+        previousEnd = stamp + frames * period;
+        lengths.push_back(frames);
         boundary += frames * period;
     }
-    const std::uint64_t first = timeline.frameAt(kOrigin + 400'000);
-    EXPECT_EQ(all, ramp(first, all.size() / 2, 2));
+    feedUntil(previousEnd);
+    timeline.take(previous, previousEnd, files.back(), true);
+    std::vector<std::int16_t> all;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_NEAR(files[i].size() / 2.0 / kRate, lengths[i] * period / 1e6, 0.005) << "recording " << i;
+        all.insert(all.end(), files[i].begin(), files[i].end());
+    }
+    ASSERT_FALSE(all.empty());
+    const std::uint64_t first = timeline.frameAt(firstStamp);
+    const auto expected = ramp(first, all.size() / 2, 2);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], expected[i]) << "sample " << i;
 }
 
-// The next recording's first frame is stamped a little after the last one's boundary (its
-// stamp jitters by milliseconds): its sound still goes on at the next sample; a recording that
-// starts later than a frame period after the last one ended starts at its own time.
-TEST(SoundTimeline, ANextRecordingStampedLateContinuesTheChainAndALaterOneSkips)
+// A recording that starts later than a frame period after the last one's end is no part of
+// its chain: it starts at its own time.
+TEST(SoundTimeline, ARecordingLongAfterTheLastStartsAtItsOwnTime)
 {
     SoundTimeline timeline({kRate, 1}, 20.0);
     const auto sound = ramp(0, 10 * kRate, 1);
     timeline.append(kOrigin, sound.data(), 10 * kRate);
     const std::int64_t period = 66'667;
-    std::vector<std::int16_t> first, second, third;
-    timeline.skipTo(kOrigin + 1'000'000, period);
-    timeline.takeUntil(kOrigin + 2'000'000, first);
-    timeline.skipTo(kOrigin + 2'004'000, period); // 4 ms late
-    timeline.takeUntil(kOrigin + 3'004'000, second);
-    ASSERT_FALSE(second.empty());
-    EXPECT_EQ(second.front(), static_cast<std::int16_t>(first.back() + 1)) << "no sample lost between the two";
-    timeline.skipTo(kOrigin + 5'000'000, period); // two seconds after: a new start
-    timeline.takeUntil(kOrigin + 6'000'000, third);
-    ASSERT_FALSE(third.empty());
-    EXPECT_EQ(third.front(), static_cast<std::int16_t>(timeline.frameAt(kOrigin + 5'000'000)));
+    std::vector<std::int16_t> first, later;
+    const auto a = timeline.open(kOrigin + 1'000'000, period);
+    timeline.take(a, kOrigin + 2'000'000, first);
+    timeline.endAt(a, kOrigin + 2'000'000);
+    const auto b = timeline.open(kOrigin + 5'000'000, period); // three seconds after: a new start
+    timeline.take(b, kOrigin + 6'000'000, later);
+    ASSERT_FALSE(later.empty());
+    EXPECT_EQ(later.front(), static_cast<std::int16_t>(timeline.frameAt(kOrigin + 5'000'000)));
 }
 
 // A recording whose first frame comes before the first sound (the source started with it):
@@ -88,31 +111,41 @@ TEST(SoundTimeline, ANextRecordingStampedLateContinuesTheChainAndALaterOneSkips)
 TEST(SoundTimeline, ARecordingThatStartsBeforeTheFirstSoundStartsAtItsTime)
 {
     SoundTimeline timeline({kRate, 1});
-    timeline.skipTo(kOrigin + 500'000);
+    const auto reader = timeline.open(kOrigin + 500'000);
     const auto sound = ramp(0, kRate, 1);
     timeline.append(kOrigin, sound.data(), kRate);
     std::vector<std::int16_t> out;
-    EXPECT_EQ(timeline.takeUntil(kOrigin + 1'000'000, out), kRate / 2u);
+    EXPECT_EQ(timeline.take(reader, kOrigin + 1'000'000, out), kRate / 2u);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), sound[timeline.frameAt(kOrigin + 500'000)]);
 }
 
+// A file that must end while the input is away gets silence for the rest; the sound that comes
+// later for that time goes on in the same file's next take and to every other file still
+// reading it.
 TEST(SoundTimeline, SoundThatDoesNotComeIsSilenceAndLaterSoundStaysInStep)
 {
     SoundTimeline timeline({kRate, 1});
     const auto first = ramp(0, kRate, 1); // one second, then the input goes away
     timeline.append(kOrigin, first.data(), kRate);
+    const auto a = timeline.open(kOrigin);
+    const auto b = timeline.open(kOrigin + 1'000'000);
     std::vector<std::int16_t> out;
+    EXPECT_FALSE(timeline.arrived(kOrigin + 1'500'000));
     // The picture goes on to 1.5 s: half a second of silence.
-    EXPECT_EQ(timeline.takeUntil(kOrigin + 1'500'000, out, true), kRate * 3 / 2);
+    EXPECT_EQ(timeline.take(a, kOrigin + 1'500'000, out, true), kRate * 3 / 2);
     EXPECT_EQ(std::vector<std::int16_t>(out.begin(), out.begin() + kRate), first);
     EXPECT_EQ(std::count(out.begin() + kRate, out.end(), 0), kRate / 2);
-    // The input comes back with the sound of 1.0 to 2.0 s: what silence stood in for is dropped.
+    // The sound of 1.0 to 2.0 s comes after all.
     const auto back = ramp(kRate, kRate, 1);
     timeline.append(kOrigin, back.data(), kRate);
+    EXPECT_TRUE(timeline.arrived(kOrigin + 2'000'000));
     out.clear();
-    EXPECT_EQ(timeline.takeUntil(kOrigin + 2'000'000, out), kRate / 2u);
+    EXPECT_EQ(timeline.take(a, kOrigin + 2'000'000, out), kRate / 2u);
     EXPECT_EQ(out, std::vector<std::int16_t>(back.begin() + kRate / 2, back.end()));
+    out.clear();
+    EXPECT_EQ(timeline.take(b, kOrigin + 2'000'000, out), std::size_t{kRate});
+    EXPECT_EQ(out, back);
 }
 
 TEST(SoundTimeline, UntakenSoundIsKeptForAWhileOnly)
@@ -122,7 +155,8 @@ TEST(SoundTimeline, UntakenSoundIsKeptForAWhileOnly)
     for (int i = 0; i < 100; ++i) // ten seconds with no recording
         timeline.append(kOrigin, block.data(), block.size());
     std::vector<std::int16_t> out;
-    timeline.skipTo(kOrigin + 9'500'000);
-    EXPECT_EQ(timeline.takeUntil(kOrigin + 10'000'000, out), kRate / 2u);
-    EXPECT_EQ(out.front(), block[kRate / 2 % block.size()]);
+    const auto late = timeline.open(kOrigin + 8'500'000);
+    EXPECT_EQ(timeline.take(late, kOrigin + 10'000'000, out), std::size_t{kRate} * 3 / 2);
+    EXPECT_EQ(std::count(out.begin(), out.begin() + kRate / 2, 0), kRate / 2) << "gone: silence in its place";
+    EXPECT_EQ(out[kRate / 2 + 7], block[(9 * kRate + 7) % block.size()]);
 }

@@ -1,7 +1,9 @@
 // A capture window's sound through a real sound server: the chosen input runs into one feed,
 // an input that goes away leaves silence in its place and is tried again, and when the server
-// is back the sound resumes in the same feed, in step with the clock.
+// is back the sound resumes in the same feed, in step with the clock. A server that does not
+// answer never holds the window's thread.
 #include "capwindow/media/frame.h"
+#include "capwindow/sound/sound_inputs.h"
 #include "capwindow/window_sound.h"
 #include "support/private_sound_server.h"
 
@@ -58,9 +60,9 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
     server->writeRamp(kRate * 10);
     std::vector<std::int16_t> before;
     const std::int64_t start = steadyNowUs();
-    feed->skipTo(start);
+    const auto reader = feed->open(start);
     ASSERT_TRUE(spinUntil([&] {
-        feed->takeUntil(steadyNowUs() - 200'000, before, false);
+        feed->take(reader, steadyNowUs() - 200'000, before, false);
         return before.size() >= kRate / 2;
     })) << "no sound from the input";
     EXPECT_GT(sound.takeLevel(), 0) << "the meter reads nothing";
@@ -71,7 +73,7 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
     std::vector<std::int16_t> gap;
     const std::int64_t lostAt = steadyNowUs();
     ASSERT_TRUE(spinUntil([&] { return steadyNowUs() > lostAt + 1'500'000; }));
-    feed->takeUntil(lostAt + 1'000'000, gap, true);
+    feed->take(reader, lostAt + 1'000'000, gap, true);
     EXPECT_GT(gap.size(), kRate / 2) << "no silence in the gap";
 
     // The server comes back (a new one, as after a restart): tried every second, the input
@@ -89,21 +91,42 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
         // server hands the sound over late, and sound arriving after silence stood in for its
         // time would be dropped); the gap itself comes as silence from the aligner.
         std::vector<std::int16_t> taken;
-        feed->takeUntil(steadyNowUs() - 200'000, taken, false);
+        feed->take(reader, steadyNowUs() - 200'000, taken, false);
         for (const std::int16_t v : taken)
             if (v != 0)
                 after.push_back(v);
         return after.size() >= kRate / 4;
     })) << "no sound after the input came back";
     // The ramp starts again on the new server; what came after it was back is that ramp, in
-    // order and unbroken. The aligner works off the new stamps by stretching or squeezing the
-    // sound a little, which resamples the ramp: its steps stay near one, never a jump.
-    for (std::size_t i = 1; i < after.size(); ++i) {
-        const int step = after[i] - after[i - 1];
-        ASSERT_TRUE(step >= -8 && step <= 8) << "sample " << i << ": " << after[i - 1] << " then " << after[i];
-    }
-    const double slope = double(after.back() - after.front()) / double(after.size() - 1);
-    EXPECT_NEAR(slope, 1.0, 0.02) << "the ramp came back stretched";
+    // order, unbroken and unchanged (the server is on the steady clock: nothing to correct).
+    for (std::size_t i = 1; i < after.size(); ++i)
+        ASSERT_EQ(static_cast<std::int16_t>(after[i] - after[i - 1]), 1) << "sample " << i << ": " << after[i - 1] << " then " << after[i];
     EXPECT_LT(steadyNowUs() - backAt, 10'000'000);
+    sound.stop();
+}
+
+// A sound server that is there but does not answer (stopped, as a hung one): starting its input
+// and listing the inputs for the compression dialog do not hold the window's thread; once it
+// answers again, the input starts by itself.
+TEST(WindowSound, AServerThatDoesNotAnswerDoesNotHoldTheWindow)
+{
+    QObject window;
+    auto relay = std::make_shared<UiRelay>(&window);
+    PrivateSoundServer server(kRate, 1);
+    ASSERT_TRUE(server.running()) << server.problem();
+    server.pause();
+
+    WindowSound sound(relay);
+    std::int64_t began = steadyNowUs();
+    sound.run(rampInput());
+    EXPECT_LT(steadyNowUs() - began, 200'000) << "starting the input held the caller";
+    EXPECT_TRUE(sound.starting());
+    began = steadyNowUs();
+    EXPECT_FALSE(soundChoicesFor(false).empty());
+    EXPECT_LT(steadyNowUs() - began, kSoundListingWait.count() * 1000 + 200'000) << "listing held the caller";
+
+    server.resume();
+    ASSERT_TRUE(spinUntil([&] { return sound.takeLevel() >= 0; }, std::chrono::seconds(20)))
+        << "the input did not start once the server answered";
     sound.stop();
 }
