@@ -51,7 +51,7 @@ QString helpText(const QCommandLineParser& parser)
 
 } // namespace
 
-bool loopRecordingAvailable() { return false; }
+bool loopRecordingAvailable() { return true; }
 
 CommandLine parseCommandLine(const QStringList& arguments)
 {

@@ -4,6 +4,7 @@
 #include "command_line.h"
 #include "font_substitutes.h"
 #include "no_questions.h"
+#include "platform/message_box.h"
 #include "polite_endings.h"
 #include "service_status.h"
 #include "startup/device_choices.h"
@@ -55,7 +56,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("recorder"));
+    QApplication::setApplicationName(QStringLiteral("recorder")); // names its folders
+    platform::setBoxTitle(QStringLiteral("影像錄影程式"));
     // Lets desktops match the window with its menu entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Recorder"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.Recorder")));

@@ -34,6 +34,14 @@ int PanelStatusBar::panelWidth(int index) const
     return index >= 0 && index < panelCount() ? panels_[static_cast<size_t>(index)].width : 0;
 }
 
+void PanelStatusBar::setPanelWidth(int index, int width)
+{
+    if (index < 0 || index >= panelCount() || panels_[static_cast<size_t>(index)].width == width)
+        return;
+    panels_[static_cast<size_t>(index)].width = width;
+    update();
+}
+
 QString PanelStatusBar::panelText(int index) const
 {
     return index >= 0 && index < panelCount() ? panels_[static_cast<size_t>(index)].text : QString();
@@ -77,6 +85,23 @@ QSize PanelStatusBar::sizeHint() const
     return {total, 19};
 }
 
+QString PanelStatusBar::fitted(const QString& text, int width) const
+{
+    const QFontMetrics metrics = fontMetrics();
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const qsizetype open = text.indexOf(u'「');
+    const qsizetype close = open < 0 ? -1 : text.indexOf(u'」', open + 1);
+    if (close > open + 1) {
+        const QString before = text.left(open + 1);
+        const QString after = text.mid(close);
+        const int room = width - metrics.horizontalAdvance(before) - metrics.horizontalAdvance(after);
+        if (room > metrics.horizontalAdvance(QStringLiteral("…")) * 2)
+            return before + metrics.elidedText(text.mid(open + 1, close - open - 1), Qt::ElideMiddle, room) + after;
+    }
+    return metrics.elidedText(text, Qt::ElideRight, width);
+}
+
 void PanelStatusBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -88,8 +113,7 @@ void PanelStatusBar::paintEvent(QPaintEvent*)
         qDrawShadePanel(&painter, box, palette(), /*sunken=*/true, 1);
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect textBox = box.adjusted(kTextMargin, 0, -kTextMargin, 0);
-        const QString shown = fontMetrics().elidedText(panels_[static_cast<size_t>(i)].text,
-                                                       Qt::ElideRight, textBox.width());
+        const QString shown = fitted(panels_[static_cast<size_t>(i)].text, textBox.width());
         painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
     }
 }

@@ -20,9 +20,9 @@ QFileDialog* makeSaveDialog(QWidget* parent, const QString& lastName)
     // Choosing an existing file asks first: it is replaced only after a yes.
     dialog->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::HideNameFilterDetails);
     dialog->setNameFilter(aviNameFilter());
-    dialog->setDefaultSuffix(QString());
+    dialog->setDefaultSuffix(QStringLiteral("avi")); // a name typed without it still makes an AVI file
     dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setWindowTitle(QString());
+    dialog->setWindowTitle(QStringLiteral("設定檔名 - 影像錄影程式"));
     if (lastName.isEmpty()) {
         dialog->setDirectory(QDir::homePath());
     } else {

@@ -34,6 +34,21 @@ QString initialMonitoringFolder()
     return QDir::homePath() + QStringLiteral("/capture");
 }
 
+QString monitoringFolderFromText(const QString& folderText, QString* problem)
+{
+    if (folderText == u'~')
+        return QDir::homePath();
+    if (folderText.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + folderText.mid(1);
+    if (folderText.startsWith(u'/'))
+        return folderText;
+    // A relative folder would be taken from wherever the program was started.
+    if (problem)
+        *problem = folderText.isEmpty() ? QStringLiteral("請輸入監視存檔目錄")
+                                        : QStringLiteral("監視存檔目錄「%1」須以 / 或 ~ 開頭").arg(folderText);
+    return {};
+}
+
 QString segmentFileName(const QString& folderText, const QTime& time)
 {
     return folderPart(folderText) + timePart(time) + kExtension;

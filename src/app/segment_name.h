@@ -12,6 +12,10 @@ namespace app {
 // The folder monitoring starts with: "capture" in the user's home folder.
 QString initialMonitoringFolder();
 
+// The folder a monitoring folder text names: "~" and "~/..." are the home folder; any other
+// text must be a full path. Empty (with the reason in `problem`) for an empty or relative text.
+QString monitoringFolderFromText(const QString& folderText, QString* problem = nullptr);
+
 // The folder text as typed (not trimmed), "/" appended unless it already ends with one,
 // then the time as hhnnss and ".avi". An empty folder text gives "/hhnnss.avi".
 QString segmentFileName(const QString& folderText, const QTime& time);

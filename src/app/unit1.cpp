@@ -7,6 +7,7 @@
 #include "panel_status_bar.h"
 #include "platform/shell_open.h"
 #include "platform/virtual_keys.h"
+#include "segment_folder.h"
 #include "ui_unit1.h"
 
 #include <QApplication>
@@ -63,6 +64,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
     ui->StatusBar1->addPanel(80);
     ui->StatusBar1->addPanel(0); // notices: where the last recording went, why monitoring waits
     placeBottomBars();
+    panelLimit_ = ui->Panel1->size();
     // Labels are drawn on the window itself, under every child window: a large preview
     // covers them instead of being painted over.
     for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
@@ -82,6 +84,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
     connect(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     connect(ui->Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     connect(ui->Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(ui->CheckBox1, &QCheckBox::toggled, this, [this](bool on) { setLoopRecording(on, keepDays_); });
     connect(ui->Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
     connect(ui->Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
@@ -218,5 +221,6 @@ void TForm1::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers)
 
 void TForm1::Label5Click()
 {
-    platform::shellOpen(kHomePage);
+    if (!platform::shellOpen(kHomePage))
+        showNotice(QStringLiteral("無法開啟網頁：") + kHomePage);
 }

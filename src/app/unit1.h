@@ -3,13 +3,18 @@
 // over unit1_*.cpp (device, recording, monitoring, status line, settings).
 #include "capture/capture_records.h"
 #include "platform/win_types.h"
+#include "user_capture_settings.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 
+namespace app {
+class SegmentFolder;
+}
 namespace Ui {
 class TForm1;
 }
@@ -43,11 +48,18 @@ public:
     // Monitoring
     void Button9Click();
     // Monitoring started without a click (the command line): the folder and length are put
-    // in their boxes and 開始監視 is pressed, unless monitoring is on already.
+    // in their boxes and monitoring starts as 開始監視 starts it, without its question,
+    // unless it is on already.
     void startMonitoring(const QString& folder, int lengthSeconds);
     bool monitoringOn() const;
     void Timer1Timer();
     void StartNextSegment();
+    // Starts monitoring into the folder and with the length in the window's boxes, without
+    // asking anything (Button9Click asks the user's confirmation first). False, with the
+    // reason in the status bar, for a length or folder text that cannot be used.
+    bool startMonitoring();
+    void stopMonitoring();
+    bool monitoring() const;
     // Capture settings dialog
     void Button10Click();
     // Status line
@@ -62,6 +74,13 @@ public:
     void CaptureStatus(int id, const QString& text);
     // Hands the current capture window the callbacks; every window the program makes gets them.
     void watchCaptureWindow();
+    // Loop recording: before each segment, the oldest segments this program made in the
+    // monitoring folder are deleted until the next one fits above the disk's reserve; with
+    // keepDays > 0, segments older than that many days go as well. Segments then go into a
+    // folder per day. The check box beside the folder follows.
+    void setLoopRecording(bool on, int keepDays = 0);
+    // Segments into a folder per day (YYYY-MM-DD) even without loop recording.
+    void setDayFolders(bool on);
 
 signals:
     // Every status report of the capture window, after the window has handled it.
@@ -77,8 +96,29 @@ private:
     // The last panel of the status bar: what became of the last recording, or why
     // monitoring waits. The whole text is also the bar's tool tip.
     void showNotice(const QString& text);
+    // Before a segment: the folder's journal opened, room made (loop recording) and the day
+    // folder made. The folder text the segment goes into; empty when it cannot start now
+    // (said in the status bar).
+    QString prepareSegmentFolder(const QString& folderText);
+    void segmentSaved(const QString& path);
+    // What the status bar shows first while loop recording is on: how far back the segments go, and
+    // a warning when the folder holds less than a day at the current rate.
+    QString loopSummary() const;
+    // Monitoring starts with the folder and its journal looked at anew.
+    void forgetSegmentFolder();
     // The default folder of monitoring is made when monitoring starts into it.
-    void makeDefaultMonitoringFolder();
+    void makeDefaultMonitoringFolder(const QString& folder);
+    // Why no segment can start now: in the status bar, and in the log once per streak.
+    void monitoringWaits(const QString& why);
+    // A capture window is current and its device was not closed (nor failed to open).
+    bool deviceOpen() const;
+    // Says in the status bar that a command needs an open device; false when there is none.
+    bool needsDevice(const QString& command);
+    // A capture window made by a command gets the user's capture settings.
+    void giveUserSettings();
+    // Panel 1 while recording: frame number, elapsed time, file size (and in monitoring the
+    // time the free space still holds).
+    QString progressText(const capture::CAPSTATUSEX& status);
 
     // Label5 and StatusBar1 follow the bottom edge and the full width; nothing else moves.
     void placeBottomBars();
@@ -101,6 +141,16 @@ private:
     bool mayReplaceSingleFile_ = false;    // the user agreed, for the next recording only
     RecordingOrigin origin_ = RecordingOrigin::Single; // of the recording being started
     QString monitoringWaitsFor_;           // why no segment can start; empty: none failed
+    bool loopRecording_ = false;
+    int keepDays_ = 0;                     // 0: no limit by age
+    bool dayFolders_ = false;
+    std::unique_ptr<app::SegmentFolder> segmentFolder_; // the last monitoring folder
+    QString journalProblem_;               // why nothing is deleted in the folder (logged once)
+    bool singleFileChosen_ = false;        // singleFile_ was chosen by the user, for every window
+    app::UserCaptureSettings userSettings_;
+    std::uint32_t monitoringLength_ = 0;   // seconds, read when monitoring started
+    QSize panelLimit_;                     // the live picture's place in the window
+    bool driverClosed_ = false;            // 關閉設備, or the last open found no device
 };
 
 // The one main window, set when it is made.

@@ -27,20 +27,29 @@ void TForm1::Button1Click()
     // the panel. A failed creation leaves handle 0 current.
     CaptureWindowHandle = createCaptureWindowInPanel(ui->Panel1, app::kOpenWidth, app::kOpenHeight);
     watchCaptureWindow();
-    if (capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1)
+    const bool connected = capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1;
+    driverClosed_ = !connected;
+    if (connected)
         capPreviewRate(CaptureWindowHandle, app::kPreviewIntervalMs);
+    giveUserSettings();
     capPreview(CaptureWindowHandle, 1);
 }
 
 void TForm1::Button2Click()
 {
-    capDlgVideoCompression(CaptureWindowHandle);
+    if (needsDevice(QStringLiteral("設定壓縮")))
+        capDlgVideoCompression(CaptureWindowHandle);
 }
 
 void TForm1::Button3Click()
 {
-    if (CaptureWindowHandle == 0)
+    // Without a device the dialog still offers the cameras, once a window exists.
+    if (CaptureWindowHandle == 0) {
+        needsDevice(QStringLiteral("設定格式"));
         return;
+    }
+    CAPSTATUS before{};
+    const bool sizeKnown = deviceOpen() && capGetStatus(CaptureWindowHandle, &before, sizeof before) != 0;
     capDlgVideoFormat(CaptureWindowHandle);
 
     CAPSTATUS status{};
@@ -48,15 +57,23 @@ void TForm1::Button3Click()
     // current window, connected, and the panel as they are.
     if (capGetStatus(CaptureWindowHandle, &status, sizeof status) == 0)
         return;
+    // The same picture size needs no new window: a recording running in it (a monitoring
+    // segment) goes on undisturbed.
+    if (sizeKnown && status.uiImageWidth == before.uiImageWidth && status.uiImageHeight == before.uiImageHeight)
+        return;
 
     capDriverDisconnect(CaptureWindowHandle);
     const int width = static_cast<int>(std::min<std::uint32_t>(status.uiImageWidth, QWIDGETSIZE_MAX));
     const int height = static_cast<int>(std::min<std::uint32_t>(status.uiImageHeight, QWIDGETSIZE_MAX));
     CaptureWindowHandle = createCaptureWindowInPanel(ui->Panel1, width, height);
     watchCaptureWindow();
-    ui->Panel1->resize(width, ui->Panel1->height());
-    ui->Panel1->resize(ui->Panel1->width(), height);
-    if (capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1) {
+    // The panel follows a smaller picture; a larger one stays within the panel's own place,
+    // shown shrunk there, and never covers the controls beside and below it.
+    ui->Panel1->resize(std::min(width, panelLimit_.width()), std::min(height, panelLimit_.height()));
+    const bool connected = capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1;
+    driverClosed_ = !connected;
+    giveUserSettings();
+    if (connected) {
         capPreviewRate(CaptureWindowHandle, app::kPreviewIntervalMs);
         capPreview(CaptureWindowHandle, 1);
     }
@@ -64,7 +81,8 @@ void TForm1::Button3Click()
 
 void TForm1::Button4Click()
 {
-    capDlgVideoSource(CaptureWindowHandle);
+    if (needsDevice(QStringLiteral("設定來源")))
+        capDlgVideoSource(CaptureWindowHandle);
 }
 
 void TForm1::Button5Click()
@@ -77,4 +95,29 @@ void TForm1::Button11Click()
 {
     // The window stays current and in the panel; only its driver is let go.
     capDriverDisconnect(CaptureWindowHandle);
+    driverClosed_ = true;
+}
+
+bool TForm1::deviceOpen() const
+{
+    return CaptureWindowHandle != 0 && !driverClosed_;
+}
+
+bool TForm1::needsDevice(const QString& command)
+{
+    if (deviceOpen())
+        return true;
+    showNotice(QStringLiteral("%1：請先開啟設備").arg(command));
+    return false;
+}
+
+void TForm1::giveUserSettings()
+{
+    if (!userSettings_.any())
+        return;
+    CAPTUREPARMS setup{};
+    if (capCaptureGetSetup(CaptureWindowHandle, &setup, sizeof setup) == 0)
+        return;
+    userSettings_.applyTo(setup);
+    capCaptureSetSetup(CaptureWindowHandle, &setup, sizeof setup);
 }

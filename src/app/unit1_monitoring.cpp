@@ -1,6 +1,11 @@
 // Monitoring: back-to-back recordings of a set length into one folder. The caption of
 // Button9 is the state; while it reads "停止監視", every tick of Timer1 starts the next
 // segment as soon as the capture window is no longer recording.
+//
+// Left alone for days, monitoring never waits for anyone: the confirmation before a
+// recording is asked once, when the user starts it, and never by a segment; every segment
+// gets the length in force when monitoring started, whatever capture window is current by
+// then; and whatever would have been a box goes to the status bar and the log instead.
 #include "capture/capture_ops.h"
 #include "log.h"
 #include "platform/message_box.h"
@@ -8,8 +13,11 @@
 #include "segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
+#include "user_capture_settings.h"
 
 #include <QTimer>
+
+#include <cstring>
 
 namespace {
 
@@ -17,10 +25,8 @@ const QString kStartCaption = QStringLiteral("開始監視");
 const QString kStopCaption = QStringLiteral("停止監視");
 constexpr char kEscape = 27;
 
-// A segment step can open a modal window (whatever the capture window shows while it
-// starts, such as its confirmation), whose event loop goes on delivering ticks. A tick that arrives
-// meanwhile does nothing, so errors never pile up and no segment starts inside another
-// one's start; the first tick after the window closes tries again.
+// A tick that arrives while a segment step runs (a nested event loop, such as one of a
+// dialog the user opened) does nothing, so no segment starts inside another one's start.
 bool segmentStepRunning = false;
 
 class SegmentStepGuard {
@@ -35,40 +41,94 @@ public:
 
 void TForm1::Button9Click()
 {
-    platform::runHandler([this] {
-        if (ui->Button9->text() == kStartCaption) {
-            capture::capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
-            // A negative length keeps its two's-complement bits (-1 is 4294967295 seconds).
-            CaptureSetup.wTimeLimit = static_cast<std::uint32_t>(platform::strToInt(ui->Edit2->text()));
-            CaptureSetup.fLimitEnabled = 1;
-            capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
-            makeDefaultMonitoringFolder();
-            monitoringWaitsFor_.clear();
-            Timer1->start();
-            ui->Button9->setText(kStopCaption);
-            qCInfo(lcMonitor).noquote() << "monitoring started: folder" << ui->Edit1->text() << "segments of"
-                                        << CaptureSetup.wTimeLimit << "s";
-        } else {
-            qCInfo(lcMonitor) << "monitoring stopped";
-            Timer1->stop();
-            capture::capCaptureStop(CaptureWindowHandle);
-            ui->Button9->setText(kStartCaption);
-            if (!monitoringWaitsFor_.isEmpty())
-                showNotice(QString());
-            monitoringWaitsFor_.clear();
-        }
-    });
+    if (ui->Button9->text() != kStartCaption) {
+        stopMonitoring();
+        return;
+    }
+    // The user is at the window now: the one confirmation monitoring asks for.
+    capture::CAPTUREPARMS current{};
+    const bool known = capture::capCaptureGetSetup(CaptureWindowHandle, &current, capture::kCaptureParmsSize) != 0;
+    if (known)
+        userSettings_.applyTo(current);
+    const bool confirm = known ? current.fMakeUserHitOKToCapture != 0 : userSettings_.wantsConfirmation();
+    if (confirm && !platform::askToStartCapture(this)) {
+        qCInfo(lcMonitor) << "monitoring not started: not confirmed";
+        return;
+    }
+    startMonitoring();
+}
+
+bool TForm1::monitoring() const
+{
+    return ui->Button9->text() == kStopCaption;
+}
+
+bool TForm1::startMonitoring()
+{
+    if (monitoring())
+        return true;
+    // The length is read once: every segment of this monitoring gets it.
+    const std::optional<std::int32_t> length = platform::tryStrToInt(ui->Edit2->text());
+    if (!length || *length <= 0) {
+        showNotice(QStringLiteral("監視未開始：長度須為正整數秒數（「%1」）").arg(ui->Edit2->text()));
+        qCWarning(lcMonitor).noquote() << "monitoring not started: length" << ui->Edit2->text();
+        return false;
+    }
+    QString problem;
+    const QString folder = app::monitoringFolderFromText(ui->Edit1->text(), &problem);
+    if (folder.isEmpty()) {
+        showNotice(QStringLiteral("監視未開始：") + problem);
+        qCWarning(lcMonitor).noquote() << "monitoring not started: folder" << ui->Edit1->text();
+        return false;
+    }
+    monitoringLength_ = static_cast<std::uint32_t>(*length);
+    // The current window gets the segments' setup at once; later ones at their first segment.
+    if (capture::capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize) != 0) {
+        if (!userSettings_.known())
+            userSettings_.takeFrom(CaptureSetup); // what single recordings get back
+        app::applySegmentSetup(CaptureSetup, monitoringLength_);
+        capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
+    }
+    makeDefaultMonitoringFolder(folder);
+    forgetSegmentFolder();
+    monitoringWaitsFor_.clear();
+    Timer1->start();
+    ui->Button9->setText(kStopCaption);
+    qCInfo(lcMonitor).noquote() << "monitoring started: folder" << folder << "segments of" << monitoringLength_ << "s";
+    if (!deviceOpen())
+        monitoringWaits(QStringLiteral("尚未開啟設備"));
+    else
+        showNotice(QStringLiteral("監視中：每段 %1 秒").arg(monitoringLength_));
+    return true;
+}
+
+void TForm1::stopMonitoring()
+{
+    if (!monitoring())
+        return;
+    qCInfo(lcMonitor) << "monitoring stopped";
+    Timer1->stop();
+    capture::capCaptureStop(CaptureWindowHandle);
+    // The window gets the user's settings back for what is recorded next.
+    capture::CAPTUREPARMS setup{};
+    if (userSettings_.known() && capture::capCaptureGetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize) != 0) {
+        userSettings_.applyTo(setup);
+        capture::capCaptureSetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize);
+    }
+    ui->Button9->setText(kStartCaption);
+    if (!monitoringWaitsFor_.isEmpty())
+        showNotice(QString());
+    monitoringWaitsFor_.clear();
 }
 
 void TForm1::startMonitoring(const QString& folder, int lengthSeconds)
 {
     ui->Edit1->setText(folder);
     ui->Edit2->setText(QString::number(lengthSeconds));
-    if (!monitoringOn())
-        Button9Click();
+    startMonitoring(); // nobody may be there to answer a question
 }
 
-bool TForm1::monitoringOn() const { return ui->Button9->text() == kStopCaption; }
+bool TForm1::monitoringOn() const { return monitoring(); }
 
 void TForm1::Timer1Timer()
 {
@@ -77,10 +137,14 @@ void TForm1::Timer1Timer()
 
 void TForm1::StartNextSegment()
 {
-    if (segmentStepRunning)
+    if (segmentStepRunning || !monitoring())
         return;
     const SegmentStepGuard guard;
 
+    if (!deviceOpen()) {
+        monitoringWaits(QStringLiteral("尚未開啟設備"));
+        return;
+    }
     capture::CAPSTATUS status{};
     if (capture::capGetStatus(CaptureWindowHandle, &status, capture::kCapStatusSize) == 0)
         return;
@@ -91,12 +155,34 @@ void TForm1::StartNextSegment()
                                                                    : QStringLiteral("\\"));
 
     // The folder is read anew for every segment; the whole name is handed over, however long.
+    QString problem;
+    const QString typed = app::monitoringFolderFromText(ui->Edit1->text(), &problem);
+    if (typed.isEmpty()) {
+        monitoringWaits(problem);
+        return;
+    }
+    // Loop recording makes room and the day folder first.
+    const QString folder = prepareSegmentFolder(typed);
+    if (folder.isNull())
+        return;
+    // The window may be one made since monitoring started (設定格式, 開啟設備): it gets the
+    // segments' length and no confirmation. Sent only when it differs, so that a segment
+    // that follows another starts without delay.
+    capture::CAPTUREPARMS setup{};
+    if (capture::capCaptureGetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize) != 0) {
+        if (!userSettings_.known())
+            userSettings_.takeFrom(setup);
+        capture::CAPTUREPARMS wanted = setup;
+        app::applySegmentSetup(wanted, monitoringLength_);
+        if (std::memcmp(&wanted, &setup, sizeof setup) != 0)
+            capture::capCaptureSetSetup(CaptureWindowHandle, &wanted, capture::kCaptureParmsSize);
+    }
+
     // A refusal comes back through the capture window's error report (CaptureError), which
     // shows why monitoring waits; no box, so the stop button and Esc always answer, and the
     // next tick tries again.
     origin_ = RecordingOrigin::Segment;
-    const QByteArray name =
-        app::freeSegmentFileName(ui->Edit1->text(), app::segmentClock()).toUtf8();
+    const QByteArray name = app::freeSegmentFileName(folder, app::segmentClock()).toUtf8();
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
         const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);
@@ -105,8 +191,16 @@ void TForm1::StartNextSegment()
     }
 }
 
+void TForm1::monitoringWaits(const QString& why)
+{
+    if (why != monitoringWaitsFor_)
+        qCWarning(lcMonitor).noquote() << "monitoring waits:" << why;
+    monitoringWaitsFor_ = why;
+    showNotice(QStringLiteral("監視等待中：") + why);
+}
+
 void TForm1::FormKeyPress(char& Key)
 {
-    if (Key == kEscape && ui->Button9->text() == kStopCaption)
+    if (Key == kEscape && monitoring())
         Button9Click();
 }

@@ -1,11 +1,13 @@
-// What the capture window reports back: refusals, and where each recording went. A refused
-// single recording is said in a message box; monitoring never opens a box (it would stand
-// between the user and the stop button ten times a second) but shows why it waits in the
-// status bar and logs it once per streak, and goes on trying at every tick.
+// What the capture window reports back: refusals, and where each recording went and why it
+// ended. A refused single recording is said in a message box; while monitoring runs no box
+// ever opens (it would stand between the user and the stop button ten times a second, and
+// nobody may be there to close it): why it waits goes to the status bar and, once per
+// streak, to the log, and it goes on trying at every tick.
 #include "capture/capture_ops.h"
 #include "log.h"
 #include "panel_status_bar.h"
 #include "platform/message_box.h"
+#include "recording_end_text.h"
 #include "segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
@@ -37,7 +39,10 @@ void TForm1::watchCaptureWindow()
 {
     capture::capSetCallbackOnError(CaptureWindowHandle, &onCaptureError);
     capture::capSetCallbackOnStatus(CaptureWindowHandle, &onCaptureStatus);
-    // Until a file is chosen, single recordings go to the new window's own default file.
+    // Until a file is chosen, single recordings go to the new window's own default file;
+    // a chosen one holds for every window until another is chosen.
+    if (singleFileChosen_)
+        return;
     QByteArray name(4096, '\0');
     singleFileWindow_ = 0;
     if (capture::capFileGetCaptureFile(CaptureWindowHandle, name.data(), std::uint16_t(name.size())) != 0) {
@@ -49,6 +54,8 @@ void TForm1::watchCaptureWindow()
 
 void TForm1::showNotice(const QString& text)
 {
+    if (!text.isEmpty() && text != ui->StatusBar1->panelText(kNoticePanel))
+        qCInfo(lcNotice).noquote() << text;
     ui->StatusBar1->setPanelText(kNoticePanel, text);
     ui->StatusBar1->setToolTip(text);
 }
@@ -57,12 +64,13 @@ void TForm1::CaptureError(int id, const QString& text)
 {
     if (id == capture::kCapErrorNone)
         return;
-    const bool monitoring = Timer1->isActive();
-    if (monitoring && origin_ == RecordingOrigin::Segment) {
-        if (text != monitoringWaitsFor_)
-            qCWarning(lcMonitor).noquote() << "monitoring waits:" << text;
-        monitoringWaitsFor_ = text;
-        showNotice(QStringLiteral("監視等待中：") + text);
+    if (monitoring()) {
+        if (origin_ == RecordingOrigin::Segment) {
+            monitoringWaits(text);
+        } else {
+            qCWarning(lcMonitor).noquote() << "while monitoring:" << text;
+            showNotice(text);
+        }
         return;
     }
     showNotice(text);
@@ -76,18 +84,23 @@ void TForm1::CaptureStatus(int id, const QString& text)
             qCInfo(lcMonitor).noquote() << "monitoring resumed:" << text;
             monitoringWaitsFor_.clear();
         }
-        showNotice(QStringLiteral("錄影中：") + text);
+        // Loop recording's summary first: the path after it is long and gets cut off.
+        const QString loop = loopSummary();
+        showNotice((loop.isEmpty() ? QString() : loop + QStringLiteral("　")) + QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusRecordingStarted) {
         showNotice(QStringLiteral("錄影中：") + text);
-    } else if (id == capture::kCapStatusRecordingSaved) {
-        showNotice(QStringLiteral("已儲存：") + text);
+    } else if (const QString ended = app::recordingEndText(id, text, origin_ == RecordingOrigin::Segment);
+               !ended.isEmpty()) {
+        // Every way a segment ends keeps its file: loop recording journals it.
+        if (origin_ == RecordingOrigin::Segment)
+            segmentSaved(text);
+        showNotice(ended);
     }
     emit captureStatusReported(id, text);
 }
 
-void TForm1::makeDefaultMonitoringFolder()
+void TForm1::makeDefaultMonitoringFolder(const QString& folder)
 {
-    const QString folder = ui->Edit1->text();
     if (folder == app::initialMonitoringFolder() && !QDir(folder).exists() && QDir().mkpath(folder))
         qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
 }

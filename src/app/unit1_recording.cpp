@@ -32,7 +32,9 @@ void TForm1::Button8Click()
     const QByteArray name = lastCaptureFileName_.toUtf8();
     const LRESULT accepted = replacing ? capFileSetCaptureFileReplacing(CaptureWindowHandle, name.constData())
                                        : capFileSetCaptureFile(CaptureWindowHandle, name.constData());
-    if (accepted != 0) {
+    // Chosen before a device is open, it is checked when the first recording starts.
+    if (accepted != 0 || CaptureWindowHandle == 0) {
+        singleFileChosen_ = true;
         singleFile_ = lastCaptureFileName_;
         singleFileWindow_ = CaptureWindowHandle;
         mayReplaceSingleFile_ = replacing;
@@ -41,19 +43,24 @@ void TForm1::Button8Click()
 
 void TForm1::Button6Click()
 {
-    if (CaptureWindowHandle != 0)
+    if (deviceOpen())
         ui->StatusBar1->setPanelText(0, app::recordingText());
     ui->StatusBar1->repaintNow();
+    if (!needsDevice(QStringLiteral("錄影")))
+        return;
 
+    // F4 stops, and the limit and confirmation are the user's own: never the length a
+    // monitoring left in the window.
+    userSettings_.setAbortKey(platform::vk::F4);
     if (capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, sizeof CaptureSetup) != 0) {
-        CaptureSetup.vKeyAbort = platform::vk::F4;
+        userSettings_.applyTo(CaptureSetup);
         capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, sizeof CaptureSetup);
     }
     if (CaptureWindowHandle != 0) {
         // The window keeps the name last set, which may be a monitoring segment's: hand it
         // the single-recording file again. A name that is no longer accepted records nothing.
         origin_ = RecordingOrigin::Single;
-        if (singleFileWindow_ != CaptureWindowHandle || singleFile_.isEmpty()) {
+        if (!singleFileChosen_ && (singleFileWindow_ != CaptureWindowHandle || singleFile_.isEmpty())) {
             // No file of this window known (it was made elsewhere): it keeps its own name.
             capCaptureSequence(CaptureWindowHandle);
             return;

@@ -13,8 +13,13 @@
 void TForm1::Button10Click()
 {
     platform::runHandler([this] {
-        if (capture::capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize) == 0)
+        if (capture::capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize) == 0) {
+            needsDevice(QStringLiteral("設定速度"));
             return;
+        }
+        // The dialog shows the user's own settings, not the length monitoring gives segments.
+        if (monitoring())
+            userSettings_.applyTo(CaptureSetup);
 
         // Made afresh for each opening, owned by the application (no parent), freed on return.
         auto dialog = std::make_unique<TForm2>(Form1->CaptureSetup);
@@ -41,7 +46,9 @@ void TForm1::Button10Click()
         Form2->ui->CheckBox4->setChecked(CaptureSetup.fAbortRightMouse == 1);
         Form2->ui->CheckBox5->setChecked(CaptureSetup.fStepCaptureAt2x == 1);
 
-        if (Form2->exec() == QDialog::Accepted)
+        if (Form2->exec() == QDialog::Accepted) {
+            userSettings_.takeFrom(CaptureSetup);
             capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
+        }
     });
 }

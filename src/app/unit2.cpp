@@ -104,7 +104,7 @@ void TForm2::BitBtn1Click()
         return;
     const auto unsignedRate = static_cast<std::uint32_t>(*rate);
     if (unsignedRate < 1 || unsignedRate > kMaxRate) {
-        platform::showErrorReport(QStringLiteral("'%1' is not a valid frame rate (1 to %2 frames per second)")
+        platform::showErrorReport(QStringLiteral("「%1」不是有效的速度（每秒 1 到 %2 格）")
                                       .arg(ui->Edit1->text())
                                       .arg(kMaxRate));
         ui->Edit1->setFocus();

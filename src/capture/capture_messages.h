@@ -45,7 +45,12 @@ constexpr int kCapErrorFileRefused = 1;         // a capture file name was refus
 constexpr int kCapErrorRecordingNotStarted = 2; // no file could be made, or no picture to record
 // Status ids.
 constexpr int kCapStatusRecordingStarted = 1; // the file is made; text: the name asked for
-constexpr int kCapStatusRecordingSaved = 2;   // a recording ended; text: the file it went to
+constexpr int kCapStatusRecordingSaved = 2;   // a recording ended as asked; text: the file it went to
+// A recording that ended by itself: one id per reason, text: the file it went to.
+constexpr int kCapStatusEndedAtTimeLimit = 3;  // its time limit ran out
+constexpr int kCapStatusEndedDiskLow = 4;      // the disk fell below the reserve
+constexpr int kCapStatusEndedWriteError = 5;   // a write failed (the file system's size limit included)
+constexpr int kCapStatusEndedDeviceLost = 6;   // the camera went away
 
 // wParam of WM_CAP_FILE_SET_CAPTURE_FILEA: the user agreed to replace an existing file at
 // this name, for the next recording only. 0: an existing file is never replaced.

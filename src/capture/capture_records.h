@@ -59,8 +59,17 @@ struct CAPSTATUS {
     std::uint32_t wNumAudioAllocated;
 };
 
+// The status record with what the program shows of a running recording beyond it; a
+// capGetStatus with this size fills both parts, one with kCapStatusSize the first alone.
+struct CAPSTATUSEX {
+    CAPSTATUS status;
+    std::uint32_t dwFileKiB; // the running (or last) recording's file so far, in KiB
+};
+
 constexpr std::uint16_t kCaptureParmsSize = 96;
 constexpr std::uint16_t kCapStatusSize = 76;
+constexpr std::uint16_t kCapStatusExSize = 80;
+static_assert(sizeof(CAPSTATUSEX) == kCapStatusExSize);
 
 static_assert(sizeof(CAPTUREPARMS) == kCaptureParmsSize);
 static_assert(offsetof(CAPTUREPARMS, dwRequestMicroSecPerFrame) == 0);

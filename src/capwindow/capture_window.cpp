@@ -106,6 +106,21 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
     else
         qCInfo(lcCapture).noquote() << line;
 }
+// How the program is told that a recording ended: as asked, or by itself and why.
+int statusIdOfEnding(StopReason reason)
+{
+    switch (reason) {
+    case StopReason::TimeLimit: return capture::kCapStatusEndedAtTimeLimit;
+    case StopReason::DiskFull: return capture::kCapStatusEndedDiskLow;
+    case StopReason::WriteError: return capture::kCapStatusEndedWriteError;
+    case StopReason::DeviceLost: return capture::kCapStatusEndedDeviceLost;
+    case StopReason::Requested:
+    case StopReason::AbortKey:
+    case StopReason::AbortMouse:
+    case StopReason::Destroyed: break;
+    }
+    return capture::kCapStatusRecordingSaved;
+}
 } // namespace
 
 CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
@@ -399,7 +414,8 @@ void CaptureWindow::paintSoundMeter(QPainter& painter, const QRect& picture) con
 
 platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPARAM record) const
 {
-    capture::CAPSTATUS status{};
+    capture::CAPSTATUSEX extended{};
+    capture::CAPSTATUS& status = extended.status;
     if (connection_) {
         status.uiImageWidth = std::uint32_t(connection_->format().width);
         status.uiImageHeight = std::uint32_t(connection_->format().height);
@@ -418,7 +434,8 @@ platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPAR
     // new try shows as recording only once its file is made: the status line stays at standby.
     status.fCapturingNow = recording_ != RecordingState::Idle && (fileMade_ || !lastRefusal_) ? 1 : 0;
     status.wNumVideoAllocated = connection_ ? std::uint32_t(connection_->streamBuffers()) : 0;
-    return copyOut(status, size, record);
+    extended.dwFileKiB = std::uint32_t(std::min<std::uint64_t>(stats.fileBytes / 1024, UINT32_MAX));
+    return copyOut(extended, size, record);
 }
 
 platform::LRESULT CaptureWindow::getSetup(platform::WPARAM size, platform::LPARAM record) const
@@ -736,7 +753,7 @@ void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const Recorde
     }
     lastRefusal_.reset();
     if (!result.file.empty())
-        reportStatus(capture::kCapStatusRecordingSaved, result.file);
+        reportStatus(statusIdOfEnding(result.reason), result.file);
 }
 
 void CaptureWindow::onDeviceLost()

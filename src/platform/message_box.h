@@ -4,9 +4,15 @@
 // application's name, and return when the user closes them.
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 
 namespace platform {
+// The title of the program's boxes: the program's name, set once at start (the
+// application's name until then).
+void setBoxTitle(const QString& title);
+QString boxTitle();
 
 // The text as the error report shows it: a full stop is appended when the last
 // character sorts after ".".
@@ -14,6 +20,9 @@ QString errorReportText(const QString& message);
 
 void showErrorReport(const QString& message);
 void showMessage(const QString& text);
+
+// The confirmation before a recording: a modal 確定/取消 question; true: go.
+bool askToStartCapture(QWidget* parent);
 
 // Runs an event handler. An error that ends it (a failed conversion, a division by
 // zero) is shown by the standard error report; the program goes on.

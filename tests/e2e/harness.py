@@ -39,6 +39,7 @@ CONTROLS = {
     "Button11": (8, 280, 75, 25),   # 關閉設備 close device
     "Edit1": (112, 264, 177, 20),   # monitoring folder
     "Edit2": (152, 288, 49, 20),    # segment length in seconds
+    "CheckBox1": (224, 290, 70, 16),  # 循環錄影 loop recording
     "Panel1": (91, 0, 320, 240),    # the live picture (at its first size)
     "Label5": (0, 323, 425, 12),    # the link label
     # Status bar panels, inside their bevels: the state text and the frame number.

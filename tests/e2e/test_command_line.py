@@ -62,7 +62,6 @@ def test():
             (monitor + ["--sound", "No Such Input"], "找不到聲音輸入「No Such Input」"),
             (monitor + ["--sound", "無", "--no-sound"], "不能一起用"),
             (monitor + ["--keep-days", "3"], "--keep-days 要和 --loop 一起用"),
-            (monitor + ["--loop"], "循環錄影"),
             (monitor + ["--length", "2", "--length", "3"], "只能給一次"),
             (monitor + ["extra"], "「extra」"),
             (["--headless"], "--headless 要和 --monitor"),

@@ -308,6 +308,7 @@ def test_single_recording(disk):
         assert "codec Uncompressed" in log_text(s), "not recording uncompressed:\n" + log_text(s)[-2000:]
         wait_for_standby(s, standby, "04_ended_at_reserve")
         assert endings(s, "disk full") == [target], "the log tells another ending:\n" + log_text(s)[-2000:]
+        assert "磁碟空間低於保留量，提早結束，已儲存：" + target in log_text(s), "the status bar did not say why it ended"
         assert disk.free() < RESERVE
         frames = check_plays(target)
         numbers = check_in_order(target)

@@ -65,9 +65,10 @@ platform::LRESULT FakeCaptureWindow::procedure(platform::UINT msg, platform::WPA
         std::memcpy(reinterpret_cast<char*>(lParam), captureFile.c_str(), captureFile.size() + 1);
     }
     if (result != 0 && lParam) {
-        if (msg == WM_CAP_GET_STATUS)
-            std::memcpy(reinterpret_cast<void*>(lParam), &status, std::min<std::size_t>(wParam, sizeof status));
-        else if (msg == WM_CAP_GET_SEQUENCE_SETUP)
+        if (msg == WM_CAP_GET_STATUS) {
+            const capture::CAPSTATUSEX extended{status, fileKiB};
+            std::memcpy(reinterpret_cast<void*>(lParam), &extended, std::min<std::size_t>(wParam, sizeof extended));
+        } else if (msg == WM_CAP_GET_SEQUENCE_SETUP)
             std::memcpy(reinterpret_cast<void*>(lParam), &setup, std::min<std::size_t>(wParam, sizeof setup));
         else if (msg == WM_CAP_SET_SEQUENCE_SETUP)
             std::memcpy(&setup, reinterpret_cast<const void*>(lParam), std::min<std::size_t>(wParam, sizeof setup));

@@ -45,6 +45,7 @@ public:
 
     // What WM_CAP_GET_STATUS and WM_CAP_GET_SEQUENCE_SETUP fill in (when they answer non-zero).
     capture::CAPSTATUS status{};
+    std::uint32_t fileKiB = 0; // the file size a status query of the extended size gets
     capture::CAPTUREPARMS setup{};
     // WM_CAP_SET_SEQUENCE_SETUP with a non-zero answer stores the record into `setup`.
 

@@ -60,6 +60,8 @@ bool startMonitoring(TForm1& form, const app::StartOptions& options, const Devic
     // Nobody sees the picture: it is not drawn.
     if (options.headless)
         capture::capPreview(CaptureWindowHandle, 0);
+    if (options.loop.enabled)
+        form.setLoopRecording(true, options.loop.keepDays);
     form.startMonitoring(options.monitorFolder, options.lengthSeconds);
     qCInfo(lcStart).noquote() << "monitoring into" << options.monitorFolder << "in files of" << options.lengthSeconds << "s";
     return true;

@@ -9,6 +9,7 @@
 // playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
+#include "capture/disk_reserve.h"
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
 #include "capwindow/recording/compression.h"
@@ -47,7 +48,7 @@ struct RecorderConfig {
     static constexpr std::uint64_t kDefaultQueueBytes = 256ull << 20;
     std::uint64_t queueBytes = kDefaultQueueBytes;
     std::optional<std::uint32_t> timeLimitSeconds;
-    std::uint64_t diskReserveBytes = 64ull << 20;
+    std::uint64_t diskReserveBytes = capture::kDiskReserveBytes;
     // The user agreed to replace an existing file at `path`; otherwise a taken name goes to
     // the next free one (UnpublishedFile).
     bool replaceExisting = false;
@@ -64,6 +65,7 @@ struct RecorderStats {
     std::uint32_t framesDropped = 0;
     std::uint32_t elapsedMs = 0;     // recorded time
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
+    std::uint64_t fileBytes = 0;     // bytes written to the file so far
     bool running = false;
 };
 

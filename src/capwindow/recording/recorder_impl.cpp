@@ -128,6 +128,7 @@ RecorderStats RecorderImpl::stats() const
     s.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     s.framesDropped = framesDropped_.load(std::memory_order_relaxed);
     s.soundSamples = soundSamples_.load(std::memory_order_relaxed);
+    s.fileBytes = fileBytes_.load(std::memory_order_relaxed);
     s.elapsedMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.framesWritten) * config_.microSecPerFrame / 1000);
     s.running = running_.load(std::memory_order_relaxed);
     return s;
@@ -400,6 +401,8 @@ void RecorderImpl::endWithWriteFailure()
 void RecorderImpl::publishStats()
 {
     framesWritten_.store(static_cast<std::uint32_t>(slotsWritten_), std::memory_order_relaxed);
+    if (writer_)
+        fileBytes_.store(writer_->bytesWritten(), std::memory_order_relaxed);
 }
 
 } // namespace capwindow

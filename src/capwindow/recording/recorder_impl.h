@@ -96,6 +96,7 @@ private:
 
     std::atomic<std::uint32_t> framesWritten_{0};
     std::atomic<std::uint64_t> soundSamples_{0};
+    std::atomic<std::uint64_t> fileBytes_{0};
     bool soundStarted_ = false;
     std::int64_t soundT0Us_ = 0;            // writer thread: the first slot's time
     std::vector<std::int16_t> soundBuffer_; // writer thread

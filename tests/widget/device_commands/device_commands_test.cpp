@@ -125,7 +125,8 @@ TEST_F(DeviceCommands, FormatWithoutADeviceDoesNothing)
     EXPECT_EQ(CaptureWindowHandle, 0u);
 }
 
-// The format command replaces the window by one of the chosen image size and fits the panel.
+// The format command replaces the window by one of the chosen image size; the panel
+// follows a smaller picture and keeps its place for a larger one.
 class FormatCommand : public FormTest {
 protected:
     testsupport::FakeCaptureWindow* old = nullptr;
@@ -133,10 +134,25 @@ protected:
     {
         FormTest::SetUp();
         old = openDevice();
-        old->status.uiImageWidth = 640;
-        old->status.uiImageHeight = 480;
+        old->status.uiImageWidth = 320;
+        old->status.uiImageHeight = 240;
+        old->onMessage = [this](platform::UINT msg) { // the user chooses 640 x 480
+            if (msg == WM_CAP_DLG_VIDEOFORMAT) {
+                old->status.uiImageWidth = 640;
+                old->status.uiImageHeight = 480;
+            }
+        };
     }
 };
+
+TEST_F(FormatCommand, TheSamePictureSizeKeepsTheWindowAndItsRecording)
+{
+    old->onMessage = nullptr;
+    form->Button3Click();
+    EXPECT_EQ(fakes.last(), old);
+    EXPECT_EQ(CaptureWindowHandle, old->handle());
+    EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_GET_STATUS, WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS}));
+}
 
 TEST_F(FormatCommand, ReplacesTheWindowAndResizesThePanel)
 {
@@ -145,29 +161,44 @@ TEST_F(FormatCommand, ReplacesTheWindowAndResizesThePanel)
     ASSERT_NE(created, old);
     EXPECT_EQ(CaptureWindowHandle, created->handle());
     EXPECT_EQ(fakes.createdGeometry.back(), QRect(0, 0, 640, 480));
-    EXPECT_EQ(control("Panel1")->geometry(), QRect(91, 0, 640, 480));
+    EXPECT_EQ(control("Panel1")->geometry(), QRect(91, 0, 320, 240)); // shown shrunk within it
     EXPECT_EQ(form->size(), QSize(425, 354));
     EXPECT_EQ(old->parentWidget(), control("Panel1")); // disconnected, not destroyed
 
+    fakes.clearLog();
+    old = fakes.last();
+    old->status.uiImageWidth = 640;
+    old->status.uiImageHeight = 480;
+    old->onMessage = [this](platform::UINT msg) {
+        if (msg == WM_CAP_DLG_VIDEOFORMAT) {
+            old->status.uiImageWidth = 160;
+            old->status.uiImageHeight = 120;
+        }
+    };
+    form->Button3Click();
+    created = fakes.last();
+    EXPECT_EQ(fakes.createdGeometry.back(), QRect(0, 0, 160, 120));
+    EXPECT_EQ(control("Panel1")->geometry(), QRect(91, 0, 160, 120)); // follows a smaller picture
+
     const auto& log = fakes.log();
     ASSERT_EQ(fakes.messageNumbers(),
-              (Messages{WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS, WM_CAP_DRIVER_DISCONNECT,
+              (Messages{WM_CAP_GET_STATUS, WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS, WM_CAP_DRIVER_DISCONNECT,
                         WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT, WM_CAP_SET_PREVIEWRATE, WM_CAP_SET_PREVIEW}));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         EXPECT_EQ(log[static_cast<size_t>(i)].window, old->handle());
-    for (int i = 3; i < 9; ++i)
+    for (int i = 4; i < 10; ++i)
         EXPECT_EQ(log[static_cast<size_t>(i)].window, created->handle());
-    EXPECT_EQ(log[1].wParam, 76u);
-    EXPECT_EQ(log[6].wParam, 0u);
-    EXPECT_EQ(log[7].wParam, 100u);
-    EXPECT_EQ(log[8].wParam, 1u);
+    EXPECT_EQ(log[2].wParam, 76u);
+    EXPECT_EQ(log[7].wParam, 0u);
+    EXPECT_EQ(log[8].wParam, 100u);
+    EXPECT_EQ(log[9].wParam, 1u);
 }
 
 TEST_F(FormatCommand, ANewWindowThatDoesNotConnectGetsNoPreview)
 {
     fakes.configureNew = [](testsupport::FakeCaptureWindow& w) { w.results[WM_CAP_DRIVER_CONNECT] = 0; };
     form->Button3Click();
-    EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS,
+    EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_GET_STATUS, WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS,
                                                 WM_CAP_DRIVER_DISCONNECT, WM_CAP_SET_CALLBACK_ERRORA, WM_CAP_SET_CALLBACK_STATUSA, WM_CAP_FILE_GET_CAPTURE_FILEA, WM_CAP_DRIVER_CONNECT}));
     EXPECT_EQ(CaptureWindowHandle, fakes.last()->handle());
 }
@@ -176,7 +207,7 @@ TEST_F(FormatCommand, AFailedStatusQueryLeavesEverythingAsItWas)
 {
     old->results[WM_CAP_GET_STATUS] = 0;
     form->Button3Click();
-    EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS}));
+    EXPECT_EQ(fakes.messageNumbers(), (Messages{WM_CAP_GET_STATUS, WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS}));
     EXPECT_EQ(fakes.last(), old);
     EXPECT_EQ(CaptureWindowHandle, old->handle());
     EXPECT_EQ(control("Panel1")->geometry(), QRect(91, 0, 320, 240));
@@ -187,9 +218,9 @@ TEST_F(FormatCommand, AFailedCreationLeavesHandleZeroAndStillFitsThePanel)
     fakes.failCreation = true;
     form->Button3Click();
     EXPECT_EQ(CaptureWindowHandle, 0u);
-    EXPECT_EQ(control("Panel1")->geometry(), QRect(91, 0, 640, 480));
+    EXPECT_EQ(control("Panel1")->geometry(), QRect(91, 0, 320, 240));
     EXPECT_EQ(fakes.messageNumbers(),
-              (Messages{WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS, WM_CAP_DRIVER_DISCONNECT}));
+              (Messages{WM_CAP_GET_STATUS, WM_CAP_DLG_VIDEOFORMAT, WM_CAP_GET_STATUS, WM_CAP_DRIVER_DISCONNECT}));
 }
 
 } // namespace

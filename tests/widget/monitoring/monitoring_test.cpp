@@ -8,7 +8,10 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -144,6 +147,12 @@ protected:
         ASSERT_EQ(ui.Button9->text(), kStop);
         fakes.clearLog();
     }
+    // On, with the test ticking Timer1 itself.
+    void switchOnQuietly()
+    {
+        switchOn();
+        form.Timer1->stop();
+    }
 };
 
 TEST(MonitoringAtStart, IsOffWithTheHomeCaptureFolder)
@@ -170,11 +179,13 @@ TEST_F(Monitoring, SwitchingOnSendsTheSetupBackWithTheLimitThenStartsTheTimer)
     };
     QTest::mouseClick(ui.Button9, Qt::LeftButton);
 
-    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
-    EXPECT_EQ(fakes.log()[0].wParam, 96u);
-    EXPECT_EQ(fakes.log()[0].lParam, reinterpret_cast<platform::LPARAM>(&form.CaptureSetup));
-    ASSERT_TRUE(fakes.log()[1].setupSent);
-    const CAPTUREPARMS& sent = *fakes.log()[1].setupSent;
+    // The first query decides whether to ask the user's confirmation.
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_GET_SEQUENCE_SETUP,
+                                             WM_CAP_SET_SEQUENCE_SETUP}));
+    EXPECT_EQ(fakes.log()[1].wParam, 96u);
+    EXPECT_EQ(fakes.log()[1].lParam, reinterpret_cast<platform::LPARAM>(&form.CaptureSetup));
+    ASSERT_TRUE(fakes.log()[2].setupSent);
+    const CAPTUREPARMS& sent = *fakes.log()[2].setupSent;
     EXPECT_EQ(sent.wTimeLimit, 300u);
     EXPECT_EQ(sent.fLimitEnabled, 1u);
     // Everything else goes back as the capture window gave it.
@@ -200,7 +211,9 @@ TEST_F(Monitoring, SwitchingOffStopsTheTimerFirstThenTheCapture)
     };
     QTest::mouseClick(ui.Button9, Qt::LeftButton);
 
-    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP});
+    // The window then gets back the settings it had before monitoring.
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_STOP, WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
+    EXPECT_EQ(window->setup.fLimitEnabled, 0u);
     EXPECT_FALSE(timerOnAtStop);
     EXPECT_EQ(captionAtStop, kStop);
     EXPECT_FALSE(form.Timer1->isActive());
@@ -213,45 +226,59 @@ TEST_F(Monitoring, LengthTextsThatConvert)
         const char* text;
         std::uint32_t limit;
     };
-    const Case cases[] = {
-        {"300", 300}, {" 300", 300}, {"$10", 16}, {"x1f", 31}, {"-1", 4294967295u},
-        {"2147483647", 2147483647u}, {"0", 0},
-    };
+    const Case cases[] = {{"300", 300}, {" 300", 300}, {"$10", 16}, {"x1f", 31}, {"2147483647", 2147483647u}};
     for (const auto& c : cases) {
         ui.Button9->setText(kStart);
         form.Timer1->stop();
         ui.Edit2->setText(c.text);
+        window->setup.fMakeUserHitOKToCapture = 0;
         fakes.clearLog();
         form.Button9Click();
-        ASSERT_EQ(fakes.log().size(), 2u) << c.text;
-        EXPECT_EQ(fakes.log()[1].setupSent->wTimeLimit, c.limit) << c.text;
+        ASSERT_EQ(fakes.log().size(), 3u) << c.text; // the confirmation question reads the setup first
+        EXPECT_EQ(fakes.log()[2].setupSent->wTimeLimit, c.limit) << c.text;
         EXPECT_EQ(ui.Button9->text(), kStop) << c.text;
     }
 }
 
-TEST_F(Monitoring, LengthTextsThatFailLeaveMonitoringOff)
+// A length that would record one endless file (0), or none at all, never starts monitoring;
+// the status bar says why, and no box opens.
+TEST_F(Monitoring, LengthTextsThatFailLeaveMonitoringOffWithoutABox)
 {
     window->setup.wTimeLimit = 42;
-    for (const char* text : {"300 ", "", "abc", "2147483648", "3oo"}) {
+    for (const char* text : {"300 ", "", "abc", "2147483648", "3oo", "0", "-1"}) {
         ui.Edit2->setText(text);
         fakes.clearLog();
         ModalBoxDriver boxes([](QMessageBox*) { return true; });
         form.Button9Click();
 
-        ASSERT_EQ(boxes.texts.size(), 1u) << text;
-        EXPECT_EQ(boxes.texts[0], QStringLiteral("'%1' is not a valid integer value.").arg(text));
-        EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_GET_SEQUENCE_SETUP}) << text;
-        EXPECT_EQ(form.CaptureSetup.wTimeLimit, 42u) << text; // as just read back
-        EXPECT_EQ(form.CaptureSetup.fLimitEnabled, 0u) << text;
+        EXPECT_TRUE(boxes.texts.empty()) << text;
+        EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2),
+                  QStringLiteral("監視未開始：長度須為正整數秒數（「%1」）").arg(text));
+        EXPECT_EQ(window->setup.wTimeLimit, 42u) << text;
         EXPECT_FALSE(form.Timer1->isActive()) << text;
         EXPECT_EQ(ui.Button9->text(), kStart) << text;
     }
-    // A second click tries the whole switch-on again.
-    ui.Edit2->setText("5");
+}
+
+// The length in force when monitoring started holds for a window made later (設定格式,
+// 開啟設備), and a segment never asks for a confirmation.
+TEST_F(Monitoring, EveryWindowRecordsSegmentsOfTheLengthWithoutAConfirmation)
+{
+    ui.Edit2->setText("3");
+    switchOnQuietly();
+    ui.Edit2->setText("9"); // read once, at the start
+    CaptureWindowHandle = capCreateCaptureWindowA("fake", 0, 0, 0, 320, 240, platform::handleOf(ui.Panel1), 0);
+    FakeCaptureWindow* later = fakes.last();
+    later->setup.fMakeUserHitOKToCapture = 1;
+    later->setup.vKeyAbort = 115;
     fakes.clearLog();
-    form.Button9Click();
-    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
-    EXPECT_EQ(ui.Button9->text(), kStop);
+    form.Timer1Timer();
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP,
+                                             WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
+    EXPECT_EQ(later->setup.wTimeLimit, 3u);
+    EXPECT_EQ(later->setup.fLimitEnabled, 1u);
+    EXPECT_EQ(later->setup.fMakeUserHitOKToCapture, 0u);
+    EXPECT_EQ(later->setup.vKeyAbort, 115u);
 }
 
 TEST_F(Monitoring, EscSwitchesOffOnlyWhileOn)
@@ -268,7 +295,7 @@ TEST_F(Monitoring, EscSwitchesOffOnlyWhileOn)
     }
     const QString folder = ui.Edit1->text();
     QTest::keyClick(ui.Edit1, Qt::Key_Escape);
-    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP});
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_STOP, WM_CAP_GET_SEQUENCE_SETUP, WM_CAP_SET_SEQUENCE_SETUP}));
     EXPECT_FALSE(form.Timer1->isActive());
     EXPECT_EQ(ui.Button9->text(), kStart);
     EXPECT_EQ(ui.Edit1->text(), folder);
@@ -276,11 +303,12 @@ TEST_F(Monitoring, EscSwitchesOffOnlyWhileOn)
     char esc = 27;
     form.FormKeyPress(esc);
     EXPECT_EQ(esc, 27);
-    EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_STOP}); // nothing more while off
+    EXPECT_EQ(messages().size(), 3u); // nothing more while off
 }
 
 TEST_F(Monitoring, ATickWhileRecordingOrWithoutStatusDoesNothingElse)
 {
+    switchOnQuietly();
     window->status.fCapturingNow = 1;
     form.Timer1Timer();
     EXPECT_EQ(messages(), std::vector<UINT>{WM_CAP_GET_STATUS});
@@ -295,9 +323,10 @@ TEST_F(Monitoring, ATickWhileRecordingOrWithoutStatusDoesNothingElse)
 
 TEST_F(Monitoring, AnIdleTickStartsASegmentAndTurnsTheBusySign)
 {
+    switchOnQuietly();
     form.Timer1Timer();
-    EXPECT_EQ(messages(),
-              (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_GET_SEQUENCE_SETUP,
+                                             WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
     EXPECT_EQ(namesSent(), std::vector<std::string>{(dir.path() + "/090507.avi").toStdString()});
     EXPECT_EQ(ui.Label4->text(), "\\");
     EXPECT_TRUE(ui.Label4->isHidden());
@@ -345,9 +374,11 @@ TEST_F(Monitoring, SegmentNamesFollowTheFolderTextAndTheClock)
         {d, QTime(0, 0, 0), d + "/000000.avi"},
         {d + "/", QTime(12, 0, 0), d + "/120000.avi"},
         {d, QTime(23, 59, 59), d + "/235959.avi"},
-        {"", QTime(9, 5, 7), "/090507.avi"},
+        {"~", QTime(9, 5, 7), QDir::homePath() + "/090507.avi"},
+        {"~/x", QTime(9, 5, 7), QDir::homePath() + "/x/090507.avi"},
         {longFolder, QTime(1, 2, 3), longFolder + "/010203.avi"},
     };
+    switchOnQuietly();
     for (const auto& c : cases) {
         ui.Edit1->setText(c.folder); // read anew for every segment
         now = c.time;
@@ -371,6 +402,7 @@ TEST_F(Monitoring, ATakenNameIsNeverRecordedOver)
             ASSERT_TRUE(made.open(QIODevice::WriteOnly));
         }
     };
+    switchOnQuietly();
     form.Timer1Timer();
     form.Timer1Timer(); // two segments in the same second
     EXPECT_EQ(namesSent(), (std::vector<std::string>{(dir.path() + "/090507-1.avi").toStdString(),
@@ -414,6 +446,53 @@ TEST_F(Monitoring, ARefusedNameOpensNoBoxShowsWhyAndTriesAgainAtEveryTick)
     EXPECT_FALSE(form.Timer1->isActive());
 }
 
+TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
+{
+    form.watchCaptureWindow();
+    form.setLoopRecording(true);
+    EXPECT_TRUE(form.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->isChecked());
+    const QString day = dir.path() + "/" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    form.Timer1Timer();
+    EXPECT_EQ(namesSent(), std::vector<std::string>{(day + "/090507.avi").toStdString()});
+    EXPECT_TRUE(QFileInfo(day).isDir());
+    EXPECT_TRUE(QFileInfo(dir.path() + "/.recorder-segments").isFile());
+
+    // Once a segment is saved, the status bar says from when the kept segments go.
+    {
+        QFile made(day + "/090507.avi");
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("a segment");
+    }
+    window->statusCallback(window->handle(), kCapStatusRecordingSaved, (day + "/090507.avi").toUtf8().constData());
+    window->statusCallback(window->handle(), kCapStatusRecordingStarted, (day + "/090508.avi").toUtf8().constData());
+    const QString started = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_TRUE(started.startsWith(QStringLiteral("循環錄影"))
+                && started.contains(QStringLiteral("自 ") + QFileInfo(day).fileName() + " 09:05:07 起"))
+        << started.toStdString();
+    EXPECT_TRUE(started.endsWith(QStringLiteral("錄影中：") + day + "/090508.avi")) << started.toStdString();
+
+    // Another day folder's name taken by a link (to a folder elsewhere): no segment, the
+    // reason in the status bar, and nothing made where the link points.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(day).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), day));
+    fakes.clearLog();
+    form.Timer1Timer();
+    EXPECT_TRUE(namesSent().empty());
+    const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("監視等待中：")) && notice.contains(QStringLiteral("連結"))) << notice.toStdString();
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+
+    // Off again: segments go straight into the folder, and no journal is made in a new one.
+    form.setLoopRecording(false);
+    QTemporaryDir plain;
+    ui.Edit1->setText(plain.path());
+    fakes.clearLog();
+    form.Timer1Timer();
+    EXPECT_EQ(namesSent(), std::vector<std::string>{(plain.path() + "/090507.avi").toStdString()});
+    EXPECT_FALSE(QFileInfo::exists(plain.path() + "/.recorder-segments"));
+}
+
 TEST_F(Monitoring, TicksDuringASlowSegmentStartDoNotStartAnother)
 {
     // A capture window may run an event loop while it starts a recording (a confirmation
@@ -426,24 +505,24 @@ TEST_F(Monitoring, TicksDuringASlowSegmentStartDoNotStartAnother)
             form.Timer1Timer();
         }
     };
+    switchOnQuietly();
     form.Timer1Timer();
-    EXPECT_EQ(messages(),
-              (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_GET_SEQUENCE_SETUP,
+                                             WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
 }
 
-TEST_F(Monitoring, WithNoDeviceTheTicksDoNothing)
+TEST_F(Monitoring, WithNoDeviceItWaitsAndSaysSo)
 {
     CaptureWindowHandle = 0;
     ModalBoxDriver boxes([](QMessageBox*) { return true; });
     QTest::mouseClick(ui.Button9, Qt::LeftButton);
     EXPECT_EQ(ui.Button9->text(), kStop);
     EXPECT_TRUE(form.Timer1->isActive());
-    EXPECT_EQ(form.CaptureSetup.wTimeLimit, 300u);
-    EXPECT_EQ(form.CaptureSetup.fLimitEnabled, 1u);
 
     ASSERT_TRUE(waitForTicks(3));
     EXPECT_TRUE(boxes.texts.empty());
-    EXPECT_EQ(ui.Label4->text(), "/");
+    EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2),
+              QStringLiteral("監視等待中：尚未開啟設備"));
     EXPECT_TRUE(messages().empty());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }

@@ -108,9 +108,10 @@ TEST_F(RecordingCommands, StartSendsTheSingleRecordingFileNeverTheLastSegment)
     for (const auto& m : fakes.log())
         EXPECT_NE(m.msg, WM_CAP_SEQUENCE);
 
-    // A window made later records into its own default until a file is chosen for it.
+    // The chosen file holds for a window made later, until another is chosen.
+    window->results.erase(WM_CAP_FILE_SET_CAPTURE_FILEA);
     openDevice();
-    EXPECT_EQ(nameSentByStart(), defaultFile);
+    EXPECT_EQ(nameSentByStart(), chosen.toStdString());
 }
 
 TEST_F(RecordingCommands, StartWithoutADeviceOnlyRepaints)
@@ -218,18 +219,21 @@ TEST_F(SaveDialog, CancelSendsNothing)
     EXPECT_TRUE(fakes.log().empty());
 }
 
+// The whole name, however long; a name typed without ".avi" gets it.
 TEST_F(SaveDialog, TheWholeNameGoesToTheCaptureWindowAsTyped)
 {
     auto* window = openDevice();
-    const QString longName = folder.filePath(QString(140, QChar('n')) + QStringLiteral("錄影"));
+    const QString longName = folder.filePath(QString(140, QChar('n')) + QStringLiteral("錄影.avi"));
     const QString noExtension = folder.filePath(QStringLiteral("plain"));
-    for (const QString& name : {longName, noExtension}) {
+    const QString otherCase = folder.filePath(QStringLiteral("upper.AVI"));
+    for (const QString& name : {longName, noExtension, otherCase}) {
         SCOPED_TRACE(name.toStdString());
         fakes.clearLog();
         chooseTyped(name);
         ASSERT_EQ(fakes.log().size(), 1u);
         EXPECT_EQ(fakes.log()[0].window, window->handle());
-        EXPECT_EQ(fakes.log()[0].text, name.toUtf8().toStdString());
+        const QString expected = name.endsWith(QStringLiteral(".avi"), Qt::CaseInsensitive) ? name : name + ".avi";
+        EXPECT_EQ(fakes.log()[0].text, expected.toUtf8().toStdString());
     }
     EXPECT_GT(longName.toUtf8().size(), 128);
 }
@@ -290,7 +294,7 @@ TEST_F(SaveDialog, AnExistingFileIsReplacedOnlyAfterAYesAndTheNextShowingStartsF
     EXPECT_EQ(startFolder, QDir(folder.path()).absolutePath());
 }
 
-TEST_F(SaveDialog, FirstShowingStartsInTheHomeFolderWithTheAviEntryAndNoSuffix)
+TEST_F(SaveDialog, FirstShowingStartsInTheHomeFolderWithTheAviEntryAndTheAviSuffix)
 {
     QString startFolder, suffix;
     QStringList filters;
@@ -304,7 +308,7 @@ TEST_F(SaveDialog, FirstShowingStartsInTheHomeFolderWithTheAviEntryAndNoSuffix)
     });
     EXPECT_EQ(startFolder, QDir::home().absolutePath());
     EXPECT_EQ(filters.size(), 1);
-    EXPECT_TRUE(suffix.isEmpty());
+    EXPECT_EQ(suffix, QStringLiteral("avi"));
     EXPECT_TRUE(confirms);
 }
 

@@ -302,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InvalidBox{"Edit1", "abc", "'abc' is not a valid integer value."},
         InvalidBox{"Edit1", "", "'' is not a valid integer value."},
-        InvalidBox{"Edit1", "0", "'0' is not a valid frame rate (1 to 1000000 frames per second)"},
-        InvalidBox{"Edit1", "-5", "'-5' is not a valid frame rate (1 to 1000000 frames per second)"},
-        InvalidBox{"Edit1", "1000001", "'1000001' is not a valid frame rate (1 to 1000000 frames per second)"},
+        InvalidBox{"Edit1", "0", "「0」不是有效的速度（每秒 1 到 1000000 格）"},
+        InvalidBox{"Edit1", "-5", "「-5」不是有效的速度（每秒 1 到 1000000 格）"},
+        InvalidBox{"Edit1", "1000001", "「1000001」不是有效的速度（每秒 1 到 1000000 格）"},
         InvalidBox{"Edit2", "xyz", "'xyz' is not a valid integer value."},
         InvalidBox{"Edit3", "1,000", "'1,000' is not a valid integer value."},
         InvalidBox{"Edit3", "12 ", "'12 ' is not a valid integer value."},

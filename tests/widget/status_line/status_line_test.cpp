@@ -4,6 +4,8 @@
 
 #include "capture/capture_messages.h"
 
+#include <QTemporaryDir>
+
 using namespace capture;
 using formtest::FormTest;
 
@@ -35,10 +37,11 @@ TEST_F(StatusLine, OneTickDecidesFromTheHandleTheAnswerAndPanelZero)
         {"standby appears", true, 1, 0, 3, noDevice, "", standby, "", 1},
         {"standby stays", true, 1, 0, 3, standby, "", standby, "", 0},
         {"recording ends, number kept", true, 1, 0, 99, recording, "42", standby, "42", 1},
+        {"recording ends, its last count shown", true, 1, 0, 99, recording, "42 幀 0:02 1 KB", standby, "99", 1},
         {"recording appears, no number yet", true, 1, 1, 9, standby, "3", recording, "3", 1},
-        {"frame zero", true, 1, 1, 0, recording, "", recording, "0", 0},
-        {"frame number", true, 1, 7, 1234, recording, "1233", recording, "1234", 0},
-        {"top bit set", true, 1, 1, 4294967295u, recording, "", recording, "4294967295", 0},
+        {"frame zero", true, 1, 1, 0, recording, "", recording, "0 幀 0:00 0 KB", 0},
+        {"frame number", true, 1, 7, 1234, recording, "1233", recording, "1234 幀 0:00 0 KB", 0},
+        {"top bit set", true, 1, 1, 4294967295u, recording, "", recording, "4294967295 幀 0:00 0 KB", 0},
     };
     auto* window = openDevice();
     for (const Case& c : cases) {
@@ -60,7 +63,7 @@ TEST_F(StatusLine, OneTickDecidesFromTheHandleTheAnswerAndPanelZero)
         if (c.device) {
             ASSERT_EQ(fakes.log().size(), 1u);
             EXPECT_EQ(fakes.log()[0].msg, WM_CAP_GET_STATUS);
-            EXPECT_EQ(fakes.log()[0].wParam, 76u);
+            EXPECT_EQ(fakes.log()[0].wParam, 80u); // the status with the file size
         } else {
             EXPECT_TRUE(fakes.log().empty());
         }
@@ -74,17 +77,22 @@ TEST_F(StatusLine, TheRunningTimerShowsStandbySoonAfterTheDeviceOpens)
     EXPECT_TRUE(formtest::waitFor([&] { return bar().panelText(0) == standby; }));
 }
 
-TEST_F(StatusLine, ClosingTheDeviceNeverBringsBackNoDevice)
+TEST_F(StatusLine, ClosingTheDeviceOrAFailedOpenShowsNoDevice)
 {
     auto* window = openDevice();
     form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), standby);
     form->Button11Click();
-    window->results[WM_CAP_GET_STATUS] = 0; // a disconnected window may not answer
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(0), noDevice);
+    form->Button1Click();
     form->Timer2Timer();
     EXPECT_EQ(bar().panelText(0), standby);
-    window->results.erase(WM_CAP_GET_STATUS);
+    fakes.configureNew = [](testsupport::FakeCaptureWindow& w) { w.results[WM_CAP_DRIVER_CONNECT] = 0; };
+    form->Button1Click();
     form->Timer2Timer();
-    EXPECT_EQ(bar().panelText(0), standby);
+    EXPECT_EQ(bar().panelText(0), noDevice);
+    (void)window;
 }
 
 // Ticks around a start: the fake begins recording when it receives the sequence message
@@ -114,16 +122,16 @@ TEST_F(TickAndStart, F1ShowsRecordingAtOnceAndTheNumberFromTheFirstTick)
     EXPECT_EQ(bar().panelText(0), recording);
     window->status.dwCurrentVideoFrame = 1;
     form->Timer2Timer();
-    EXPECT_EQ(bar().panelText(1), QStringLiteral("1"));
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("1 幀 0:00 0 KB"));
     window->status.dwCurrentVideoFrame = 7;
     form->Timer2Timer();
-    EXPECT_EQ(bar().panelText(1), QStringLiteral("7"));
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("7 幀 0:00 0 KB"));
 
     form->Button7Click();
     window->status.dwCurrentVideoFrame = 9; // the last frames come after the last tick
     form->Timer2Timer();
     EXPECT_EQ(bar().panelText(0), standby);
-    EXPECT_EQ(bar().panelText(1), QStringLiteral("7"));
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("9"));
 }
 
 TEST_F(TickAndStart, ARecordingThatReportsLateShowsStandbyThenTheNumberOneTickAfterRecording)
@@ -140,7 +148,7 @@ TEST_F(TickAndStart, ARecordingThatReportsLateShowsStandbyThenTheNumberOneTickAf
     EXPECT_EQ(bar().panelText(0), recording);
     EXPECT_EQ(bar().panelText(1), QString());
     form->Timer2Timer();
-    EXPECT_EQ(bar().panelText(1), QStringLiteral("4"));
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("4 幀 0:00 0 KB"));
 }
 
 TEST_F(TickAndStart, ARecordingStartedElsewhereShowsTheNumberOneTickLater)
@@ -151,7 +159,83 @@ TEST_F(TickAndStart, ARecordingStartedElsewhereShowsTheNumberOneTickLater)
     EXPECT_EQ(bar().panelText(0), recording);
     EXPECT_EQ(bar().panelText(1), QString());
     form->Timer2Timer();
-    EXPECT_EQ(bar().panelText(1), QStringLiteral("12"));
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("12 幀 0:00 0 KB"));
+}
+
+TEST_F(TickAndStart, WhileRecordingPanelOneShowsFramesTimeSizeAndInMonitoringTheRoomLeft)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    form->Button6Click();
+    window->status.dwCurrentVideoFrame = 45;
+    window->status.dwCurrentTimeElapsedMS = 3000;
+    window->fileKiB = 2048;
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("45 幀 0:03 2.0 MB"));
+    EXPECT_GE(bar().panelWidth(1), bar().fontMetrics().horizontalAdvance(bar().panelText(1)));
+
+    form->Button7Click();
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("45")); // the last recording's frames alone
+
+    edit("Edit1")->setText(folder.path());
+    edit("Edit2")->setText("60");
+    form->Button9Click();
+    window->status.fCapturingNow = 1;
+    window->status.dwCurrentTimeElapsedMS = 3723000;
+    form->Timer2Timer();
+    form->Timer2Timer();
+    EXPECT_TRUE(bar().panelText(1).startsWith(QStringLiteral("45 幀 1:02:03 2.0 MB 磁碟可再錄 ")))
+        << bar().panelText(1).toStdString();
+    form->Button9Click();
+}
+
+TEST_F(TickAndStart, ARecordingThatEndedByItselfSaysWhyUnlessASegmentReachedItsLength)
+{
+    struct Case {
+        int id;
+        bool segment;
+        QString notice;
+    };
+    const QString saved = QStringLiteral("已儲存：/v/a.avi");
+    const Case cases[] = {
+        {kCapStatusRecordingSaved, false, saved},
+        {kCapStatusEndedAtTimeLimit, false, QStringLiteral("已達時間限制，") + saved},
+        {kCapStatusEndedAtTimeLimit, true, saved},
+        {kCapStatusEndedDiskLow, true, QStringLiteral("磁碟空間低於保留量，提早結束，") + saved},
+        {kCapStatusEndedWriteError, false, QStringLiteral("寫入失敗或檔案已達大小上限，提早結束，") + saved},
+        {kCapStatusEndedDeviceLost, true, QStringLiteral("裝置中斷，提早結束，") + saved},
+    };
+    QTemporaryDir folder;
+    edit("Edit1")->setText(folder.path());
+    edit("Edit2")->setText("60");
+    for (const Case& c : cases) {
+        if (c.segment) {
+            form->Button9Click();
+            form->StartNextSegment();
+        } else {
+            form->Button6Click();
+        }
+        window->statusCallback(window->handle(), c.id, "/v/a.avi");
+        EXPECT_EQ(bar().panelText(2), c.notice) << c.id << " " << c.segment;
+        if (c.segment)
+            form->Button9Click();
+        window->status.fCapturingNow = 0;
+    }
+}
+
+TEST(PanelStatusBarTest, ATooLongTextIsShortenedInItsQuotedPathFirst)
+{
+    PanelStatusBar bar;
+    const QString text = QStringLiteral("監視等待中：無法使用錄影檔：資料夾「/tmp/a/very/long/folder/name/that/does/not/fit」不存在。");
+    const int width = bar.fontMetrics().horizontalAdvance(
+        QStringLiteral("監視等待中：無法使用錄影檔：資料夾「/tmp/a/ve…not/fit」不存在。"));
+    const QString shown = bar.fitted(text, width);
+    EXPECT_LE(bar.fontMetrics().horizontalAdvance(shown), width);
+    EXPECT_TRUE(shown.contains(u'…')) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("監視等待中：無法使用錄影檔：資料夾「/tmp"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("fit」不存在。"))) << shown.toStdString();
+    EXPECT_EQ(bar.fitted(QStringLiteral("短"), width), QStringLiteral("短"));
 }
 
 TEST(PanelStatusBarTest, SettingTheShownTextChangesNothingAndRepaintIsImmediate)
