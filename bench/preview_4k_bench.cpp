@@ -11,7 +11,8 @@
 //
 // Each round records twice, taking turns: preview off, then preview on (the order turns every
 // round). Per phase: CPU of every thread but the camera's, per frame and as % of one core; and
-// the longest time the window's thread was held (a 1 ms timer's longest late firing).
+// the longest time the window's thread was held (a 1 ms timer's longest late firing); the
+// process's peak resident memory during the phase (VmHWM, reset at its start).
 // The table ends with the medians and the range over the rounds.
 //
 // Usage: preview_4k_bench [rounds, default 5] [seconds per phase, default 6] [noise, default 6]
@@ -191,11 +192,37 @@ struct Phase {
     double percent = 0;   // of one core, every thread but the camera's
     double msPerFrame = 0;
     double longestHoldMs = 0; // of the window's thread
+    double peakRssMb = 0;     // the process's resident memory at its highest in the phase
 };
+
+// The process's resident memory at its highest (VmHWM) since the last reset, in MB.
+double peakRssMb()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb / 1024;
+}
+
+// Starts the peak over from the memory resident now (Linux: "5" to clear_refs).
+void resetPeakRss()
+{
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
 
 // Records for `seconds` with the preview on or off and measures.
 Phase runPhase(platform::HWND window, bool preview, double seconds, long cameraThread, const std::string& file)
 {
+    resetPeakRss();
     capPreview(window, preview ? 1 : 0);
     capFileSetCaptureFile(window, file.c_str());
     if (capCaptureSequence(window) != 1) {
@@ -258,7 +285,7 @@ Phase runPhase(platform::HWND window, bool preview, double seconds, long cameraT
     poll.start(20);
     finish.exec();
     std::filesystem::remove(file);
-    return {cpu / wall * 100, frames ? cpu * 1000 / frames : 0, longest / 1e6 - kTickMs};
+    return {cpu / wall * 100, frames ? cpu * 1000 / frames : 0, longest / 1e6 - kTickMs, peakRssMb()};
 }
 
 double median(std::vector<double> v)
@@ -325,16 +352,17 @@ int main(int argc, char** argv)
     std::printf("4K camera MJPEG %dx%d at 30 frames/s (noise %d, %.0f KB per frame), copied into a file, preview 100 ms in a "
                 "window showing 800x600; %d rounds of %.1f s per phase\n",
                 kWidth, kHeight, noise, bytes / 1024.0 / clip.size(), rounds, seconds);
-    std::printf("%-6s %-12s %12s %14s %24s\n", "round", "preview", "% of a core", "CPU ms/frame",
-                "window's thread held ms");
-    std::vector<double> off, on, offMs, onMs, holdOff, holdOn, added;
+    std::printf("%-6s %-12s %12s %14s %24s %14s\n", "round", "preview", "% of a core", "CPU ms/frame",
+                "window's thread held ms", "peak RSS MB");
+    std::vector<double> off, on, offMs, onMs, holdOff, holdOn, added, rssOff, rssOn;
     for (int round = 0; round < rounds; ++round) {
         Phase result[2];
         for (int i = 0; i < 2; ++i) {
             const bool preview = (i + round) % 2 == 1;
             result[preview] = runPhase(window, preview, seconds, cameraThread, (folder / "copy.avi").string());
-            std::printf("%-6d %-12s %12.2f %14.3f %24.1f\n", round + 1, preview ? "on" : "off", result[preview].percent,
-                        result[preview].msPerFrame, result[preview].longestHoldMs);
+            std::printf("%-6d %-12s %12.2f %14.3f %24.1f %14.0f\n", round + 1, preview ? "on" : "off",
+                        result[preview].percent, result[preview].msPerFrame, result[preview].longestHoldMs,
+                        result[preview].peakRssMb);
             std::fflush(stdout);
         }
         off.push_back(result[0].percent);
@@ -344,6 +372,8 @@ int main(int argc, char** argv)
         holdOff.push_back(result[0].longestHoldMs);
         holdOn.push_back(result[1].longestHoldMs);
         added.push_back(result[1].percent - result[0].percent);
+        rssOff.push_back(result[0].peakRssMb);
+        rssOn.push_back(result[1].peakRssMb);
     }
     std::filesystem::remove_all(folder);
     std::printf("medians (range) over %d rounds:\n", rounds);
@@ -354,6 +384,8 @@ int main(int argc, char** argv)
     printSummary("the preview adds (within rounds), %", added);
     printSummary("window's thread held, preview off, ms", holdOff);
     printSummary("window's thread held, preview on, ms", holdOn);
+    printSummary("peak resident memory, preview off, MB", rssOff);
+    printSummary("peak resident memory, preview on, MB", rssOn);
     capDriverDisconnect(window);
     return 0;
 }

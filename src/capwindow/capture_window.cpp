@@ -5,8 +5,8 @@
 #include "capwindow/capture_file_check.h"
 #include "capwindow/engine/latest_frame.h"
 #include "capwindow/engine/recording_feed.h"
-#include "capwindow/media/h264_decoder.h"
 #include "capwindow/media/log.h"
+#include "capwindow/preview/h264_preview_stream.h"
 #include "capwindow/preview/preview_worker.h"
 #include "capwindow/thread_relay.h"
 #include "platform/handle_table.h"
@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace capwindow {
@@ -27,22 +28,38 @@ namespace capwindow {
 class WindowFrameSink : public FrameSink {
 public:
     LatestFrame latest;
-    PreviewPictures previewPictures;
     RecordingFeed feed;
     std::function<void()> lost;            // driver thread: posts to the window
     std::function<void()> changingFormat;  // UI thread
     std::atomic<bool> previewing{false};   // set by the UI thread: only the preview takes `latest`
 
+    // The device's H.264 preview, shared with the other windows on it (UI thread, while
+    // connected).
+    void setH264Stream(std::shared_ptr<H264PreviewStream> stream)
+    {
+        std::lock_guard lock(h264Mutex_);
+        h264_.swap(stream);
+    }
+
     void onFrame(const FramePtr& frame) override
     {
-        feed.push(frame); // first: the recording never waits for the preview's decoding
-        if (!previewing.load(std::memory_order_relaxed)) {
-            missedFrames_ = true; // nothing decoded for a preview that is off
+        feed.push(frame); // first: the recording never waits for the preview
+        if (!previewing.load(std::memory_order_relaxed))
+            return;
+        if (frame->format != PixelFormat::H264) {
+            latest.store(frame);
             return;
         }
-        if (std::exchange(missedFrames_, false))
-            previewPictures.restart(); // the stream's earlier frames were not decoded
-        if (FramePtr picture = previewPictures.pictureOf(frame)) // H.264 is decoded here, every frame in order
+        // Queued for the device's decoding thread; the newest picture it has made is shown.
+        std::shared_ptr<H264PreviewStream> stream;
+        {
+            std::lock_guard lock(h264Mutex_);
+            stream = h264_;
+        }
+        if (!stream)
+            return;
+        stream->push(frame);
+        if (FramePtr picture = stream->picture())
             latest.store(std::move(picture));
     }
     void onLost(const std::string& /*reason*/) override
@@ -57,7 +74,8 @@ public:
     }
 
 private:
-    bool missedFrames_ = true; // the driver's thread only
+    std::mutex h264Mutex_;
+    std::shared_ptr<H264PreviewStream> h264_;
 };
 
 namespace {
@@ -231,6 +249,7 @@ platform::LRESULT CaptureWindow::connectDriver(std::size_t index)
         qCInfo(lcDevice).noquote() << "sound for" << QString::fromStdString(connection_->driver().name()) << ":"
                                    << QString::fromStdString(settings.sound.description);
     }
+    sink_->setH264Stream(H264PreviewStream::forDevice(&connection_->driver()));
     defaultCaptureAudio();
     defaultFrameRate();
     updateStreamUse();
@@ -251,6 +270,7 @@ platform::LRESULT CaptureWindow::disconnectDriver()
     format_ = connection_->format(); // reported on while disconnected
     qCInfo(lcDevice).noquote() << "driver disconnected:" << QString::fromStdString(connection_->driver().name());
     connection_.reset();
+    sink_->setH264Stream(nullptr);
     updateStreamUse();
     clearPicture();
     return 1;

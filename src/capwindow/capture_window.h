@@ -3,10 +3,13 @@
 //
 // Threading: the widget, its message procedure, the device connection and the recorder's
 // start and stop live on the UI thread. Frames arrive on the driver's thread in a
-// WindowFrameSink (capture_window.cpp), which keeps the newest frame for the preview and
-// feeds the recording; at the preview rate the UI thread hands the newest frame to a
+// WindowFrameSink (capture_window.cpp), which feeds the recording and keeps the newest frame
+// for the preview; at the preview rate the UI thread hands the newest frame to a
 // PreviewWorker, which decodes and scales it on its own thread, and paints the picture once
-// it is ready. Recorder endings, ready pictures and device loss come back to the UI thread
+// it is ready. H.264 is the exception, as its decoder needs every access unit in order: the
+// sink queues the units for the device's H264PreviewStream, which decodes them once for
+// every window on the device, on a thread of its own, and keeps the newest picture as
+// the frame for the preview. Recorder endings, ready pictures and device loss come back to the UI thread
 // as queued calls. The UI thread never waits on a device; it waits on a recorder only when
 // the window is destroyed or disconnected during a recording, so that the file is
 // complete before the call returns.

@@ -5,10 +5,27 @@
 namespace capwindow {
 
 RecordingFeed::RecordingFeed(std::int64_t handOverWindowUs, std::int64_t handOverMaxHoldUs,
-                             std::size_t handOverMaxFrames)
+                             std::size_t handOverMaxFrames, std::size_t handOverMaxBytes)
     : handOverWindowUs_(handOverWindowUs), handOverMaxHoldUs_(handOverMaxHoldUs),
-      handOverMaxFrames_(handOverMaxFrames)
+      handOverMaxFrames_(handOverMaxFrames), handOverMaxBytes_(handOverMaxBytes)
 {
+}
+
+void RecordingFeed::keepLocked(const FramePtr& frame)
+{
+    const std::size_t bytes = frame->data.size();
+    if (!ring_.empty() && ringBytes_ + bytes > handOverMaxBytes_) {
+        ++notKept_;
+        return;
+    }
+    ring_.push_back(frame);
+    ringBytes_ += bytes;
+}
+
+void RecordingFeed::clearRingLocked()
+{
+    ring_.clear();
+    ringBytes_ = 0;
 }
 
 bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& limitNow)
@@ -19,7 +36,9 @@ bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& lim
         state_ = State::HandOver;
         boundaryTimestampUs_ = frame->timestampUs;
         handOverEndsUs_.reset();
-        ring_.push_back(frame);
+        clearRingLocked();
+        notKept_ = 0;
+        keepLocked(frame);
         recorder_ = nullptr;
         limitNow = std::move(onLimit_);
         onLimit_ = nullptr;
@@ -38,7 +57,7 @@ std::size_t RecordingFeed::attach(Recorder& recorder, FeedPlan plan, std::functi
         std::deque<FramePtr> carried;
         if (state_ == State::HandOver)
             carried.swap(ring_);
-        ring_.clear();
+        clearRingLocked();
         recorder_ = &recorder;
         plan_ = plan;
         onLimit_ = std::move(onLimit);
@@ -54,7 +73,7 @@ std::size_t RecordingFeed::attach(Recorder& recorder, FeedPlan plan, std::functi
                 break;
         }
         for (auto& frame : carried)
-            ring_.push_back(std::move(frame));
+            keepLocked(frame);
     }
     if (limitNow)
         limitNow();
@@ -65,7 +84,7 @@ void RecordingFeed::detach()
 {
     std::lock_guard lock(mutex_);
     recorder_ = nullptr;
-    ring_.clear();
+    clearRingLocked();
     state_ = State::Idle;
     onLimit_ = nullptr;
 }
@@ -74,6 +93,12 @@ std::size_t RecordingFeed::handOverFrames() const
 {
     std::lock_guard lock(mutex_);
     return state_ == State::HandOver ? ring_.size() : 0;
+}
+
+std::size_t RecordingFeed::handOverFramesNotKept() const
+{
+    std::lock_guard lock(mutex_);
+    return notKept_;
 }
 
 std::size_t RecordingFeed::handOverQueueRoom(std::uint32_t frameIntervalUs) const
@@ -97,7 +122,7 @@ void RecordingFeed::dropHandOver()
     std::lock_guard lock(mutex_);
     if (state_ != State::HandOver)
         return;
-    ring_.clear();
+    clearRingLocked();
     state_ = State::Idle;
 }
 
@@ -110,7 +135,8 @@ void RecordingFeed::startHandOverClock(std::int64_t nowUs)
         state_ = State::HandOver;
         recorder_ = nullptr;
         onLimit_ = nullptr;
-        ring_.clear();
+        clearRingLocked();
+        notKept_ = 0;
         boundaryTimestampUs_ = nowUs;
         handOverEndsUs_.reset();
     }
@@ -130,10 +156,10 @@ void RecordingFeed::push(const FramePtr& frame)
             if ((handOverEndsUs_ && frame->timestampUs >= *handOverEndsUs_)
                 || frame->timestampUs - boundaryTimestampUs_ >= handOverMaxHoldUs_
                 || ring_.size() >= handOverMaxFrames_) {
-                ring_.clear();
+                clearRingLocked();
                 state_ = State::Idle;
             } else {
-                ring_.push_back(frame);
+                keepLocked(frame);
             }
             return;
         case State::Feeding:

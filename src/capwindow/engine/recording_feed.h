@@ -8,7 +8,9 @@
 // ends one whose frames stopped coming). The first frame past the limit is not pushed; it and
 // the frames after it are kept for the next recording: while the ended one is being
 // finished, and then for one second after it has been reported ended (never more than
-// a few seconds or kHandOverMaxFrames frames in all). A recording attached in that time
+// a few seconds or kHandOverMaxFrames frames in all). It holds at most kHandOverMaxBytes of
+// them: a frame beyond that is not kept (the next recording leaves its slot empty, counted
+// as dropped), while the hand-over goes on. A recording attached in that time
 // starts with those frames, so a chain of timed recordings holds every frame once: none
 // lost between two files, none in both.
 //
@@ -42,13 +44,17 @@ public:
     static constexpr std::int64_t kHandOverWindowUs = 1'000'000;   // after the reported end
     static constexpr std::int64_t kHandOverMaxHoldUs = 3'000'000;  // after the boundary frame
     static constexpr std::size_t kHandOverMaxFrames = 256;
+    // Ten 4K raw frames, or about 190 of a 4K camera's JPEG ones (at least the boundary
+    // frame is always kept).
+    static constexpr std::size_t kHandOverMaxBytes = 256u << 20;
     // How long the window keeps the device streaming for the next recording after the end
     // is reported: the hand-over window and a little more, so its last frame still arrives.
     static constexpr int kHandOverKeepStreamMs = int(kHandOverWindowUs / 1000) + 200;
 
     explicit RecordingFeed(std::int64_t handOverWindowUs = kHandOverWindowUs,
                            std::int64_t handOverMaxHoldUs = kHandOverMaxHoldUs,
-                           std::size_t handOverMaxFrames = kHandOverMaxFrames);
+                           std::size_t handOverMaxFrames = kHandOverMaxFrames,
+                           std::size_t handOverMaxBytes = kHandOverMaxBytes);
 
     // Starts feeding the recorder. Frames waiting for hand-over are pushed first; returns
     // how many. onLimit runs once, on the driver thread, when the limit's boundary frame
@@ -59,8 +65,10 @@ public:
     // Stops feeding the current recorder; any hand-over is dropped.
     void detach();
 
-    // Frames waiting for the next recording now.
+    // Frames waiting for the next recording now, and frames not kept for it (over
+    // kHandOverMaxBytes) since the hand-over began.
     std::size_t handOverFrames() const;
+    std::size_t handOverFramesNotKept() const;
     // Queue room a recording attached now needs for the carried frames and those that come
     // while it starts, at the device's frame interval.
     std::size_t handOverQueueRoom(std::uint32_t frameIntervalUs) const;
@@ -78,6 +86,9 @@ private:
 
     // Feeds one frame to the recorder, or starts the hand-over at it; true while feeding.
     bool feedLocked(const FramePtr& frame, std::function<void()>& limitNow);
+    // Keeps a frame for the next recording, within the byte bound.
+    void keepLocked(const FramePtr& frame);
+    void clearRingLocked();
 
     mutable std::mutex mutex_;
     State state_ = State::Idle;
@@ -88,9 +99,12 @@ private:
     std::int64_t boundaryTimestampUs_ = 0;
     std::optional<std::int64_t> handOverEndsUs_; // set once the ended recording is reported
     std::deque<FramePtr> ring_;
+    std::size_t ringBytes_ = 0;
+    std::size_t notKept_ = 0;
     const std::int64_t handOverWindowUs_;
     const std::int64_t handOverMaxHoldUs_;
     const std::size_t handOverMaxFrames_;
+    const std::size_t handOverMaxBytes_;
 };
 
 } // namespace capwindow

@@ -33,13 +33,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The preview's pictures of a stream, on the thread that delivers its frames: H.264 access
-// units are decoded in order into YU12 pictures (a new stream, sequence 0, starts a new
-// decoder), every other frame is its own picture.
+// The preview's pictures of a stream, made on one thread: H.264 access units are decoded in
+// order into YU12 pictures (a new stream, sequence 0, starts a new decoder), every other frame
+// is its own picture.
 //
-// Decoding must not hold up the thread that takes the frames from the device: a stream whose
-// decoding takes more than `budget` of the time its frames span (after a second of them) is
-// shown by its IDR pictures only, until a new stream starts.
+// The preview's decoding must stay a small share of the machine: a stream whose decoding takes
+// more than `budget` of the time its frames span (after a second of them) is shown by its IDR
+// pictures only, until a new stream starts.
 class PreviewPictures {
 public:
     explicit PreviewPictures(double budget = 0.25) : budget_(budget) {}

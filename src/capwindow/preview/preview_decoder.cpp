@@ -95,7 +95,7 @@ std::unique_ptr<PreviewDecoder> makePreviewDecoder(PixelFormat format)
     case PixelFormat::YUYV:
     case PixelFormat::NV12:
     case PixelFormat::YU12: return std::make_unique<RawPreviewDecoder>();
-    case PixelFormat::H264: break; // decoded, every frame in order, where frames arrive (media/h264_decoder.h)
+    case PixelFormat::H264: break; // decoded in order, once per device (h264_preview_stream.h)
     }
     return nullptr;
 }

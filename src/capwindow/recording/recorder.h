@@ -3,11 +3,11 @@
 //
 // Threading: start() and stop() are called from the controlling (UI) thread;
 // pushFrame() from the driver's thread; stats() from anywhere, lock-free. Encoding and
-// writing run on the recorder's own threads. The frame queue holds `queueFrames` frames;
-// a frame that finds it full is dropped: its slot stays empty and is counted. Frames are
-// placed in the file's slots by SlotClock: by the device's frame number where it has one
-// (V4L2's sequence, which counts the frames the driver lost too), by timestamp otherwise; so
-// a lost frame leaves an empty chunk and playback keeps time.
+// writing run on the recorder's own threads. The frame queue holds `queueFrames` frames
+// and `queueBytes` bytes of them; a frame that finds it full is dropped: its slot stays
+// empty and is counted. Frames are placed in the file's slots by SlotClock: by the device's
+// frame number where it has one (V4L2's sequence, which counts the frames the driver lost
+// too), by timestamp otherwise; so a lost frame leaves an empty chunk and playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capture/disk_reserve.h"
@@ -43,6 +43,11 @@ struct RecorderConfig {
     std::uint32_t microSecPerFrame = 66666; // the file's frame period
     CompressionSettings compression;
     std::uint32_t queueFrames = 10;
+    // And at most this many bytes of frames (never fewer than two frames): a 4K raw frame
+    // is 25 MB, so a thousand of them would not fit a machine. A frame beyond either bound
+    // is dropped like one that finds the queue full.
+    static constexpr std::uint64_t kDefaultQueueBytes = 256ull << 20;
+    std::uint64_t queueBytes = kDefaultQueueBytes;
     std::optional<std::uint32_t> timeLimitSeconds;
     std::uint64_t diskReserveBytes = capture::kDiskReserveBytes;
     // The user agreed to replace an existing file at `path`; otherwise a taken name goes to

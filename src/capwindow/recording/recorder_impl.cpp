@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <utility>
 
 namespace capwindow {
 namespace {
@@ -79,11 +80,15 @@ void RecorderImpl::pushFrame(const FramePtr& frame)
         requestStopLocked(StopReason::TimeLimit, true);
         return;
     }
-    if (free_.empty())
+    const std::size_t frameBytes = frame->data.size();
+    const bool overBytes = nextOrder_ - nextWrite_ >= 2 && queuedBytes_ + frameBytes > config_.queueBytes;
+    if (free_.empty() || overBytes)
         return; // queue full: the slot stays empty and is counted when the writer reaches it
     Job* job = free_.back();
     free_.pop_back();
     job->frame = frame;
+    job->frameBytes = frameBytes;
+    queuedBytes_ += frameBytes;
     job->slot = slot;
     job->done = false;
     job->ok = false;
@@ -214,6 +219,7 @@ void RecorderImpl::writerLoop()
             release.reset();
             lock.lock();
             ++nextWrite_;
+            queuedBytes_ -= std::exchange(job->frameBytes, 0);
             free_.push_back(job);
             continue;
         }
@@ -227,8 +233,10 @@ void RecorderImpl::writerLoop()
                 return false;
         return pendingCount_ == 0;
     });
-    for (std::uint64_t o = nextWrite_; o < nextOrder_; ++o)
+    for (std::uint64_t o = nextWrite_; o < nextOrder_; ++o) {
         inOrder_[o % inOrder_.size()]->frame.reset();
+        queuedBytes_ -= std::exchange(inOrder_[o % inOrder_.size()]->frameBytes, 0);
+    }
     nextWrite_ = nextOrder_;
     const StopReason reason = reason_;
     const bool keep = keepQueued_;

@@ -34,6 +34,7 @@ public:
 private:
     struct Job {
         FramePtr frame;
+        std::size_t frameBytes = 0; // counted in queuedBytes_ while the job holds the frame
         std::int64_t slot = 0;
         ByteBuffer out;
         EncodedFrame encoded;
@@ -73,6 +74,7 @@ private:
     std::vector<Job*> inOrder_;        // in-flight jobs by order number modulo capacity
     std::uint64_t nextOrder_ = 0;      // order number of the next accepted frame
     std::uint64_t nextWrite_ = 0;      // order number the writer stores next
+    std::uint64_t queuedBytes_ = 0;    // frame bytes held by jobs not yet stored
     bool haveFirst_ = false;
     std::chrono::steady_clock::time_point firstArrival_;
     std::chrono::steady_clock::time_point lastArrival_;

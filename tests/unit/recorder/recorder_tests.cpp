@@ -251,39 +251,49 @@ private:
 };
 
 // A full queue drops frames instead of blocking the driver; what is written and what is
-// counted as lost always add up to the slots the file holds.
+// counted as lost always add up to the slots the file holds. Full is a number of frames, or
+// of bytes (a queue of a thousand large frames would not fit in memory).
 TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
 {
-    TempDir dir;
-    const auto path = dir.file("burst.avi");
-    auto config = configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg);
-    config.queueFrames = 2;
-    WriterHeldInFirstCheckpoint writerHeld;
-    Finished finished;
-    std::string error;
-    auto recorder = Recorder::start(config, finished.callback(), &error);
-    ASSERT_TRUE(recorder) << error;
-    std::vector<FramePtr> frames;
-    for (std::uint32_t n = 0; n < 4; ++n)
-        frames.push_back(makeTestFrame(PixelFormat::BGR24, 320, 240, n, 0));
-    constexpr std::uint32_t kPushed = 200;
-    for (std::uint32_t n = 0; n < kPushed; ++n) {
-        auto f = std::make_shared<Frame>(*frames[n % 4]);
-        f->timestampUs = 1000000 + static_cast<std::int64_t>(n) * kPeriod;
-        f->sequence = n;
-        recorder->pushFrame(f); // returns at once although nothing is being written
+    constexpr std::uint64_t kFrameBytes = 320 * 240 * 3;
+    struct Bound {
+        std::uint32_t frames;
+        std::uint64_t bytes;
+    };
+    for (const Bound bound : {Bound{2, RecorderConfig::kDefaultQueueBytes}, Bound{1000, 2 * kFrameBytes + kFrameBytes / 2}}) {
+        SCOPED_TRACE(bound.frames);
+        TempDir dir;
+        const auto path = dir.file("burst.avi");
+        auto config = configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg);
+        config.queueFrames = bound.frames;
+        config.queueBytes = bound.bytes;
+        WriterHeldInFirstCheckpoint writerHeld;
+        Finished finished;
+        std::string error;
+        auto recorder = Recorder::start(config, finished.callback(), &error);
+        ASSERT_TRUE(recorder) << error;
+        std::vector<FramePtr> frames;
+        for (std::uint32_t n = 0; n < 4; ++n)
+            frames.push_back(makeTestFrame(PixelFormat::BGR24, 320, 240, n, 0));
+        constexpr std::uint32_t kPushed = 200;
+        for (std::uint32_t n = 0; n < kPushed; ++n) {
+            auto f = std::make_shared<Frame>(*frames[n % 4]);
+            f->timestampUs = 1000000 + static_cast<std::int64_t>(n) * kPeriod;
+            f->sequence = n;
+            recorder->pushFrame(f); // returns at once although nothing is being written
+        }
+        writerHeld.release();
+        recorder->stop(StopReason::Requested);
+        recorder->wait();
+        const auto s = finished.get().stats;
+        // The first frame, the frame being encoded and the two queued ones at most got through.
+        EXPECT_GE(s.framesDropped, kPushed - 4);
+        EXPECT_EQ(s.framesWritten, kPushed);
+        const auto info = probe(path, true);
+        EXPECT_EQ(info.errors, "");
+        EXPECT_EQ(info.pts.size() + s.framesDropped, kPushed);
+        EXPECT_NEAR(info.duration, kPushed * 0.04, 0.001);
     }
-    writerHeld.release();
-    recorder->stop(StopReason::Requested);
-    recorder->wait();
-    const auto s = finished.get().stats;
-    // The first frame, the frame being encoded and the two queued ones at most got through.
-    EXPECT_GE(s.framesDropped, kPushed - 4);
-    EXPECT_EQ(s.framesWritten, kPushed);
-    const auto info = probe(path, true);
-    EXPECT_EQ(info.errors, "");
-    EXPECT_EQ(info.pts.size() + s.framesDropped, kPushed);
-    EXPECT_NEAR(info.duration, kPushed * 0.04, 0.001);
 }
 
 // The time limit ends the recording at exactly limit x rate frames, whether frames keep coming

@@ -137,6 +137,47 @@ TEST(RecordingFeed, LimitShorterThanTheCarriedFramesEndsAmongThem)
     EXPECT_EQ(next->sequences(), (std::vector<std::uint64_t>{13, 14, 15, 16}));
 }
 
+// A hand-over of large frames holds a bounded number of bytes: the frames beyond are not
+// kept (the next file leaves their slots empty), the hand-over itself goes on, and the
+// boundary frame is kept even when it alone is over the bound.
+TEST(RecordingFeed, HandOverKeepsFramesUpToItsByteBound)
+{
+    constexpr std::size_t kFrameBytes = 1000;
+    auto sized = [](std::uint64_t s, std::size_t bytes) {
+        auto frame = std::make_shared<Frame>();
+        frame->sequence = s;
+        frame->timestampUs = std::int64_t(s) * kPeriod;
+        frame->data.resize(bytes);
+        frame->size = bytes;
+        return FramePtr(frame);
+    };
+    struct Case {
+        std::size_t boundaryBytes;
+        std::vector<std::uint64_t> carried;
+        std::size_t notKept;
+    };
+    for (const Case& c : {Case{kFrameBytes, {10, 11, 12}, 3}, Case{10 * kFrameBytes, {10}, 5}}) {
+        SCOPED_TRACE(c.boundaryBytes);
+        RecordingFeed feed(RecordingFeed::kHandOverWindowUs, RecordingFeed::kHandOverMaxHoldUs,
+                           RecordingFeed::kHandOverMaxFrames, 3 * kFrameBytes);
+        auto first = newRecorder();
+        feed.attach(*first, limitedTo(1), [] {});
+        for (std::uint64_t s = 0; s < 16; ++s)
+            feed.push(sized(s, s == 10 ? c.boundaryBytes : kFrameBytes));
+        EXPECT_EQ(first->sequences().size(), 10u);
+        EXPECT_EQ(feed.handOverFrames(), c.carried.size());
+        EXPECT_EQ(feed.handOverFramesNotKept(), c.notKept);
+        EXPECT_TRUE(feed.handOverPending());
+
+        auto next = newRecorder();
+        feed.attach(*next, {kPeriod, std::nullopt}, [] {});
+        feed.push(sized(16, kFrameBytes));
+        std::vector<std::uint64_t> expected = c.carried;
+        expected.push_back(16);
+        EXPECT_EQ(next->sequences(), expected);
+    }
+}
+
 // The recorder's own backstop ended a timed recording whose boundary frame never came (the
 // source went quiet): the feed lets the recorder go and hands what comes next to the next one.
 TEST(RecordingFeed, AnEndReportedBeforeTheBoundaryFrameStartsTheHandOverThere)
