@@ -88,11 +88,12 @@ private:
 
     // Single recordings go to the file last accepted from the save dialog by the current
     // capture window (else that window's default), never to a monitoring segment's name.
-    QString singleFile_;
-    platform::HWND singleFileWindow_ = 0;  // the window that accepted singleFile_
+    QByteArray singleFileName_;            // as the system names it (bytes, not always UTF-8)
+    platform::HWND singleFileWindow_ = 0;  // the window that accepted singleFileName_
     bool mayReplaceSingleFile_ = false;    // the user agreed, for the next recording only
     RecordingOrigin origin_ = RecordingOrigin::Single; // of the recording being started
-    QString monitoringWaitsFor_;           // why no segment can start; empty: none failed
+    QString monitoringWaitsFor_;           // why no segment can start, its name left out; empty: none failed
+    QString segmentLeaf_;                  // the file name the last segment asked for
 };
 
 // The one main window, set when it is made.

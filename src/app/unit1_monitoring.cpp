@@ -3,6 +3,7 @@
 // segment as soon as the capture window is no longer recording.
 #include "capture/capture_ops.h"
 #include "log.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "platform/str_to_int.h"
 #include "segment_name.h"
@@ -85,8 +86,9 @@ void TForm1::StartNextSegment()
     // shows why monitoring waits; no box, so the stop button and Esc always answer, and the
     // next tick tries again.
     origin_ = RecordingOrigin::Segment;
-    const QByteArray name =
-        app::freeSegmentFileName(ui->Edit1->text(), app::segmentClock()).toUtf8();
+    const QString segment = app::freeSegmentFileName(ui->Edit1->text(), app::segmentClock());
+    const QByteArray name = platform::fileNameOf(segment);
+    segmentLeaf_ = segment.mid(segment.lastIndexOf(u'/') + 1);
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
         const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);

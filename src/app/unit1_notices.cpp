@@ -10,8 +10,11 @@
 #include "ui_unit1.h"
 #include "unit1.h"
 
-#include <QDir>
+#include "platform/file_names.h"
+
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,7 +44,7 @@ void TForm1::watchCaptureWindow()
     QByteArray name(4096, '\0');
     singleFileWindow_ = 0;
     if (capture::capFileGetCaptureFile(CaptureWindowHandle, name.data(), std::uint16_t(name.size())) != 0) {
-        singleFile_ = QString::fromUtf8(name.constData());
+        singleFileName_ = QByteArray(name.constData());
         singleFileWindow_ = CaptureWindowHandle;
     }
     mayReplaceSingleFile_ = false;
@@ -59,9 +62,14 @@ void TForm1::CaptureError(int id, const QString& text)
         return;
     const bool monitoring = Timer1->isActive();
     if (monitoring && origin_ == RecordingOrigin::Segment) {
-        if (text != monitoringWaitsFor_)
+        // Each try asks for the name of its second: the same refusal of another name is
+        // the same streak, logged once.
+        QString streak = text;
+        if (!segmentLeaf_.isEmpty())
+            streak.replace(segmentLeaf_, QStringLiteral("*"));
+        if (streak != monitoringWaitsFor_)
             qCWarning(lcMonitor).noquote() << "monitoring waits:" << text;
-        monitoringWaitsFor_ = text;
+        monitoringWaitsFor_ = streak;
         showNotice(QStringLiteral("監視等待中：") + text);
         return;
     }
@@ -81,12 +89,15 @@ void TForm1::CaptureStatus(int id, const QString& text)
         showNotice(QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusRecordingSaved) {
         showNotice(QStringLiteral("已儲存：") + text);
+    } else if (id == capture::kCapStatusRecordingEndedEarly) {
+        showNotice(text);
     }
 }
 
 void TForm1::makeDefaultMonitoringFolder()
 {
     const QString folder = ui->Edit1->text();
-    if (folder == app::initialMonitoringFolder() && !QDir(folder).exists() && QDir().mkpath(folder))
+    // The home folder's own bytes: its name need not be UTF-8.
+    if (folder == app::initialMonitoringFolder() && ::mkdir(platform::fileNameOf(folder).constData(), 0777) == 0)
         qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
 }

@@ -46,6 +46,9 @@ constexpr int kCapErrorRecordingNotStarted = 2; // no file could be made, or no 
 // Status ids.
 constexpr int kCapStatusRecordingStarted = 1; // the file is made; text: the name asked for
 constexpr int kCapStatusRecordingSaved = 2;   // a recording ended; text: the file it went to
+// A recording ended by itself before it was asked to (disk, file-size limit, write error,
+// device lost); text: why, in words for the user, and the file that keeps what was recorded.
+constexpr int kCapStatusRecordingEndedEarly = 3;
 
 // wParam of WM_CAP_FILE_SET_CAPTURE_FILEA: the user agreed to replace an existing file at
 // this name, for the next recording only. 0: an existing file is never replaced.

@@ -8,6 +8,7 @@
 #include "capwindow/media/h264_decoder.h"
 #include "capwindow/media/log.h"
 #include "capwindow/preview/preview_worker.h"
+#include "capwindow/recording/unpublished_file.h"
 #include "capwindow/thread_relay.h"
 #include "platform/handle_table.h"
 
@@ -75,7 +76,8 @@ platform::LRESULT copyOut(const Record& from, platform::WPARAM size, platform::L
 void logRecordingEnd(const std::string& file, const RecorderResult& result)
 {
     const bool fault = !result.error.empty() || result.reason == StopReason::DiskFull ||
-                       result.reason == StopReason::WriteError || result.reason == StopReason::DeviceLost;
+                       result.reason == StopReason::FileSizeLimit || result.reason == StopReason::WriteError ||
+                       result.reason == StopReason::DeviceLost;
     const QString line = QStringLiteral("recording ended: file \"%1\", %2 frames, %3 dropped, %4 ms, reason %5%6")
                              .arg(QString::fromStdString(file))
                              .arg(result.stats.framesWritten)
@@ -87,6 +89,20 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
         qCWarning(lcCapture).noquote() << line;
     else
         qCInfo(lcCapture).noquote() << line;
+}
+
+// Why a recording ended by itself, for the user; empty for an ending that was asked for (or
+// the time limit, which the user set).
+std::string earlyEndingText(const RecorderResult& result)
+{
+    switch (result.reason) {
+    case StopReason::DiskFull: return "磁碟空間不足";
+    case StopReason::FileSizeLimit: return "檔案已達系統允許的最大大小";
+    case StopReason::WriteError:
+        return "寫入錯誤" + (result.error.empty() ? std::string() : "（" + result.error + "）");
+    case StopReason::DeviceLost: return "裝置已中斷";
+    default: return {};
+    }
 }
 } // namespace
 
@@ -526,13 +542,13 @@ platform::LRESULT CaptureWindow::showSourceDialog()
 
 // Monitoring tries again ten times a second for as long as a disk stays full or a camera
 // stays away: the same refusal again is info, so that days of it do not flood the log.
-void CaptureWindow::logRefusal(const std::string& why, const QString& line)
+void CaptureWindow::logRefusal(const std::string& streak, const QString& line)
 {
-    if (why == lastRefusal_)
+    if (streak == lastRefusal_)
         qCInfo(lcCapture).noquote() << line;
     else
         qCWarning(lcCapture).noquote() << line;
-    lastRefusal_ = why;
+    lastRefusal_ = streak;
 }
 
 platform::LRESULT CaptureWindow::startCapture()
@@ -709,13 +725,18 @@ void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const Recorde
     if (!result.created) {
         // Said once per streak of the same refusal: monitoring tries again at every tick.
         const std::string why = fileProblemText(captureFile_, result.errorNumber);
-        logRefusal(why, QStringLiteral("recording not started: file \"%1\": %2")
-                            .arg(QString::fromStdString(captureFile_), QString::fromStdString(result.error)));
+        logRefusal(std::to_string(result.errorNumber) + " " + folderOf(captureFile_),
+                   QStringLiteral("recording not started: file \"%1\": %2")
+                       .arg(QString::fromStdString(captureFile_), QString::fromStdString(result.error)));
         reportError(capture::kCapErrorRecordingNotStarted, "無法開始錄影：" + why + "。");
         return;
     }
     lastRefusal_.reset();
-    if (!result.file.empty())
+    if (result.file.empty())
+        return;
+    if (const std::string early = earlyEndingText(result); !early.empty())
+        reportStatus(capture::kCapStatusRecordingEndedEarly, "錄影提前結束（" + early + "），已儲存：" + result.file);
+    else
         reportStatus(capture::kCapStatusRecordingSaved, result.file);
 }
 

@@ -464,3 +464,49 @@ TEST_F(CaptureRecording, SoundIsRecordedWhenTheDeviceHasSomeAndFCaptureAudioSays
 
 } // namespace
 } // namespace teststub
+
+namespace teststub {
+namespace {
+
+std::vector<std::pair<int, std::string>> statusReports;
+
+platform::LRESULT keepStatus(HWND, int id, const char* text)
+{
+    statusReports.emplace_back(id, text ? text : "");
+    return 1;
+}
+
+} // namespace
+
+// A recording that ends by itself says why beside the file that keeps it; one that was asked
+// to end says only where it went.
+TEST_F(CaptureRecording, AnEndingByItselfIsSaidWithItsReason)
+{
+    struct Case {
+        StopReason reason;
+        int id;
+        std::string text; // before the file's name
+    };
+    const std::vector<Case> cases = {
+        {StopReason::DiskFull, kCapStatusRecordingEndedEarly, "錄影提前結束（磁碟空間不足），已儲存："},
+        {StopReason::FileSizeLimit, kCapStatusRecordingEndedEarly, "錄影提前結束（檔案已達系統允許的最大大小），已儲存："},
+        {StopReason::DeviceLost, kCapStatusRecordingEndedEarly, "錄影提前結束（裝置已中斷），已儲存："},
+        {StopReason::Requested, kCapStatusRecordingSaved, ""},
+    };
+    const HWND window = create();
+    ASSERT_EQ(capDriverConnect(window, 0), 1);
+    capSetCallbackOnStatus(window, &keepStatus);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(capwindow::stopReasonName(cases[i].reason));
+        statusReports.clear();
+        ASSERT_EQ(capCaptureSequence(window), 1);
+        ASSERT_TRUE(recordingFlows(recorders.at(i)));
+        recorders[i]->stop(cases[i].reason);
+        ASSERT_TRUE(waitUntilIdle(window));
+        ASSERT_TRUE(waitFor([] { return !statusReports.empty() && statusReports.back().first != kCapStatusRecordingStarted; }));
+        EXPECT_EQ(statusReports.back().first, cases[i].id);
+        EXPECT_EQ(statusReports.back().second, cases[i].text + recorders[i]->config.path);
+    }
+}
+
+} // namespace teststub
