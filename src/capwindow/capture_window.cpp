@@ -97,7 +97,7 @@ std::string earlyEndingText(const RecorderResult& result)
 {
     switch (result.reason) {
     case StopReason::DiskFull: return "磁碟空間不足";
-    case StopReason::FileSizeLimit: return "檔案已達系統允許的最大大小";
+    case StopReason::FileSizeLimit: return "檔案已達大小上限";
     case StopReason::WriteError:
         return "寫入錯誤" + (result.error.empty() ? std::string() : "（" + result.error + "）");
     case StopReason::DeviceLost: return "裝置已中斷";

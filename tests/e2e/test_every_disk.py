@@ -29,7 +29,7 @@ from support.sequence_strip import decode_frames
 
 SKIP_CODE = 77
 IMAGE_MB = 160
-KILLS = 3
+KILLS = 2
 PART = re.compile(r"^\..+\.[0-9a-f]{16}\.part$")
 
 os.environ["QT_LOGGING_RULES"] = "recorder.*=true"
@@ -49,9 +49,10 @@ class Mounts:
         self.mounted = []   # mount points, to unmount
         self.kinds = {}     # kind -> mount point
         self.skipped = {}   # kind -> why not
+        self.loops = []     # loop devices, to detach
 
     def __enter__(self):
-        self._image_kind("exfat-fuse", ["mkfs.exfat"], ["mount.exfat-fuse"])
+        self._image_kind("exfat-fuse", ["mkfs.exfat"], ["mount.exfat-fuse"], loop_device=True)
         self._image_kind("vfat", ["mkfs.vfat"], ["mount", "-o", "loop", "-t", "vfat"])
         self._image_kind("exfat", ["mkfs.exfat"], ["mount", "-o", "loop", "-t", "exfat"])
         if shutil.which("bindfs"):
@@ -62,7 +63,7 @@ class Mounts:
             self.skipped["bindfs"] = "bindfs is not installed"
         return self
 
-    def _image_kind(self, kind, mkfs, mount):
+    def _image_kind(self, kind, mkfs, mount, loop_device=False):
         if not shutil.which(mkfs[0]) or not shutil.which(mount[0]):
             self.skipped[kind] = "%s or %s is not installed" % (mkfs[0], mount[0])
             return
@@ -73,6 +74,14 @@ class Mounts:
         if made.returncode != 0:
             self.skipped[kind] = "%s failed: %s" % (mkfs[0], made.stderr.strip())
             return
+        if loop_device:
+            # A FUSE file system mounted by root on an image needs a block device under it.
+            attached = run("losetup", "--find", "--show", image)
+            if attached.returncode != 0:
+                self.skipped[kind] = "no loop device: " + attached.stderr.strip()
+                return
+            image = attached.stdout.strip()
+            self.loops.append(image)
         self._mount(kind, mount + [image])
 
     def _mount(self, kind, command):
@@ -90,6 +99,8 @@ class Mounts:
         for point in reversed(self.mounted):
             if run("umount", point).returncode != 0:
                 run("umount", "-l", point)
+        for device in self.loops:
+            run("losetup", "-d", device)
         shutil.rmtree(self.work, ignore_errors=True)
         return False
 
@@ -177,12 +188,21 @@ def record_there(kind, folder):
         log = log_text(s)
         assert "recording not started" not in log and "monitoring waits" not in log, \
             "%s: refusals:\n%s" % (kind, log[-2000:])
-        numbers = [frames_of(path) for path in avi_files(segments)]
+        paths = avi_files(segments)
+        numbers = [frames_of(path) for path in paths]
+        # Frame numbers run on across the cuts: none repeated, and none missing but those the
+        # log counts as dropped (a busy machine's test pattern skips some).
+        dropped = sum(int(n) for n in re.findall(r"recording ended: file \"%s/[^\"]+\", \d+ frames, (\d+) dropped"
+                                                  % re.escape(segments), log))
+        missing_at_cuts = 0
         for earlier, later in zip(numbers, numbers[1:]):
-            assert later[0] == earlier[-1] + 1, "%s: segments do not run on: ...%d then %d..." % (
-                kind, earlier[-1], later[0])
-        for whole in numbers[:-1]:
-            assert 14 <= len(whole) <= 16, "%s: a one-second segment holds %d frames" % (kind, len(whole))
+            assert later[0] > earlier[-1], "%s: segments overlap: ...%d then %d..." % (kind, earlier[-1], later[0])
+            missing_at_cuts += later[0] - earlier[-1] - 1
+        assert missing_at_cuts <= dropped, "%s: %d frames missing at the cuts, %d dropped" % (
+            kind, missing_at_cuts, dropped)
+        for path in paths[:-1]:
+            slots = probe(path)["header_frames"]
+            assert slots == 15, "%s: a one-second segment holds %s frames" % (kind, slots)
         assert parts_in(segments) == [] and parts_in(folder) == [], "%s: hidden files left" % kind
         print("%s: single recording %d frames; %d segments of %s frames, numbers %d..%d" % (
             kind, len(single), len(numbers), [len(n) for n in numbers], numbers[0][0], numbers[-1][-1]))

@@ -489,7 +489,7 @@ TEST_F(CaptureRecording, AnEndingByItselfIsSaidWithItsReason)
     };
     const std::vector<Case> cases = {
         {StopReason::DiskFull, kCapStatusRecordingEndedEarly, "錄影提前結束（磁碟空間不足），已儲存："},
-        {StopReason::FileSizeLimit, kCapStatusRecordingEndedEarly, "錄影提前結束（檔案已達系統允許的最大大小），已儲存："},
+        {StopReason::FileSizeLimit, kCapStatusRecordingEndedEarly, "錄影提前結束（檔案已達大小上限），已儲存："},
         {StopReason::DeviceLost, kCapStatusRecordingEndedEarly, "錄影提前結束（裝置已中斷），已儲存："},
         {StopReason::Requested, kCapStatusRecordingSaved, ""},
     };
