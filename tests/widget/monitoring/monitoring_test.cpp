@@ -421,7 +421,8 @@ void countWaitLines(QtMsgType type, const QMessageLogContext& context, const QSt
 {
     if (message.contains(QStringLiteral("monitoring waits:")))
         ++waitLines;
-    previousHandler(type, context, message);
+    if (previousHandler)
+        previousHandler(type, context, message);
 }
 } // namespace
 
@@ -434,8 +435,7 @@ TEST_F(Monitoring, ARefusalOfEachNewNameIsLoggedOncePerStreak)
     window->refusalText = "無法使用錄影檔：沒有寫入「/ro」或「%s」的權限。";
     waitLines = 0;
     previousHandler = qInstallMessageHandler(countWaitLines);
-    switchOn();
-    form.Timer1->stop(); // the ticks below come one second apart
+    switchOn(); // its own ticks wait for the event loop; the ones below come a second apart
     for (int second = 0; second < 5; ++second) {
         now = now.addSecs(1);
         form.Timer1Timer();
