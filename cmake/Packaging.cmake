@@ -1,7 +1,8 @@
 # Desktop integration (menu entry, icon, AppStream metainfo, manual page) and the checks of the
 # Debian package, which debian/ builds (dpkg-buildpackage -us -uc -b).
 #
-#   cmake --install <build> --prefix <dir>      program, entry, icons, metainfo, manual page
+#   cmake --install <build> --prefix <dir>      program, entry, icons, metainfo, manual page,
+#                                               user unit, autostart example
 include(GNUInstallDirs)
 
 set(RECORDER_APP_ID "org.example.Recorder")
@@ -34,6 +35,18 @@ if(failed)
   message(FATAL_ERROR "gzip could not compress packaging/recorder.1")
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/recorder.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The service: a systemd user unit template, one instance per camera, that runs the installed
+# program without a window; and an autostart entry to copy for monitoring in the window. The unit
+# names the program by the prefix configured (a later --prefix does not change it).
+set(RECORDER_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/recorder)
+configure_file(${RECORDER_PACKAGING_DIR}/systemd/recorder-monitor@.service.in
+  ${CMAKE_BINARY_DIR}/packaging/recorder-monitor@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/recorder-monitor@.service
+  DESTINATION lib/systemd/user)
+# Beside the Debian package's other documents.
+install(FILES ${RECORDER_PACKAGING_DIR}/recorder-autostart.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/camera-avi-recorder/examples)
 
 if(BUILD_TESTING)
   add_subdirectory(tests/packaging)

@@ -8,6 +8,7 @@
 #include "platform/shell_open.h"
 #include "segment_name.h"
 #include "platform/virtual_keys.h"
+#include "segment_folder.h"
 #include "ui_unit1.h"
 
 #include <QApplication>
@@ -83,6 +84,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
     connect(ui->Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
     connect(ui->Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
     connect(ui->Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(ui->CheckBox1, &QCheckBox::toggled, this, [this](bool on) { setLoopRecording(on, keepDays_); });
     connect(ui->Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
     connect(ui->Button11, &QPushButton::clicked, this, &TForm1::Button11Click);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);

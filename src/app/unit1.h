@@ -5,11 +5,15 @@
 #include "platform/win_types.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 
+namespace app {
+class SegmentFolder;
+}
 namespace Ui {
 class TForm1;
 }
@@ -42,6 +46,10 @@ public:
     void Button8Click();
     // Monitoring
     void Button9Click();
+    // Monitoring started without a click (the command line): the folder and length are put
+    // in their boxes and 開始監視 is pressed, unless monitoring is on already.
+    void startMonitoring(const QString& folder, int lengthSeconds);
+    bool monitoringOn() const;
     void Timer1Timer();
     void StartNextSegment();
     // Capture settings dialog
@@ -58,6 +66,17 @@ public:
     void CaptureStatus(int id, const QString& text);
     // Hands the current capture window the callbacks; every window the program makes gets them.
     void watchCaptureWindow();
+    // Loop recording: before each segment, the oldest segments this program made in the
+    // monitoring folder are deleted until the next one fits above the disk's reserve; with
+    // keepDays > 0, segments older than that many days go as well. Segments then go into a
+    // folder per day. The check box beside the folder follows.
+    void setLoopRecording(bool on, int keepDays = 0);
+    // Segments into a folder per day (YYYY-MM-DD) even without loop recording.
+    void setDayFolders(bool on);
+
+signals:
+    // Every status report of the capture window, after the window has handled it.
+    void captureStatusReported(int id, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -71,6 +90,17 @@ private:
     void showNotice(const QString& text);
     // The default folder of monitoring is made when monitoring starts into it.
     void makeDefaultMonitoringFolder();
+    // Before a segment: the folder's journal opened, room made (loop recording) and the day
+    // folder made. The folder text the segment goes into; empty when it cannot start now
+    // (said in the status bar).
+    QString prepareSegmentFolder(const QString& folderText);
+    void segmentSaved(const QString& path);
+    // What the status bar shows first while loop recording is on: how far back the segments go, and
+    // a warning when the folder holds less than a day at the current rate.
+    QString loopSummary() const;
+    void monitoringWaits(const QString& text);
+    // Monitoring starts with the folder and its journal looked at anew.
+    void forgetSegmentFolder();
 
     // Label5 and StatusBar1 follow the bottom edge and the full width; nothing else moves.
     void placeBottomBars();
@@ -94,6 +124,11 @@ private:
     RecordingOrigin origin_ = RecordingOrigin::Single; // of the recording being started
     QString monitoringWaitsFor_;           // why no segment can start, its name left out; empty: none failed
     QString segmentLeaf_;                  // the file name the last segment asked for
+    bool loopRecording_ = false;
+    int keepDays_ = 0;                     // 0: no limit by age
+    bool dayFolders_ = false;
+    std::unique_ptr<app::SegmentFolder> segmentFolder_; // the last monitoring folder
+    QString journalProblem_;               // why nothing is deleted in the folder (logged once)
 };
 
 // The one main window, set when it is made.

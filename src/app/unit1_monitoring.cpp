@@ -44,6 +44,7 @@ void TForm1::Button9Click()
             CaptureSetup.fLimitEnabled = 1;
             capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
             makeDefaultMonitoringFolder();
+            forgetSegmentFolder();
             monitoringWaitsFor_.clear();
             Timer1->start();
             ui->Button9->setText(kStopCaption);
@@ -60,6 +61,16 @@ void TForm1::Button9Click()
         }
     });
 }
+
+void TForm1::startMonitoring(const QString& folder, int lengthSeconds)
+{
+    ui->Edit1->setText(folder);
+    ui->Edit2->setText(QString::number(lengthSeconds));
+    if (!monitoringOn())
+        Button9Click();
+}
+
+bool TForm1::monitoringOn() const { return ui->Button9->text() == kStopCaption; }
 
 void TForm1::Timer1Timer()
 {
@@ -85,8 +96,11 @@ void TForm1::StartNextSegment()
     // A refusal comes back through the capture window's error report (CaptureError), which
     // shows why monitoring waits; no box, so the stop button and Esc always answer, and the
     // next tick tries again.
+    const QString folder = prepareSegmentFolder(ui->Edit1->text());
+    if (folder.isNull())
+        return;
     origin_ = RecordingOrigin::Segment;
-    const QString segment = app::freeSegmentFileName(ui->Edit1->text(), app::segmentClock());
+    const QString segment = app::freeSegmentFileName(folder, app::segmentClock());
     const QByteArray name = platform::fileNameOf(segment);
     segmentLeaf_ = segment.mid(segment.lastIndexOf(u'/') + 1);
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {

@@ -84,14 +84,19 @@ void TForm1::CaptureStatus(int id, const QString& text)
             qCInfo(lcMonitor).noquote() << "monitoring resumed:" << text;
             monitoringWaitsFor_.clear();
         }
-        showNotice(QStringLiteral("錄影中：") + text);
+        // Loop recording's summary first: the path after it is long and gets cut off.
+        const QString loop = loopSummary();
+        showNotice((loop.isEmpty() ? QString() : loop + QStringLiteral("　")) + QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusRecordingStarted) {
         showNotice(QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusRecordingSaved) {
+        if (origin_ == RecordingOrigin::Segment)
+            segmentSaved(text);
         showNotice(QStringLiteral("已儲存：") + text);
     } else if (id == capture::kCapStatusRecordingEndedEarly) {
         showNotice(text);
     }
+    emit captureStatusReported(id, text);
 }
 
 void TForm1::makeDefaultMonitoringFolder()

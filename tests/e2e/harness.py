@@ -39,6 +39,7 @@ CONTROLS = {
     "Button11": (8, 280, 75, 25),   # 關閉設備 close device
     "Edit1": (112, 264, 177, 20),   # monitoring folder
     "Edit2": (152, 288, 49, 20),    # segment length in seconds
+    "CheckBox1": (224, 290, 70, 16),  # 循環錄影 loop recording
     "Panel1": (91, 0, 320, 240),    # the live picture (at its first size)
     "Label5": (0, 323, 425, 12),    # the link label
     # Status bar panels, inside their bevels: the state text and the frame number.
@@ -162,16 +163,17 @@ class Session:
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
-    def start(self, binary=None, wait_title=MAIN_TITLE, attempts=3):
-        """Starts Xvfb and the program; returns the main window's X id. A start that fails
-        because the program could not reach its new X server is tried again."""
+    def start(self, binary=None, wait_title=MAIN_TITLE, attempts=3, args=()):
+        """Starts Xvfb and the program (with these command-line arguments); returns the main
+        window's X id. A start that fails because the program could not reach its new X server
+        is tried again."""
         binary = os.path.abspath(binary or os.environ.get("RECORDER_BIN") or "")
         if not os.path.isfile(binary):
             raise HarnessError("RECORDER_BIN is not set to the built program")
         for attempt in range(1, attempts + 1):
             self.start_xvfb()
             with open(self.app_log, "wb") as log:
-                self.app = subprocess.Popen([binary], env=self.env(), stdout=log,
+                self.app = subprocess.Popen([binary] + list(args), env=self.env(), stdout=log,
                                             stderr=subprocess.STDOUT, cwd=self.home)
             try:
                 self.window = self.wait_for_window(wait_title)

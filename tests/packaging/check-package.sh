@@ -90,6 +90,8 @@ expect_file "usr/share/man/man1/recorder.1.gz"
 expect_file "usr/share/doc/$package/copyright"
 expect_file "usr/share/doc/$package/changelog.gz"
 expect_file "usr/share/doc/$package/changelog.Debian.gz"
+expect_file "usr/lib/systemd/user/recorder-monitor@.service"
+expect_file "usr/share/doc/$package/examples/recorder-autostart.desktop"
 for size in 16 32 48 64 128 256; do
   png="usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
   expect_file "$png"
@@ -99,7 +101,7 @@ for size in 16 32 48 64 128 256; do
   fi
 done
 # Everything belongs to the program's own places: nothing from the build or test tree.
-if stray=$(grep -v -E "^/usr/(bin/recorder|share/(applications|metainfo|icons/hicolor|doc/$package)/|share/lintian/overrides/$package\$|share/man/man1/recorder\\.1\\.gz)" "$work/files"); then
+if stray=$(grep -v -E "^/usr/(bin/recorder|lib/systemd/user/recorder-monitor@\\.service\$|share/(applications|metainfo|icons/hicolor|doc/$package)/|share/lintian/overrides/$package\$|share/man/man1/recorder\\.1\\.gz)" "$work/files"); then
   fail "unexpected files in the package:"$'\n'"$stray"
 fi
 

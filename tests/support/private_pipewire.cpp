@@ -34,6 +34,20 @@ bool listed(const std::string& nodeName)
     return std::any_of(cameras.begin(), cameras.end(), [&](const auto& c) { return c.nodeName == nodeName; });
 }
 
+const char* picturesName(PrivatePipeWire::Pictures pictures)
+{
+    using P = PrivatePipeWire::Pictures;
+    switch (pictures) {
+    case P::NumberedBgr: return "bgr";
+    case P::FullHdYuyv: return "yuyv-1080p";
+    case P::Nv12Padded: return "nv12-padded";
+    case P::I420Padded: return "i420-padded";
+    case P::Nv12Planes: return "nv12-planes";
+    case P::I420Planes: return "i420-planes";
+    }
+    return "bgr";
+}
+
 } // namespace
 
 PrivatePipeWire::PrivatePipeWire()
@@ -130,6 +144,22 @@ void PrivatePipeWire::stop(pid_t pid)
     }
 }
 
+bool PrivatePipeWire::addVideoTestSource(const std::string& nodeName)
+{
+    if (!running())
+        return false;
+    // object.linger keeps the node after pw-cli has gone; it ends with the server. The
+    // server is not told where the factory is (its configuration leaves it out).
+    const pid_t cli = spawn({"pw-cli", "create-node", "spa-node-factory",
+                             "{ factory.name=videotestsrc library.name=videotestsrc/libspa-videotestsrc node.name=" + nodeName +
+                                 " node.description=\"Video Test Source\" media.class=Video/Source"
+                                 " object.linger=true priority.driver=1 }"});
+    if (cli <= 0)
+        return false;
+    ::waitpid(cli, nullptr, 0);
+    return waitUntil([&] { return listed(nodeName); }, std::chrono::seconds(10));
+}
+
 bool PrivatePipeWire::addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber,
                                 bool numberInHeader, Pictures pictures)
 {
@@ -138,7 +168,7 @@ bool PrivatePipeWire::addCamera(const std::string& nodeName, const std::string& 
     removeCamera(nodeName);
     cameras_[nodeName] = spawn({PIPEWIRE_TEST_CAMERA, nodeName, description, std::to_string(firstNumber),
                                 numberInHeader ? "numbered" : "zero-sequence",
-                                pictures == Pictures::FullHdYuyv ? "yuyv-1080p" : "bgr"});
+                                picturesName(pictures)});
     return cameras_[nodeName] > 0 && waitUntil([&] { return listed(nodeName); }, std::chrono::seconds(10));
 }
 

@@ -21,13 +21,18 @@ public:
     const std::string& problem() const { return problem_; }
     const std::string& runtimeDir() const { return runtimeDir_; }
 
-    // What a test camera sends: numbered BGR pictures at 320x240 or 640x480, or plain YUY2
-    // pictures at 1920x1080 as a USB camera sends them (numbered in the header only).
-    enum class Pictures { NumberedBgr, FullHdYuyv };
+    // What a test camera sends: numbered BGR pictures at 320x240 or 640x480, plain YUY2
+    // pictures at 1920x1080 as a USB camera sends them (numbered in the header only), or
+    // numbered NV12 or I420 pictures with padded rows, in one data block or one per plane
+    // (see tests/tools/pipewire_test_camera.cpp for their luma and chroma).
+    enum class Pictures { NumberedBgr, FullHdYuyv, Nv12Padded, I420Padded, Nv12Planes, I420Planes };
     // Starts a test camera and waits until the server lists it; false when it did not come.
     // numberInHeader false: the buffers' header numbers stay 0.
     bool addCamera(const std::string& nodeName, const std::string& description, unsigned firstNumber = 0,
                    bool numberInHeader = true, Pictures pictures = Pictures::NumberedBgr);
+    // PipeWire's own test source (videotestsrc) as a Video/Source node, made by the server's
+    // SPA node factory: it lists its formats on its port only. False when it did not come.
+    bool addVideoTestSource(const std::string& nodeName);
     // Stops or continues the camera's process: its node stays, its frames stop.
     void freezeCamera(const std::string& nodeName, bool frozen);
     // Ends the camera's process (its node goes away with it).

@@ -3,10 +3,15 @@
 // 320x240 or 640x480 as the consumer asks). The number is also the buffer's header sequence,
 // and the header's time is the monotonic time the frame was made.
 //
-//   pipewire_test_camera NODE_NAME DESCRIPTION [FIRST_NUMBER [numbered|zero-sequence [yuyv-1080p]]]
-// zero-sequence leaves the header's number at 0, as some nodes do. yuyv-1080p offers YUY2 at
-// 1920x1080 instead, as a USB camera sends it, and fills each frame with one grey that follows
-// the number (no strip: the benchmark of the PipeWire path counts frames by the header).
+//   pipewire_test_camera NODE_NAME DESCRIPTION [FIRST_NUMBER [numbered|zero-sequence [PICTURES]]]
+// zero-sequence leaves the header's number at 0, as some nodes do. PICTURES:
+// - bgr (the default): as above.
+// - yuyv-1080p: YUY2 at 1920x1080 instead, as a USB camera sends it, each frame one grey that
+//   follows the number (no strip: the benchmark of the PipeWire path counts frames by the header).
+// - nv12-padded, i420-padded: NV12 or I420 in one data block, every row padded (zeros) past
+//   the picture; nv12-planes, i420-planes: one data block per plane, each plane starting past
+//   a zeroed offset and its rows padded, as cameras behind libcamera send them. The strip is
+//   drawn in the luma (16 and 235) on a luma of kBodyLuma; every chroma sample is kBodyU, kBodyV.
 // Prints "streaming" once a consumer has taken a format; ends on SIGTERM or SIGINT.
 #include "capwindow/media/sequence_strip.h"
 
@@ -15,14 +20,22 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
+
+constexpr std::uint8_t kBodyLuma = 100, kBodyU = 84, kBodyV = 200;
+constexpr int kRowPadding = 64;     // bytes past each luma row (half past each I420 chroma row)
+constexpr std::uint32_t kPlaneOffset = 128; // where each plane starts in its own data block
+
+enum class Pictures { Bgr, Yuyv1080p, Nv12Padded, I420Padded, Nv12Planes, I420Planes };
 
 struct Camera {
     pw_main_loop* loop = nullptr;
@@ -34,10 +47,94 @@ struct Camera {
     long intervalNs = 33333333;
     bool announced = false;
     bool zeroSequence = false;
+    Pictures pictures = Pictures::Bgr;
     bool yuyv = false;
 };
 
 int bytesPerPixel(const Camera& camera) { return camera.yuyv ? 2 : 3; }
+
+bool planar(Pictures p) { return p != Pictures::Bgr && p != Pictures::Yuyv1080p; }
+bool nv12(Pictures p) { return p == Pictures::Nv12Padded || p == Pictures::Nv12Planes; }
+bool onePerPlane(Pictures p) { return p == Pictures::Nv12Planes || p == Pictures::I420Planes; }
+
+// A 4:2:0 picture's planes: {rows, bytes of picture per row, stride} each.
+struct PlaneShape {
+    int rows, rowBytes, stride;
+};
+std::vector<PlaneShape> planeShapes(const Camera& camera)
+{
+    const int w = camera.width, h = camera.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const int lumaStride = w + kRowPadding;
+    if (nv12(camera.pictures))
+        return {{h, w, lumaStride}, {ch, 2 * cw, lumaStride}};
+    const int chromaStride = onePerPlane(camera.pictures) ? cw + kRowPadding / 2 : lumaStride / 2;
+    return {{h, w, lumaStride}, {ch, cw, chromaStride}, {ch, cw, chromaStride}};
+}
+
+// Bytes of each data block the node asks for.
+int blockBytes(const Camera& camera)
+{
+    if (!planar(camera.pictures))
+        return camera.width * camera.height * bytesPerPixel(camera);
+    int total = 0, largest = 0;
+    for (const PlaneShape& p : planeShapes(camera)) {
+        total += p.rows * p.stride;
+        largest = std::max(largest, p.rows * p.stride);
+    }
+    return onePerPlane(camera.pictures) ? int(kPlaneOffset) + largest : total;
+}
+
+void drawLumaStrip(std::uint8_t* luma, int width, int height, int stride, std::uint32_t number)
+{
+    for (int y = 0; y < capwindow::sequenceStripRows(height); ++y) {
+        for (int cell = 0; cell < 32; ++cell) {
+            const capwindow::StripCell c = capwindow::sequenceStripCell(cell, width);
+            const std::uint8_t value = (number >> (31 - cell)) & 1 ? 235 : 16;
+            std::memset(luma + std::size_t(y) * stride + c.x0, value, std::size_t(c.x1 - c.x0));
+        }
+    }
+}
+
+// Fills a planar picture: padding and offsets zero, the luma and chroma as the header says.
+void fillPlanar(Camera& camera, spa_buffer* spa)
+{
+    const std::vector<PlaneShape> shapes = planeShapes(camera);
+    const bool split = onePerPlane(camera.pictures);
+    if (split && spa->n_datas < shapes.size())
+        return;
+    std::uint8_t* at = nullptr;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        spa_data& block = spa->datas[split ? i : 0];
+        if (!block.data || block.maxsize < std::uint32_t(blockBytes(camera)))
+            return;
+        if (split || i == 0) {
+            std::memset(block.data, 0, block.maxsize);
+            at = static_cast<std::uint8_t*>(block.data) + (split ? kPlaneOffset : 0);
+        }
+        const PlaneShape& p = shapes[i];
+        for (int row = 0; row < p.rows; ++row) {
+            std::uint8_t* line = at + std::size_t(row) * p.stride;
+            if (i == 0) {
+                std::memset(line, kBodyLuma, std::size_t(p.rowBytes));
+            } else if (nv12(camera.pictures)) {
+                for (int x = 0; x + 1 < p.rowBytes; x += 2) {
+                    line[x] = kBodyU;
+                    line[x + 1] = kBodyV;
+                }
+            } else {
+                std::memset(line, i == 1 ? kBodyU : kBodyV, std::size_t(p.rowBytes));
+            }
+        }
+        if (i == 0)
+            drawLumaStrip(at, camera.width, camera.height, p.stride, std::uint32_t(camera.number));
+        if (split || i + 1 == shapes.size()) {
+            block.chunk->offset = split ? kPlaneOffset : 0;
+            block.chunk->stride = shapes[split ? i : 0].stride;
+            block.chunk->size = split ? std::uint32_t(p.rows * p.stride) : std::uint32_t(blockBytes(camera));
+        }
+        at += std::size_t(p.rows) * p.stride;
+    }
+}
 
 void onProcess(void* data)
 {
@@ -46,10 +143,12 @@ void onProcess(void* data)
     if (!buffer)
         return;
     spa_buffer* spa = buffer->buffer;
+    if (planar(camera->pictures))
+        fillPlanar(*camera, spa);
     auto* pixels = static_cast<std::uint8_t*>(spa->datas[0].data);
     const int stride = camera->width * bytesPerPixel(*camera);
     const std::size_t size = std::size_t(stride) * camera->height;
-    if (pixels && spa->datas[0].maxsize >= size) {
+    if (!planar(camera->pictures) && pixels && spa->datas[0].maxsize >= size) {
         for (int y = 0; y < camera->height; ++y)
             std::memset(pixels + std::size_t(y) * stride, 64 + int(camera->number % 128), std::size_t(stride));
         if (!camera->yuyv)
@@ -84,12 +183,14 @@ void onParamChanged(void* data, std::uint32_t id, const spa_pod* param)
         camera->intervalNs = long(1000000000ll * info.framerate.denom / info.framerate.num);
     std::uint8_t storage[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(storage, sizeof storage);
-    const int size = camera->width * camera->height * bytesPerPixel(*camera);
+    const int size = blockBytes(*camera);
+    const int blocks = onePerPlane(camera->pictures) ? int(planeShapes(*camera).size()) : 1;
+    const int stride = planar(camera->pictures) ? planeShapes(*camera)[0].stride : camera->width * bytesPerPixel(*camera);
     const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(8, 2, 16),
-        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size),
-        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(camera->width * bytesPerPixel(*camera)),
+        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(blocks), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size),
+        SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
         SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
@@ -130,7 +231,18 @@ int main(int argc, char** argv)
     Camera camera;
     camera.number = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
     camera.zeroSequence = argc > 4 && std::string(argv[4]) == "zero-sequence";
-    camera.yuyv = argc > 5 && std::string(argv[5]) == "yuyv-1080p";
+    const std::string pictures = argc > 5 ? argv[5] : "bgr";
+    if (pictures == "yuyv-1080p")
+        camera.pictures = Pictures::Yuyv1080p;
+    else if (pictures == "nv12-padded")
+        camera.pictures = Pictures::Nv12Padded;
+    else if (pictures == "i420-padded")
+        camera.pictures = Pictures::I420Padded;
+    else if (pictures == "nv12-planes")
+        camera.pictures = Pictures::Nv12Planes;
+    else if (pictures == "i420-planes")
+        camera.pictures = Pictures::I420Planes;
+    camera.yuyv = camera.pictures == Pictures::Yuyv1080p;
     camera.loop = pw_main_loop_new(nullptr);
     pw_loop* loop = pw_main_loop_get_loop(camera.loop);
     pw_loop_add_signal(loop, SIGINT, onSignal, &camera);
@@ -164,7 +276,9 @@ int main(int argc, char** argv)
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
             SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-            SPA_POD_Id(SPA_VIDEO_FORMAT_BGR), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_ENUM_Rectangle(3, &small, &small, &large),
+            SPA_POD_Id(!planar(camera.pictures) ? SPA_VIDEO_FORMAT_BGR
+                       : nv12(camera.pictures)  ? SPA_VIDEO_FORMAT_NV12
+                                                : SPA_VIDEO_FORMAT_I420), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_ENUM_Rectangle(3, &small, &small, &large),
             SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
     pw_stream_connect(camera.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);

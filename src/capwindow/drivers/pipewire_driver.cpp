@@ -1,5 +1,6 @@
 #include "capwindow/drivers/pipewire_driver.h"
 
+#include "capwindow/drivers/pipewire_buffer.h"
 #include "capwindow/drivers/pipewire_formats.h"
 #include "capwindow/drivers/pipewire_scan.h"
 #include "capwindow/drivers/v4l2_formats.h"
@@ -14,7 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <span>
 
 namespace capwindow {
 namespace {
@@ -25,6 +26,21 @@ constexpr std::int64_t kSilenceFramePeriods = 5; // ...or this many frame period
 constexpr long kSilenceCheckNs = 200000000;
 constexpr int kStartTimeoutMs = 2000;
 constexpr std::int64_t kReconnectEveryUs = 1000000;
+
+// The V4L2 layout of our own formats, which the unpacker copies out of padded rows and planes.
+std::uint32_t fourccOf(PixelFormat format)
+{
+    switch (format) {
+    case PixelFormat::YUYV: return V4L2_PIX_FMT_YUYV;
+    case PixelFormat::NV12: return V4L2_PIX_FMT_NV12;
+    case PixelFormat::YU12: return V4L2_PIX_FMT_YUV420;
+    case PixelFormat::RGB24: return V4L2_PIX_FMT_RGB24;
+    case PixelFormat::BGR24: return V4L2_PIX_FMT_BGR24;
+    case PixelFormat::MJPEG:
+    case PixelFormat::H264: break;
+    }
+    return 0;
+}
 
 class PipeWireDriver final : public Driver {
 public:
@@ -157,7 +173,7 @@ private:
             return;
         }
         const std::int64_t limit = std::max<std::int64_t>(
-            kMinSilenceUs, kSilenceFramePeriods * std::int64_t(self->negotiated().frameIntervalUs));
+            kMinSilenceUs, kSilenceFramePeriods * std::int64_t(self->streamFormat_.frameIntervalUs));
         const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
         if (self->stream_ && silent > limit)
             self->reportLost("no frame from the PipeWire camera for " + std::to_string(silent / 1000) + " ms");
@@ -212,10 +228,7 @@ private:
         const std::optional<VideoFormat> negotiated = parsePipeWireFormat(param);
         if (!negotiated)
             return;
-        {
-            std::lock_guard lock(self->formatMutex_);
-            self->streamFormat_ = *negotiated;
-        }
+        self->streamFormat_ = *negotiated;
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         const spa_pod* params[2];
@@ -231,8 +244,11 @@ private:
         pw_stream_update_params(self->stream_, params, 2);
     }
 
-    // On PipeWire's data thread (RT_PROCESS): taken as soon as the graph hands a buffer over,
-    // so a busy thread loop does not make the node recycle a buffer we never saw.
+    // On the thread loop, as every other event: the frame goes on to the preview and the
+    // recorder through their locks, may need a new pool buffer and may log, none of which
+    // belongs on PipeWire's real-time data thread. That thread still takes each buffer off the
+    // graph as it comes and keeps it queued for us, so a late turn of this loop delays a frame
+    // and does not lose it.
     static void onProcess(void* data)
     {
         auto* self = static_cast<PipeWireDriver*>(data);
@@ -253,36 +269,27 @@ private:
 
     MutableFramePtr copyFrame(const spa_buffer& buffer)
     {
-        const VideoFormat format = negotiated();
-        if (buffer.n_datas < 1 || !buffer.datas[0].data || !buffer.datas[0].chunk)
-            return nullptr;
-        const spa_data& plane = buffer.datas[0];
-        const spa_chunk& chunk = *plane.chunk;
-        if ((chunk.flags & SPA_CHUNK_FLAG_CORRUPTED) || chunk.offset > plane.maxsize || chunk.size > plane.maxsize - chunk.offset)
-            return nullptr;
-        const auto* source = static_cast<const std::uint8_t*>(plane.data) + chunk.offset;
+        const VideoFormat format = streamFormat_;
         MutableFramePtr frame;
         if (format.format == PixelFormat::MJPEG) {
-            if (chunk.size == 0)
+            PipeWireImage image;
+            if (!pipeWireImage(buffer, 1, image) || image.planes[0].bytes == 0)
                 return nullptr;
-            frame = pool_.acquire(chunk.size);
-            std::memcpy(frame->data.data(), source, chunk.size);
-            frame->size = chunk.size;
+            frame = pool_.acquire(image.planes[0].bytes);
+            std::memcpy(frame->data.data(), image.planes[0].data, image.planes[0].bytes);
+            frame->size = image.planes[0].bytes;
         } else {
+            // Rows as the node padded them, planes where its chunks put them: copied tightly.
+            const int planes = format.format == PixelFormat::NV12 ? 2 : format.format == PixelFormat::YU12 ? 3 : 1;
+            PipeWireImage image;
+            if (!pipeWireImage(buffer, planes, image))
+                return nullptr;
             const std::size_t bytes = frameBytes(format.format, format.width, format.height);
-            const std::size_t tight = std::size_t(tightStride(format.format, format.width));
-            const std::size_t stride = chunk.stride > 0 ? std::size_t(chunk.stride) : tight;
-            const bool packed = format.format == PixelFormat::YUYV || format.format == PixelFormat::RGB24 ||
-                                format.format == PixelFormat::BGR24;
             frame = pool_.acquire(bytes);
-            if (stride == tight && chunk.size >= bytes) {
-                std::memcpy(frame->data.data(), source, bytes);
-            } else if (packed && stride > tight && chunk.size >= stride * std::size_t(format.height - 1) + tight) {
-                for (int row = 0; row < format.height; ++row)
-                    std::memcpy(frame->data.data() + tight * std::size_t(row), source + stride * std::size_t(row), tight);
-            } else {
+            const DeviceImage layout{fourccOf(format.format), format.width, format.height, false};
+            if (!unpacker_.unpack(layout, std::span<const DevicePlane>(image.planes.data(), image.count),
+                                  frame->data.data()))
                 return nullptr; // short, or planes laid out in a way we do not take
-            }
             frame->size = bytes;
         }
         frame->format = format.format;
@@ -383,12 +390,8 @@ private:
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);
         const spa_pod* params[1] = {buildPipeWireFormat(builder, format_)};
-        {
-            std::lock_guard lock(formatMutex_);
-            streamFormat_ = format_;
-        }
-        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                        PW_STREAM_FLAG_RT_PROCESS);
+        streamFormat_ = format_;
+        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
         if (pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0)
             destroyStream();
     }
@@ -459,20 +462,14 @@ private:
     std::atomic<bool> lost_{false};
     std::atomic<std::int64_t> lastFrameUs_{0};
     spa_source* silenceTimer_ = nullptr;
-    // What the stream negotiated: set on the loop's thread, read on the data thread.
-    mutable std::mutex formatMutex_;
-    VideoFormat streamFormat_;
-    VideoFormat negotiated() const
-    {
-        std::lock_guard lock(formatMutex_);
-        return streamFormat_;
-    }
+    VideoFormat streamFormat_; // what the stream negotiated (loop thread)
     std::uint64_t sequence_ = 0;
     enum class HeaderSequence { Unknown, First, Growing, Unusable };
-    HeaderSequence headerSequence_ = HeaderSequence::Unknown; // data thread, reset on (re)connect
+    HeaderSequence headerSequence_ = HeaderSequence::Unknown; // loop thread, reset on (re)connect
     std::uint64_t lastHeaderSequence_ = 0;
     std::atomic<std::uint64_t> corrupt_{0};
     FramePool pool_;
+    V4l2FrameUnpacker unpacker_; // loop thread
 
 public:
     std::uint64_t corruptFrames() const override { return corrupt_; }

@@ -6,8 +6,11 @@
 #include <spa/utils/result.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace capwindow {
 namespace {
@@ -26,6 +29,11 @@ struct Scan {
     pw_registry* registry = nullptr;
     pw_core* core = nullptr;
     pw_proxy* node = nullptr;
+    std::uint32_t nodeId = SPA_ID_INVALID;
+    // Output ports by their node's id; a node may list its formats only on its port.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> outputPorts; // {port id, node id}
+    std::vector<pw_proxy*> ports;
+    std::vector<spa_hook> portListeners;
     spa_hook registryListener{}, coreListener{}, nodeListener{};
     int pendingSeq = -1;
     int pendingRounds = 0;
@@ -36,6 +44,12 @@ struct Scan {
                          const spa_dict* props)
     {
         auto* self = static_cast<Scan*>(data);
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0 && propOf(props, PW_KEY_PORT_DIRECTION) == "out") {
+            const std::string node = propOf(props, PW_KEY_NODE_ID);
+            if (!node.empty())
+                self->outputPorts.emplace_back(id, std::uint32_t(std::strtoul(node.c_str(), nullptr, 10)));
+            return;
+        }
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || propOf(props, PW_KEY_MEDIA_CLASS) != "Video/Source")
             return;
         PipeWireCamera camera;
@@ -52,6 +66,7 @@ struct Scan {
         if (camera.v4l2Path.empty() && objectPath.rfind("v4l2:", 0) == 0)
             camera.v4l2Path = objectPath.substr(5);
         if (camera.nodeName == self->formatsOf && !self->node) {
+            self->nodeId = id;
             self->node = static_cast<pw_proxy*>(pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
             if (self->node) {
                 static const pw_node_events nodeEvents = [] {
@@ -67,6 +82,31 @@ struct Scan {
         self->result.cameras.push_back(std::move(camera));
     }
 
+    // Asks the node's output ports for their formats too (a stream asks the port as well).
+    void enumPortFormats()
+    {
+        static const pw_port_events portEvents = [] {
+            pw_port_events events{};
+            events.version = PW_VERSION_PORT_EVENTS;
+            events.param = &Scan::onParam;
+            return events;
+        }();
+        for (const auto& [portId, ofNode] : outputPorts) {
+            if (ofNode != nodeId)
+                continue;
+            auto* port = static_cast<pw_proxy*>(pw_registry_bind(registry, portId, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
+            if (!port)
+                continue;
+            ports.push_back(port);
+            portListeners.emplace_back();
+        }
+        // Listeners are added once the list no longer moves.
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            pw_proxy_add_object_listener(ports[i], &portListeners[i], &portEvents, this);
+            pw_port_enum_params(reinterpret_cast<pw_port*>(ports[i]), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+        }
+    }
+
     static void onParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
     {
         if (id == SPA_PARAM_EnumFormat)
@@ -78,8 +118,9 @@ struct Scan {
         auto* self = static_cast<Scan*>(data);
         if (id != PW_ID_CORE || seq != self->pendingSeq)
             return;
-        // The globals are in; a node bound for its formats answers by the next sync.
+        // The globals are in; a node (and its ports) bound for its formats answers by the next sync.
         if (self->node && self->pendingRounds++ == 0) {
+            self->enumPortFormats();
             self->pendingSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
             return;
         }
@@ -146,6 +187,10 @@ PipeWireScan scanPipeWire(const std::string& formatsOf, int timeoutMs)
         if (scan.node) {
             spa_hook_remove(&scan.nodeListener);
             pw_proxy_destroy(scan.node);
+        }
+        for (std::size_t i = 0; i < scan.ports.size(); ++i) {
+            spa_hook_remove(&scan.portListeners[i]);
+            pw_proxy_destroy(scan.ports[i]);
         }
         spa_hook_remove(&scan.registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(scan.registry));

@@ -13,7 +13,7 @@ RecordingFeed::RecordingFeed(std::int64_t handOverWindowUs, std::int64_t handOve
 
 bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& limitNow)
 {
-    // A frame the clock drops still goes to the recorder, whose own clock drops and counts it.
+    // A frame the clock leaves out still goes to the recorder, whose own clock leaves it out too.
     const std::optional<std::int64_t> slot = clock_->place(*frame);
     if (slot && plan_.slotLimit && std::uint64_t(*slot) >= *plan_.slotLimit) {
         state_ = State::HandOver;

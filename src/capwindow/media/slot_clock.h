@@ -13,7 +13,7 @@
 //   the next free slot's time takes that slot, and one stamped earlier than it moves the
 //   grid back to it (up to three quarters of a period in all, for a first frame stamped
 //   late). A frame that falls in a slot already taken, less than half a period after the
-//   frame before it, comes from a source faster than the file and is dropped.
+//   frame before it, comes from a source faster than the file and is left out.
 // Both the recording feed, which decides where a timed recording ends, and the recorder,
 // which writes the slots, place the same frames with this clock, so they never disagree.
 //
@@ -35,7 +35,7 @@ public:
     // step of its frame numbers (0: the same as the file's period).
     explicit SlotClock(std::uint32_t periodUs, std::uint32_t deviceIntervalUs = 0);
 
-    // The slot of the next frame, or none when its slot is taken (the frame is dropped).
+    // The slot of the next frame, or none when its slot is taken (the frame is left out).
     std::optional<std::int64_t> place(const Frame& frame);
     std::optional<std::int64_t> place(std::int64_t timestampUs, std::optional<std::uint64_t> deviceSequence);
 

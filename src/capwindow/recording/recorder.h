@@ -4,10 +4,12 @@
 // Threading: start() and stop() are called from the controlling (UI) thread;
 // pushFrame() from the driver's thread; stats() from anywhere, lock-free. Encoding and
 // writing run on the recorder's own threads. The frame queue holds `queueFrames` frames;
-// a frame that finds it full is dropped and counted. Frames are placed by timestamp at
-// the file's frame rate, so a lost frame leaves an empty chunk and playback keeps time.
+// a frame that finds it full is dropped: its slot stays empty and is counted. Frames are
+// placed by timestamp at the file's frame rate, so a lost frame leaves an empty chunk and
+// playback keeps time.
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
+#include "capture/disk_reserve.h"
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
 #include "capwindow/recording/compression.h"
@@ -42,7 +44,7 @@ struct RecorderConfig {
     CompressionSettings compression;
     std::uint32_t queueFrames = 10;
     std::optional<std::uint32_t> timeLimitSeconds;
-    std::uint64_t diskReserveBytes = 64ull << 20;
+    std::uint64_t diskReserveBytes = capture::kDiskReserveBytes;
     // The user agreed to replace an existing file at `path`; otherwise a taken name goes to
     // the next free one (UnpublishedFile).
     bool replaceExisting = false;
@@ -54,7 +56,9 @@ struct RecorderConfig {
 
 struct RecorderStats {
     std::uint32_t framesWritten = 0; // frames in the file, empty ones for lost frames included
-    std::uint32_t framesDropped = 0; // frames lost (queue full, or a gap in the timestamps)
+    // Empty slots in the file: frames lost (queue full, a gap in the timestamps, a frame that
+    // would not encode). Frames left out because a camera is faster than the file are not.
+    std::uint32_t framesDropped = 0;
     std::uint32_t elapsedMs = 0;     // recorded time
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
     bool running = false;

@@ -69,11 +69,8 @@ void RecorderImpl::pushFrame(const FramePtr& frame)
         writeCv_.notify_one(); // the writer now knows when the time limit falls due
     }
     const std::optional<std::int64_t> placed = clock_.place(*frame);
-    if (!placed) {
-        // Its slot is taken by the frame before: the earlier one keeps it.
-        framesDropped_.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
+    if (!placed)
+        return; // its slot is taken by the frame before (a camera faster than the file): not a loss
     const std::int64_t slot = *placed;
     if (limitSlots_ && slot >= limitSlots_) {
         requestStopLocked(StopReason::TimeLimit, true);

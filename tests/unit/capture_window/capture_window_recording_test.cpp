@@ -366,6 +366,7 @@ TEST_F(CaptureRecording, RealRecordingsChainedByTheirLimitHoldEveryTestPatternFr
         p.wTimeLimit = 1;
     });
     std::vector<std::string> files;
+    std::vector<long> droppedIn;
     long dropped = 0;
     for (int segment = 0; segment < 3; ++segment) {
         files.push_back(path(("segment" + std::to_string(segment) + ".avi").c_str()));
@@ -375,12 +376,12 @@ TEST_F(CaptureRecording, RealRecordingsChainedByTheirLimitHoldEveryTestPatternFr
         const CAPSTATUS end = status(window);
         EXPECT_EQ(end.dwCurrentVideoFrame, 20u) << "one second at 20 frames per second";
         dropped += end.dwCurrentVideoFramesDropped;
+        droppedIn.push_back(long(end.dwCurrentVideoFramesDropped));
     }
 
-    if (dropped == 0) {
-        for (const auto& file : files)
-            EXPECT_EQ(probeFrames(file), 20) << file;
-    }
+    // The dropped count is the file's empty slots: every other slot decodes to a picture.
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(probeFrames(files[i]) + droppedIn[i], 20) << files[i];
     // Every number once and in order, across the files too; a number may be missing only
     // where the recorder counted a lost frame (an empty chunk repeats the frame before).
     const auto strips = decodeStrips(files);

@@ -1,6 +1,7 @@
 // The PipeWire camera driver against a private PipeWire server and our own test camera node,
 // whose frames carry their number in the sequence strip and in the buffer header.
 #include "support/private_pipewire.h"
+#include "support/recorder_test_support.h"
 
 #include "capwindow/drivers/pipewire_driver.h"
 #include "capwindow/drivers/pipewire_scan.h"
@@ -192,6 +193,133 @@ TEST_F(PipeWireCamera, ANodeThatStopsSendingIsLostAndItsNextFrameEndsTheLoss)
     std::lock_guard lock(got.mutex);
     EXPECT_EQ(got.losses, 1);
     EXPECT_EQ(got.restores, 1);
+}
+
+// What the test camera draws in its NV12 and I420 pictures (tests/tools/pipewire_test_camera.cpp).
+constexpr std::uint8_t kBodyLuma = 100, kBodyU = 84, kBodyV = 200;
+
+// Records frames into an MJPEG file and reads it back as RGB pictures.
+std::vector<std::vector<std::uint8_t>> recordAndDecode(const std::vector<FramePtr>& frames, const std::string& path)
+{
+    const Frame& first = *frames.front();
+    auto config = recordertest::configFor(path, first.format, first.width, first.height, Codec::Mjpeg);
+    config.input.frameIntervalUs = config.microSecPerFrame = 33333;
+    config.queueFrames = std::uint32_t(frames.size());
+    recordertest::Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    if (!recorder) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    for (const FramePtr& frame : frames)
+        recorder->pushFrame(frame);
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    EXPECT_EQ(finished.get().stats.framesDropped, 0u);
+    return mediaprobe::decodeRgb(path, first.width, first.height);
+}
+
+// Cameras behind libcamera send 4:2:0 pictures with padded rows, in one data block or in one
+// block per plane, each at an offset of its own: every layout comes out as a tight frame with
+// its number and colours, and is recorded so.
+TEST_F(PipeWireCamera, PaddedAndSplitNv12AndI420PicturesComeOutWhole)
+{
+    using P = PrivatePipeWire::Pictures;
+    const struct {
+        const char* name;
+        P pictures;
+        PixelFormat format;
+    } layouts[] = {
+        {"nv12-padded", P::Nv12Padded, PixelFormat::NV12},
+        {"i420-padded", P::I420Padded, PixelFormat::YU12},
+        {"nv12-planes", P::Nv12Planes, PixelFormat::NV12},
+        {"i420-planes", P::I420Planes, PixelFormat::YU12},
+    };
+    QTemporaryDir out;
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_TRUE(server.addCamera(layout.name, layout.name, 0, true, layout.pictures));
+        DriverPtr driver = makePipeWireDriver(layout.name, layout.name);
+        ASSERT_TRUE(driver->open());
+        ASSERT_TRUE(driver->setFormat({layout.format, 320, 240, 33333}));
+        Received got;
+        ASSERT_TRUE(driver->start(got.callbacks(), 4));
+        ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 8; })) << "no picture";
+        driver->stop();
+        server.removeCamera(layout.name);
+
+        std::lock_guard lock(got.mutex);
+        const std::size_t lumaBytes = 320 * 240, chromaBytes = 160 * 120;
+        for (const FramePtr& frame : got.frames) {
+            ASSERT_EQ(frame->format, layout.format);
+            ASSERT_EQ(frame->size, lumaBytes + 2 * chromaBytes);
+            ASSERT_EQ(frame->stride, 320);
+            EXPECT_EQ(decodeSequenceStripLuma(frame->bytes(), 320, 240, 320),
+                      std::optional<std::uint32_t>(std::uint32_t(frame->deviceSequence.value_or(~0ull))));
+            const std::uint8_t* luma = frame->bytes();
+            EXPECT_EQ(luma[lumaBytes - 1], kBodyLuma) << "the last row's end, not its padding";
+            const std::uint8_t* chroma = luma + lumaBytes;
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < 2 * chromaBytes; ++i) {
+                const bool u = layout.format == PixelFormat::NV12 ? i % 2 == 0 : i < chromaBytes;
+                wrong += chroma[i] != (u ? kBodyU : kBodyV);
+            }
+            EXPECT_EQ(wrong, 0u) << "chroma samples not the camera's";
+        }
+        EXPECT_EQ(driver->corruptFrames(), 0u);
+
+        const auto pictures = recordAndDecode(got.frames, (out.path() + "/" + layout.name + ".avi").toStdString());
+        ASSERT_EQ(pictures.size(), got.frames.size());
+        // Y 100, U 84, V 200 in limited-range BT.601.
+        const int expected[3] = {213, 57, 9};
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const std::uint8_t* rgb = pictures[i].data();
+            EXPECT_EQ(decodeSequenceStrip(rgb, 320, 240, 320 * 3),
+                      std::optional<std::uint32_t>(std::uint32_t(*got.frames[i]->deviceSequence)));
+            for (const auto& [x, y] : {std::pair{160, 120}, std::pair{319, 239}, std::pair{0, 100}}) {
+                const std::uint8_t* pixel = rgb + (std::size_t(y) * 320 + std::size_t(x)) * 3;
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(pixel[c], expected[c], 12) << "picture " << i << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// PipeWire's own test source lists its formats on its port, not on the node: they are found
+// there, and the node opens and is recorded.
+TEST_F(PipeWireCamera, ANodeWithFormatsOnlyOnItsPortIsListedAndRecorded)
+{
+    ASSERT_TRUE(server.addVideoTestSource("spatest"));
+    const PipeWireScan scan = scanPipeWire("spatest");
+    ASSERT_FALSE(scan.formats.empty()) << "no formats found for the node";
+    DriverPtr driver = makePipeWireDriver("spatest", "Video Test Source");
+    ASSERT_TRUE(driver->open());
+    const VideoFormat format = driver->format();
+    Received got;
+    ASSERT_TRUE(driver->start(got.callbacks(), 4));
+    ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 6; })) << "no picture";
+    driver->stop();
+
+    std::lock_guard lock(got.mutex);
+    const Frame& frame = *got.frames.back();
+    EXPECT_EQ(frame.format, format.format);
+    EXPECT_EQ(frame.width, format.width);
+    EXPECT_EQ(frame.size, frameBytes(format.format, format.width, format.height));
+    QTemporaryDir out;
+    const auto pictures = recordAndDecode(got.frames, (out.path() + "/spatest.avi").toStdString());
+    EXPECT_EQ(pictures.size(), got.frames.size());
+    // Its picture is the colour bars: grey, yellow, cyan, green, magenta, red, blue at 75%.
+    ASSERT_EQ(format.width, 320);
+    const int bars[7][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
+                            {192, 0, 192}, {192, 0, 0}, {0, 0, 192}};
+    for (const auto& picture : pictures) {
+        for (int bar = 0; bar < 7; ++bar) {
+            const std::uint8_t* pixel = picture.data() + (40 * 320 + (bar * 320 + 160) / 7) * 3;
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(pixel[c], bars[bar][c], 20) << "bar " << bar;
+        }
+    }
 }
 
 TEST(PipeWireWithoutServer, ListsNothingAndADriverWillNotOpen)

@@ -150,8 +150,8 @@ TEST(Recorder, CopiedJpegFramesAreUnchangedAndBadOnesCounted)
     EXPECT_EQ(probe(path, true).pts, (std::vector<long long>{0, 2}));
 }
 
-// Frames are placed by timestamp: a gap becomes empty chunks that keep the duration, a frame in
-// an occupied slot is dropped, and both are counted.
+// Frames are placed by timestamp: a gap becomes empty chunks that keep the duration and are
+// counted as dropped; a frame in an occupied slot is left out and is not a loss.
 TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
 {
     TempDir dir;
@@ -178,11 +178,12 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
     recorder->wait();
     const auto result = finished.get();
     EXPECT_EQ(result.stats.framesWritten, 30u);
-    EXPECT_EQ(result.stats.framesDropped, 11u);
+    EXPECT_EQ(result.stats.framesDropped, 10u);
     EXPECT_EQ(result.stats.elapsedMs, 1200u);
 
     const auto info = probe(path, true);
     EXPECT_EQ(info.errors, "");
+    EXPECT_EQ(info.pts.size() + result.stats.framesDropped, result.stats.framesWritten) << "dropped: the empty slots";
     EXPECT_NEAR(info.duration, 1.2, 0.001);
     std::vector<long long> expected;
     for (long long n = 0; n < 30; ++n)
@@ -193,6 +194,33 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
     for (const auto& f : decodeRgb(path, 320, 240))
         numbers.push_back(readNumber(f, 320));
     EXPECT_EQ(numbers, std::vector<std::uint32_t>(expected.begin(), expected.end()));
+}
+
+// A camera at twice the file's rate: every other frame finds its slot taken and is left out.
+// The file has no empty slot, and none is counted as dropped.
+TEST(Recorder, ACameraFasterThanTheFileDropsNothing)
+{
+    TempDir dir;
+    const auto path = dir.file("faster.avi");
+    auto config = configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg);
+    config.input.frameIntervalUs = kPeriod / 2;
+    Finished finished;
+    std::string error;
+    auto recorder = Recorder::start(config, finished.callback(), &error);
+    ASSERT_TRUE(recorder) << error;
+    for (std::uint32_t n = 0; n < 40; ++n) {
+        auto frame = makeTestFrame(PixelFormat::BGR24, 320, 240, n, 5000000 + n * kPeriod / 2);
+        frame->deviceSequence = 700 + n; // numbered at the camera's own interval
+        recorder->pushFrame(frame);
+        waitFor([&] { return recorder->stats().framesWritten + 2 >= n / 2; }); // never a full queue
+    }
+    recorder->stop(StopReason::Requested);
+    recorder->wait();
+    const auto result = finished.get();
+    EXPECT_GE(result.stats.framesWritten, 20u);
+    EXPECT_EQ(result.stats.framesDropped, 0u);
+    const auto info = probe(path, true);
+    EXPECT_EQ(info.pts.size(), result.stats.framesWritten) << "no empty slot";
 }
 
 // Holds the writing thread in its first checkpoint until released, so a test can fill the
@@ -407,6 +435,6 @@ TEST(Recorder, TestPatternSequenceNumbersRunInOrder)
         missing += numbers[i] - numbers[i - 1] - 1;
     }
     EXPECT_LE(missing, result.stats.framesDropped);
-    // Every slot holds a frame or is counted lost (a late frame sharing a slot is counted too).
-    EXPECT_GE(numbers.size() + result.stats.framesDropped, slots);
+    // Every slot holds a frame, or is empty and counted as dropped.
+    EXPECT_EQ(numbers.size() + result.stats.framesDropped, slots);
 }

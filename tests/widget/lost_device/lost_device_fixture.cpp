@@ -138,7 +138,8 @@ void expectStoredFrames(const FileReading& reading, const capwindow::RecorderSta
 {
     EXPECT_EQ(reading.probedFrames, int(reading.numbers.size())) << "ffprobe and ffmpeg disagree: " << describe(reading);
     EXPECT_LE(reading.numbers.size(), stats.framesWritten) << describe(reading);
-    EXPECT_GE(reading.numbers.size() + stats.framesDropped, stats.framesWritten) << describe(reading);
+    EXPECT_EQ(reading.numbers.size() + stats.framesDropped, stats.framesWritten) << "dropped: the empty slots, "
+                                                                                 << describe(reading);
     if (stats.framesWritten > 0) {
         EXPECT_GT(stats.soundSamples, 0u) << describe(reading);
         EXPECT_NEAR(reading.soundSeconds, reading.pictureSeconds, kFramePeriodUs / 1e6) << describe(reading);

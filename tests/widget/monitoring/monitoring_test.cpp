@@ -8,7 +8,10 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDate>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -451,6 +454,53 @@ TEST_F(Monitoring, ARefusalOfEachNewNameIsLoggedOncePerStreak)
     EXPECT_EQ(waitLines, 2);
     EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2),
               QStringLiteral("監視等待中：無法使用錄影檔：資料夾「") + dir.path() + QStringLiteral("/090515.avi」不存在。"));
+}
+
+TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
+{
+    form.watchCaptureWindow();
+    form.setLoopRecording(true);
+    EXPECT_TRUE(form.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->isChecked());
+    const QString day = dir.path() + "/" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    form.Timer1Timer();
+    EXPECT_EQ(namesSent(), std::vector<std::string>{(day + "/090507.avi").toStdString()});
+    EXPECT_TRUE(QFileInfo(day).isDir());
+    EXPECT_TRUE(QFileInfo(dir.path() + "/.recorder-segments").isFile());
+
+    // Once a segment is saved, the status bar says from when the kept segments go.
+    {
+        QFile made(day + "/090507.avi");
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("a segment");
+    }
+    window->statusCallback(window->handle(), kCapStatusRecordingSaved, (day + "/090507.avi").toUtf8().constData());
+    window->statusCallback(window->handle(), kCapStatusRecordingStarted, (day + "/090508.avi").toUtf8().constData());
+    const QString started = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_TRUE(started.startsWith(QStringLiteral("循環錄影"))
+                && started.contains(QStringLiteral("自 ") + QFileInfo(day).fileName() + " 09:05:07 起"))
+        << started.toStdString();
+    EXPECT_TRUE(started.endsWith(QStringLiteral("錄影中：") + day + "/090508.avi")) << started.toStdString();
+
+    // Another day folder's name taken by a link (to a folder elsewhere): no segment, the
+    // reason in the status bar, and nothing made where the link points.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(day).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), day));
+    fakes.clearLog();
+    form.Timer1Timer();
+    EXPECT_TRUE(namesSent().empty());
+    const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("監視等待中：")) && notice.contains(QStringLiteral("連結"))) << notice.toStdString();
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+
+    // Off again: segments go straight into the folder, and no journal is made in a new one.
+    form.setLoopRecording(false);
+    QTemporaryDir plain;
+    ui.Edit1->setText(plain.path());
+    fakes.clearLog();
+    form.Timer1Timer();
+    EXPECT_EQ(namesSent(), std::vector<std::string>{(plain.path() + "/090507.avi").toStdString()});
+    EXPECT_FALSE(QFileInfo::exists(plain.path() + "/.recorder-segments"));
 }
 
 TEST_F(Monitoring, TicksDuringASlowSegmentStartDoNotStartAnother)

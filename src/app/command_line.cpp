@@ -1,0 +1,182 @@
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <limits>
+#include <optional>
+
+namespace app {
+namespace {
+
+const QString kName = QStringLiteral("recorder");
+
+// A whole number in [low, high] written in plain decimal digits; nothing for anything else
+// ("-1", "1e3", "3s", " 5").
+std::optional<int> wholeNumber(const QString& text, qint64 low, qint64 high)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,12}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const qint64 value = text.toLongLong();
+    if (value < low || value > high)
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+CommandLine failure(const QString& why)
+{
+    CommandLine result;
+    result.outcome = CommandLine::Outcome::Error;
+    result.text = QStringLiteral("%1：%2\n用法請見 %1 --help。\n").arg(kName, why);
+    return result;
+}
+
+// Qt lays the options out; its headings are said in the program's language.
+QString helpText(const QCommandLineParser& parser)
+{
+    QString text = parser.helpText();
+    text.replace(QStringLiteral("<executable_name>"), kName);
+    text.replace(QStringLiteral("Usage:"), QStringLiteral("用法："));
+    text.replace(QStringLiteral("[options]"), QStringLiteral("[選項]"));
+    text.replace(QStringLiteral("Options:"), QStringLiteral("選項："));
+    text += QStringLiteral(
+        "\n不加任何選項時開啟視窗，一切如常。\n"
+        "結束狀態：0 正常結束（含 --help、--version，以及 SIGTERM/SIGINT 後每個檔案都已完成）；\n"
+        "1 無法開啟設備；2 選項有誤，什麼都沒有錄。\n");
+    return text;
+}
+
+} // namespace
+
+bool loopRecordingAvailable() { return true; }
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral("影像錄影程式：攝影機的即時畫面與錄影。"));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("顯示這份說明後結束。"));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("顯示版本後結束。"));
+    const QCommandLineOption monitor(QStringLiteral("monitor"),
+                                     QStringLiteral("開啟設備，立即開始監視，存入這個（已存在的）資料夾。"),
+                                     QStringLiteral("FOLDER"));
+    const QCommandLineOption length(QStringLiteral("length"),
+                                    QStringLiteral("監視時每個檔案的長度（秒，正整數，預設 300）。"),
+                                    QStringLiteral("SECONDS"));
+    const QCommandLineOption camera(QStringLiteral("camera"),
+                                    QStringLiteral("用這台攝影機：「設定格式」列出的名稱，或其裝置路徑。"),
+                                    QStringLiteral("NAME"));
+    const QCommandLineOption loop(QStringLiteral("loop"), QStringLiteral("循環錄影。"));
+    const QCommandLineOption keepDays(QStringLiteral("keep-days"),
+                                      QStringLiteral("循環錄影時保留的天數（與 --loop 一起用）。"),
+                                      QStringLiteral("N"));
+    const QCommandLineOption sound(QStringLiteral("sound"),
+                                   QStringLiteral("錄這個聲音輸入：「設定壓縮」列出的名稱或說明。"),
+                                   QStringLiteral("INPUT"));
+    const QCommandLineOption noSound(QStringLiteral("no-sound"), QStringLiteral("不錄聲音。"));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("不開視窗，不需要顯示器（與 --monitor 一起用）；記錄寫到標準錯誤。"));
+    parser.addOptions({help, version, monitor, length, camera, loop, keepDays, sound, noSound, headless});
+    // The toolkit's own options (-platform, -style, ...) pass through to it as they always have.
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet",
+                             "display", "geometry", "qwindowgeometry", "qwindowtitle", "qwindowicon", "session",
+                             "name", "title"}) {
+        QCommandLineOption toolkit(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        toolkit.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(toolkit);
+    }
+    for (const char* name : {"reverse", "widgetcount", "nograb", "dograb", "sync"}) {
+        QCommandLineOption toolkit(QString::fromLatin1(name));
+        toolkit.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(toolkit);
+    }
+
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty()) {
+            const QString name = parser.unknownOptionNames().first();
+            return failure(QStringLiteral("不認得的選項「%1%2」。").arg(name.size() == 1 ? "-" : "--", name));
+        }
+        // The parser's own words for an option given without its value; others as it says them.
+        static const QRegularExpression missingValue(QStringLiteral("^Missing value after '(.*)'\\.$"));
+        const QRegularExpressionMatch missing = missingValue.match(parser.errorText());
+        if (missing.hasMatch())
+            return failure(QStringLiteral("選項 %1 少了值。").arg(missing.captured(1)));
+        return failure(parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        CommandLine result;
+        result.outcome = CommandLine::Outcome::Help;
+        result.text = helpText(parser);
+        return result;
+    }
+    if (parser.isSet(version)) {
+        CommandLine result;
+        result.outcome = CommandLine::Outcome::Version;
+        result.text = QStringLiteral("%1 %2\n").arg(kName, QStringLiteral(RECORDER_VERSION));
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return failure(QStringLiteral("多了不認得的參數「%1」。").arg(parser.positionalArguments().first()));
+    for (const QCommandLineOption* once : {&monitor, &length, &camera, &keepDays, &sound}) {
+        if (parser.values(*once).size() > 1)
+            return failure(QStringLiteral("選項 --%1 只能給一次。").arg(once->names().constLast()));
+    }
+
+    CommandLine result;
+    StartOptions& options = result.options;
+    options.headless = parser.isSet(headless);
+    if (!parser.isSet(monitor)) {
+        for (const QCommandLineOption* needsMonitor : {&headless, &length, &camera, &loop, &keepDays, &sound, &noSound}) {
+            if (parser.isSet(*needsMonitor))
+                return failure(QStringLiteral("選項 --%1 要和 --monitor 資料夾 一起用。")
+                                   .arg(needsMonitor->names().constLast()));
+        }
+        return result;
+    }
+
+    QString folderText = parser.value(monitor);
+    if (folderText.isEmpty())
+        return failure(QStringLiteral("--monitor 少了資料夾。"));
+    // "~" is the home folder also where no shell expands it (a desktop entry, a unit file).
+    if (folderText == QStringLiteral("~") || folderText.startsWith(QStringLiteral("~/")))
+        folderText = QDir::homePath() + folderText.mid(1);
+    const QFileInfo folder(QDir::current().absoluteFilePath(folderText));
+    if (!folder.exists())
+        return failure(QStringLiteral("監視存檔目錄「%1」不存在。").arg(folder.filePath()));
+    if (!folder.isDir())
+        return failure(QStringLiteral("「%1」不是資料夾。").arg(folder.filePath()));
+    if (!folder.isWritable())
+        return failure(QStringLiteral("監視存檔目錄「%1」不能寫入。").arg(folder.filePath()));
+    options.monitorFolder = QDir::cleanPath(folder.absoluteFilePath());
+
+    if (parser.isSet(length)) {
+        const std::optional<int> seconds = wholeNumber(parser.value(length), 1, std::numeric_limits<int>::max());
+        if (!seconds)
+            return failure(QStringLiteral("長度「%1」不是正整數秒數。").arg(parser.value(length)));
+        options.lengthSeconds = *seconds;
+    }
+    options.camera = parser.value(camera);
+    options.sound = parser.value(sound);
+    options.noSound = parser.isSet(noSound);
+    if (options.noSound && !options.sound.isEmpty())
+        return failure(QStringLiteral("--sound 和 --no-sound 不能一起用。"));
+
+    options.loop.enabled = parser.isSet(loop);
+    if (parser.isSet(keepDays)) {
+        if (!options.loop.enabled)
+            return failure(QStringLiteral("--keep-days 要和 --loop 一起用。"));
+        const std::optional<int> days = wholeNumber(parser.value(keepDays), 1, 36500);
+        if (!days)
+            return failure(QStringLiteral("保留天數「%1」不是 1 到 36500 的整數。").arg(parser.value(keepDays)));
+        options.loop.keepDays = *days;
+    }
+    if (options.loop.enabled && !loopRecordingAvailable())
+        return failure(QStringLiteral("循環錄影（--loop、--keep-days）這個版本還沒有提供。"));
+    return result;
+}
+
+} // namespace app

@@ -1,0 +1,46 @@
+#pragma once
+// The command line: what the program is asked to do at start. With no arguments it starts as
+// it always has, a window and nothing else; the options can open the device and start
+// monitoring at once, in the window or with no display at all.
+#include <QString>
+#include <QStringList>
+
+namespace app {
+
+// Loop recording as asked on the command line, handed to monitoring as it starts.
+struct LoopOptions {
+    bool enabled = false; // --loop
+    int keepDays = 0;     // --keep-days N; 0: not given
+};
+
+struct StartOptions {
+    bool headless = false;    // --headless: no window, no display needed
+    QString monitorFolder;    // --monitor FOLDER (absolute); empty: no monitoring at start
+    int lengthSeconds = 300;  // --length SECONDS, the window's own default
+    QString camera;           // --camera NAME; empty: the camera the window opens by default
+    QString sound;            // --sound INPUT; empty: the device's own choice
+    bool noSound = false;     // --no-sound
+    LoopOptions loop;
+};
+
+// The exit statuses of the program.
+inline constexpr int kExitOk = 0;          // an ordinary end, --help, --version
+inline constexpr int kExitFailed = 1;      // the device could not be opened (a service restarts)
+inline constexpr int kExitBadArguments = 2; // nothing was started
+
+struct CommandLine {
+    enum class Outcome { Run, Help, Version, Error };
+    Outcome outcome = Outcome::Run;
+    StartOptions options;
+    QString text; // the help, the version line or the error, as it is printed
+};
+
+// Reads the arguments (the program's name first). Checks everything that can be checked
+// without a device: the folder exists, the numbers are numbers, options that exclude one
+// another. The camera and sound input are looked up later (startup/start_choices.h).
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// True when monitoring can loop: until it can, --loop and --keep-days are refused.
+bool loopRecordingAvailable();
+
+} // namespace app

@@ -1,0 +1,74 @@
+#include "service_status.h"
+
+#include "capture/capture_ops.h"
+#include "unit1.h"
+
+#include <QLoggingCategory>
+#include <QStorageInfo>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcStatus, "recorder.status", QtWarningMsg)
+
+namespace app {
+namespace {
+
+QString gigabytes(qint64 bytes) { return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB"); }
+
+} // namespace
+
+ServiceStatus::ServiceStatus(TForm1& form, QString folder, std::chrono::milliseconds interval)
+    : QObject(&form), folder_(std::move(folder)), timer_(new QTimer(this))
+{
+    // The window reports a saved file once its recorder has let go: the status then holds
+    // the file's final figures until the next recording starts.
+    connect(&form, &TForm1::captureStatusReported, this, [this](int id, const QString&) {
+        if (id == capture::kCapStatusRecordingSaved)
+            fileEnded();
+    });
+    connect(timer_, &QTimer::timeout, this, [this] { qCInfo(lcStatus).noquote() << takeLine(); });
+    timer_->start(interval);
+}
+
+void ServiceStatus::fileEnded()
+{
+    capture::CAPSTATUS status{};
+    if (capture::capGetStatus(CaptureWindowHandle, &status, capture::kCapStatusSize) == 0)
+        return;
+    if (status.dwCurrentVideoFrame >= countedFrames_)
+        endedFrames_ += status.dwCurrentVideoFrame - countedFrames_;
+    if (status.dwCurrentVideoFramesDropped >= countedDrops_)
+        endedDrops_ += status.dwCurrentVideoFramesDropped - countedDrops_;
+    countedFrames_ = countedDrops_ = 0;
+}
+
+QString ServiceStatus::takeLine()
+{
+    capture::CAPSTATUS status{};
+    const bool answered = capture::capGetStatus(CaptureWindowHandle, &status, capture::kCapStatusSize) != 0;
+    const bool recording = answered && status.fCapturingNow != 0;
+    QString file = QStringLiteral("none");
+    std::uint64_t frames = endedFrames_;
+    std::uint64_t drops = endedDrops_;
+    if (recording) {
+        QByteArray name(4096, '\0');
+        if (capture::capFileGetCaptureFile(CaptureWindowHandle, name.data(), std::uint16_t(name.size())) != 0)
+            file = QString::fromUtf8(name.constData());
+        // A recording that started since the last line begins its count at zero.
+        if (status.dwCurrentVideoFrame < countedFrames_)
+            countedFrames_ = countedDrops_ = 0;
+        frames += status.dwCurrentVideoFrame - countedFrames_;
+        drops += status.dwCurrentVideoFramesDropped >= countedDrops_ ? status.dwCurrentVideoFramesDropped - countedDrops_ : 0;
+        countedFrames_ = status.dwCurrentVideoFrame;
+        countedDrops_ = status.dwCurrentVideoFramesDropped;
+    }
+    endedFrames_ = endedDrops_ = 0;
+    const QStorageInfo storage(folder_);
+    const QString free = storage.isValid() ? gigabytes(storage.bytesAvailable()) : QStringLiteral("unknown");
+    return QStringLiteral("status: file %1, %2 frames and %3 dropped since the last line, %4 free in %5")
+        .arg(file)
+        .arg(frames)
+        .arg(drops)
+        .arg(free, folder_);
+}
+
+} // namespace app

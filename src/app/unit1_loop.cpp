@@ -1,0 +1,182 @@
+// Loop recording and day folders: what monitoring does with its folder before each segment.
+// The oldest segments this program made there are deleted until the next one fits above the
+// disk's reserve, so monitoring never stops for space; nothing else is ever deleted (see
+// segment_journal.h for how a segment is known as ours).
+#include "capture/disk_reserve.h"
+#include "log.h"
+#include "panel_status_bar.h"
+#include "segment_folder.h"
+#include "ui_unit1.h"
+#include "unit1.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSignalBlocker>
+
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+QString folderProblemText(const QString& folder, int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("資料夾「%1」不存在").arg(folder);
+    case ENOTDIR:
+        return QStringLiteral("「%1」不是資料夾").arg(folder);
+    case ELOOP:
+        return QStringLiteral("「%1」是連結，不會經由連結存檔").arg(folder);
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("沒有權限寫入資料夾「%1」").arg(folder);
+    case EROFS:
+        return QStringLiteral("資料夾「%1」所在的磁碟唯讀").arg(folder);
+    case ENOSPC:
+        return QStringLiteral("資料夾「%1」所在的磁碟已滿").arg(folder);
+    default:
+        return QStringLiteral("無法使用資料夾「%1」：%2").arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+QString withSlash(const QString& folderText)
+{
+    return folderText.endsWith(u'/') ? folderText : folderText + u'/';
+}
+
+// When the oldest kept segment started: its day folder and name tell it; a segment
+// without a day folder has only the time it finished.
+QString startOf(const app::JournalEntry& entry)
+{
+    const QString path = QString::fromStdString(entry.path);
+    const qsizetype slash = path.indexOf(u'/');
+    if (slash == 10) {
+        const QString hhnnss = path.mid(11, 6);
+        return path.left(10) + u' ' + hhnnss.left(2) + u':' + hhnnss.mid(2, 2) + u':' + hhnnss.mid(4, 2);
+    }
+    return QDateTime::fromSecsSinceEpoch(entry.finishedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+void TForm1::setLoopRecording(bool on, int keepDays)
+{
+    loopRecording_ = on;
+    keepDays_ = keepDays > 0 ? keepDays : 0;
+    const QSignalBlocker quiet(ui->CheckBox1);
+    ui->CheckBox1->setChecked(on);
+    qCInfo(lcMonitor) << "loop recording" << (on ? "on" : "off") << "keep days" << keepDays_;
+}
+
+void TForm1::setDayFolders(bool on)
+{
+    dayFolders_ = on;
+}
+
+void TForm1::forgetSegmentFolder()
+{
+    segmentFolder_.reset();
+    journalProblem_.clear();
+}
+
+void TForm1::monitoringWaits(const QString& text)
+{
+    if (text != monitoringWaitsFor_)
+        qCWarning(lcMonitor).noquote() << "monitoring waits:" << text;
+    monitoringWaitsFor_ = text;
+    showNotice(QStringLiteral("監視等待中：") + text);
+}
+
+QString TForm1::prepareSegmentFolder(const QString& folderText)
+{
+    if (!loopRecording_ && !dayFolders_)
+        return folderText; // the folder is left as it is: no journal, no day folders
+    // The folder as the segment's name will have it ("/" for an empty text).
+    const QString folder = withSlash(folderText);
+    const std::string path = folder.toStdString();
+    // Only loop recording keeps a journal: segments made without it are never deleted.
+    if (!segmentFolder_ || segmentFolder_->folder() != path || (loopRecording_ && !segmentFolder_->hasJournal()
+                                                                && journalProblem_.isEmpty())) {
+        segmentFolder_ = std::make_unique<app::SegmentFolder>();
+        const int error = segmentFolder_->open(path, loopRecording_);
+        // Tests only: the program is killed right after its Nth removal, before the journal
+        // says so, to show that the next run deletes nothing it should not.
+        if (const int killAt = qEnvironmentVariableIntValue("RECORDER_TEST_KILL_AT_DELETION"); killAt > 0)
+            segmentFolder_->setAfterRemoval([killAt, count = 0](const std::string&) mutable {
+                if (++count == killAt)
+                    ::raise(SIGKILL);
+            });
+        journalProblem_.clear();
+        if (error && segmentFolder_->isOpen()) {
+            journalProblem_ = QStringLiteral("「%1」不是本程式的紀錄檔，循環錄影不會刪除此資料夾中的任何檔案")
+                                  .arg(folder + QString::fromLatin1(app::kJournalName));
+            qCWarning(lcMonitor).noquote() << "segment journal refused:" << journalProblem_;
+        }
+    }
+    if (!segmentFolder_->isOpen()) {
+        // The folder itself is missing or refused: the recording's own check says why, unless
+        // a day folder has to be made in it first.
+        segmentFolder_.reset();
+        const int error = app::SegmentFolder().open(path, false);
+        monitoringWaits(folderProblemText(folderText, error));
+        return QString();
+    }
+
+    // A segment that runs past midnight stays in the day it started.
+    const QString day = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    if (loopRecording_) {
+        const auto free = segmentFolder_->freeBytes();
+        const std::uint64_t wanted =
+            capture::kDiskReserveBytes + app::nextSegmentEstimate(segmentFolder_->entries());
+        app::RoomRequest request;
+        request.bytesWanted = free && *free < wanted ? wanted - *free : 0;
+        if (keepDays_ > 0)
+            request.keepDays = keepDays_;
+        request.now = std::time(nullptr);
+        request.dayInUse = day.toStdString();
+        for (const std::string& gone : segmentFolder_->makeRoom(request))
+            qCInfo(lcMonitor).noquote() << "loop recording deleted:" << folder + QString::fromStdString(gone);
+    }
+
+    if (const int error = segmentFolder_->makeDayFolder(day.toStdString())) {
+        monitoringWaits(folderProblemText(folder + day, error));
+        return QString();
+    }
+    return folder + day;
+}
+
+void TForm1::segmentSaved(const QString& path)
+{
+    if (segmentFolder_ && !path.isEmpty()
+        && !segmentFolder_->recordSegment(path.toStdString(), std::time(nullptr)) && segmentFolder_->hasJournal())
+        qCInfo(lcMonitor).noquote() << "segment not journaled (not in the monitoring folder):" << path;
+}
+
+QString TForm1::loopSummary() const
+{
+    if (loopRecording_ && !journalProblem_.isEmpty())
+        return journalProblem_;
+    if (!loopRecording_ || !segmentFolder_ || segmentFolder_->entries().empty())
+        return QString();
+    const auto& entries = segmentFolder_->entries();
+    const QString since = QStringLiteral("自 ") + startOf(entries.front()) + QStringLiteral(" 起");
+    // What the folder can hold at the rate of the last segment: ours and what is free above
+    // the reserve. Less than a day comes first, so the bar's narrow panel shows it.
+    const std::uint32_t seconds = CaptureSetup.wTimeLimit;
+    const std::uint64_t last = entries.back().identity.size;
+    const auto free = segmentFolder_->freeBytes();
+    if (seconds == 0 || last == 0 || !free)
+        return QStringLiteral("循環錄影") + since;
+    std::uint64_t held = *free > capture::kDiskReserveBytes ? *free - capture::kDiskReserveBytes : 0;
+    for (const auto& entry : entries)
+        held += entry.identity.size;
+    const double holdsSeconds = double(held) / (double(last) / seconds);
+    if (holdsSeconds < 60.0)
+        return QStringLiteral("循環錄影只夠不到 1 分鐘，") + since;
+    if (holdsSeconds < 3600.0)
+        return QStringLiteral("循環錄影只夠約 %1 分鐘，").arg(int(holdsSeconds / 60.0)) + since;
+    if (holdsSeconds < 86400.0)
+        return QStringLiteral("循環錄影只夠約 %1 小時，").arg(holdsSeconds / 3600.0, 0, 'f', 1) + since;
+    return QStringLiteral("循環錄影") + since;
+}

@@ -1,0 +1,84 @@
+"""The command line with no display at all: --help and --version answer and end with 0; every
+mistake is said on stderr and ends with status 2 before anything is recorded, whatever it is
+(an unknown option, a folder that is missing or not given, a length that is no positive whole
+number, a camera or sound input the program does not list, options that need another)."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from harness import main_guard, output_dir
+
+
+def headless_env(home):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update({"HOME": home, "XDG_RUNTIME_DIR": home, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    return env
+
+
+def run(args, env):
+    started = time.monotonic()
+    result = subprocess.run([os.environ["RECORDER_BIN"]] + args, env=env, capture_output=True, timeout=30)
+    return result, time.monotonic() - started
+
+
+def test():
+    out = output_dir("test_command_line")
+    home = tempfile.mkdtemp(prefix="recorder-home-")
+    try:
+        env = headless_env(home)
+        folder = os.path.join(out, "segments")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        a_file = os.path.join(out, "a-file")
+        open(a_file, "w").close()
+
+        for args, expected in ((["--help"], ["--monitor", "--length", "--camera", "--sound", "--no-sound",
+                                             "--headless", "--loop", "--keep-days", "結束狀態"]),
+                               (["-h"], ["--monitor"]),
+                               (["--version"], ["recorder 0."]),
+                               (["-platform", "offscreen", "--version"], ["recorder 0."])):  # the toolkit's own
+            result, seconds = run(args, env)
+            text = result.stdout.decode()
+            print("%s: status %d in %.2f s" % (" ".join(args), result.returncode, seconds))
+            assert result.returncode == 0, "%s: status %d, %s" % (args, result.returncode, result.stderr.decode())
+            assert all(word in text for word in expected), "%s printed:\n%s" % (args, text)
+            assert not result.stderr, "%s: %s" % (args, result.stderr.decode())
+
+        monitor = ["--headless", "--monitor", folder]
+        cases = [
+            (["--bogus"], "不認得的選項「--bogus」"),
+            (["--headless", "--monitor"], "選項 --monitor 少了值"),
+            (["--headless", "--monitor", ""], "少了資料夾"),
+            (["--headless", "--monitor", os.path.join(out, "no-such-folder")], "不存在"),
+            (["--headless", "--monitor", a_file], "不是資料夾"),
+            (monitor + ["--length", "0"], "「0」不是正整數秒數"),
+            (monitor + ["--length", "-1"], "「-1」不是正整數秒數"),
+            (monitor + ["--length", "abc"], "「abc」不是正整數秒數"),
+            (monitor + ["--length", "2.5"], "「2.5」不是正整數秒數"),
+            (monitor + ["--length", "99999999999"], "不是正整數秒數"),
+            (monitor + ["--camera", "No Such Camera"], "找不到攝影機「No Such Camera」。可用的攝影機：\n  測試圖樣"),
+            (monitor + ["--sound", "No Such Input"], "找不到聲音輸入「No Such Input」"),
+            (monitor + ["--sound", "無", "--no-sound"], "不能一起用"),
+            (monitor + ["--keep-days", "3"], "--keep-days 要和 --loop 一起用"),
+            (monitor + ["--length", "2", "--length", "3"], "只能給一次"),
+            (monitor + ["extra"], "「extra」"),
+            (["--headless"], "--headless 要和 --monitor"),
+            (["--length", "5"], "--length 要和 --monitor"),
+        ]
+        for args, expected in cases:
+            result, seconds = run(args, env)
+            said = result.stderr.decode()
+            print("%-60s status %d in %.2f s: %s" % (" ".join(args)[-60:], result.returncode, seconds,
+                                                    said.splitlines()[0] if said else ""))
+            assert result.returncode == 2, "%s: status %d, stderr %s" % (args, result.returncode, said)
+            assert expected in said, "%s: %r not in %r" % (args, expected, said)
+            assert not result.stdout, "%s wrote to stdout: %s" % (args, result.stdout.decode())
+            assert os.listdir(folder) == [], "%s recorded: %s" % (args, os.listdir(folder))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main_guard(test)

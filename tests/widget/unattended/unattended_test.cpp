@@ -1,0 +1,116 @@
+// What a recorder without a window relies on: the status line of a service counts every frame
+// across file cuts, no box can wait for an answer, and the camera and sound named on the
+// command line are found as the dialogs list them.
+#include "support/form_fixture.h"
+
+#include "capture/capture_messages.h"
+#include "no_questions.h"
+#include "service_status.h"
+#include "startup/device_choices.h"
+
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+using namespace capture;
+using formtest::FormTest;
+
+namespace {
+
+using ServiceStatusLine = FormTest;
+
+TEST_F(ServiceStatusLine, CountsFramesAndDropsSinceTheLastLineAcrossFileCuts)
+{
+    auto* window = openDevice();
+    QTemporaryDir folder;
+    app::ServiceStatus status(*form, folder.path(), std::chrono::hours(1));
+    auto show = [&](std::uint32_t capturing, std::uint32_t frames, std::uint32_t drops, const char* file) {
+        window->status.fCapturingNow = capturing;
+        window->status.dwCurrentVideoFrame = frames;
+        window->status.dwCurrentVideoFramesDropped = drops;
+        window->captureFile = file;
+    };
+
+    show(1, 100, 1, "/c/a.avi");
+    EXPECT_TRUE(status.takeLine().startsWith("status: file /c/a.avi, 100 frames and 1 dropped since the last line, "));
+    // a.avi goes on to 150 frames and ends; b.avi has 40 so far.
+    show(0, 150, 2, "/c/a.avi");
+    form->CaptureStatus(kCapStatusRecordingSaved, "/c/a.avi");
+    show(1, 40, 0, "/c/b.avi");
+    EXPECT_TRUE(status.takeLine().contains("file /c/b.avi, 90 frames and 1 dropped"));
+    // Two cuts between lines: c.avi whole, d.avi begun.
+    show(0, 60, 0, "/c/b.avi");
+    form->CaptureStatus(kCapStatusRecordingSaved, "/c/b.avi");
+    show(0, 30, 3, "/c/c.avi");
+    form->CaptureStatus(kCapStatusRecordingSaved, "/c/c.avi");
+    show(1, 5, 0, "/c/d.avi");
+    const QString line = status.takeLine();
+    EXPECT_TRUE(line.contains("file /c/d.avi, 55 frames and 3 dropped")) << line.toStdString();
+    EXPECT_TRUE(line.contains(" GB free in " + folder.path())) << line.toStdString();
+    // Waiting (nothing records): no file, nothing counted.
+    show(0, 5, 0, "/c/d.avi");
+    EXPECT_TRUE(status.takeLine().startsWith("status: file none, 0 frames and 0 dropped"));
+}
+
+TEST(NoQuestions, EveryBoxClosesUnansweredAndExecReturns)
+{
+    QObject owner;
+    app::closeEveryDialogUnseen(&owner);
+    QMessageBox question(QMessageBox::Question, "recorder", "確定？", QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_NE(question.exec(), QMessageBox::Ok);
+    QDialog dialog;
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+}
+
+TEST(DeviceChoicesFromCommandLine, FindsCamerasAndSoundsAsTheDialogsListThem)
+{
+    const std::vector<capwindow::DeviceEntry> cameras = {
+        {"/dev/video0", "USB Camera"}, {"/dev/video2", "USB Camera"}, {"/dev/video4", "Door"}, {"test-pattern", "測試圖樣 (內建)"}};
+    std::vector<bool> toneAsked;
+    auto sounds = [&](bool hasTone) {
+        toneAsked.push_back(hasTone);
+        capwindow::SoundChoice none, mic, tone;
+        none.kind = capwindow::SoundChoice::Kind::None;
+        none.description = "無";
+        mic.kind = capwindow::SoundChoice::Kind::Input;
+        mic.input = "alsa_input.usb-mic";
+        mic.description = "USB Mic";
+        tone.kind = capwindow::SoundChoice::Kind::TestTone;
+        tone.description = "tone";
+        return hasTone ? std::vector{none, mic, tone} : std::vector{none, mic};
+    };
+    struct Case {
+        const char* camera;
+        const char* sound;
+        bool noSound;
+        const char* key;     // the camera chosen ("" none)
+        const char* input;   // the sound chosen, by description ("" none)
+        const char* error;   // a part of the error ("" none)
+    };
+    const Case cases[] = {
+        {"Door", "", false, "/dev/video4", "", ""},
+        {"/dev/video2", "USB Mic", false, "/dev/video2", "USB Mic", ""},
+        {"", "alsa_input.usb-mic", false, "", "USB Mic", ""},
+        {"測試圖樣 (內建)", "tone", false, "test-pattern", "tone", ""},
+        {"Door", "tone", false, "", "", "找不到聲音輸入「tone」"}, // only the test pattern has a tone
+        {"", "", true, "", "無", ""},
+        {"USB Camera", "", false, "", "", "請改用裝置路徑"},
+        {"Window", "", false, "", "", "找不到攝影機「Window」。可用的攝影機：\n  USB Camera（/dev/video0）"},
+        {"", "Speaker", false, "", "", "可選的聲音：\n  無\n  USB Mic（alsa_input.usb-mic）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.camera) + " / " + c.sound);
+        app::StartOptions options;
+        options.camera = QString::fromUtf8(c.camera);
+        options.sound = QString::fromUtf8(c.sound);
+        options.noSound = c.noSound;
+        const startup::ChoiceResult found = startup::findDeviceChoices(options, cameras, "/dev/video0", sounds);
+        EXPECT_TRUE(found.error.contains(QString::fromUtf8(c.error))) << found.error.toStdString();
+        if (*c.error)
+            continue;
+        EXPECT_TRUE(found.error.isEmpty()) << found.error.toStdString();
+        EXPECT_EQ(found.choices.cameraKey, c.key);
+        EXPECT_EQ(found.choices.sound ? found.choices.sound->description : "", c.input);
+    }
+}
+
+} // namespace
