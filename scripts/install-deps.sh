@@ -15,6 +15,8 @@ packages=(
   fonts-arphic-uming xvfb xauth
   # tests: real windows, independent readers of our AVI files
   python3 xdotool x11-utils imagemagick ffmpeg mediainfo
+  # tests: the disks users record to, mounted from images (exFAT through FUSE, FAT, a FUSE folder)
+  exfat-fuse exfatprogs dosfstools bindfs
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3-gi gir1.2-gstreamer-1.0 gir1.2-gst-plugins-base-1.0
   # the benchmark: GStreamer's raw parser and converter as a peer; a photograph for its camera-like clip

@@ -15,7 +15,9 @@ QString recordingEndText(int statusId, const QString& file, bool segment)
     case capture::kCapStatusEndedDiskLow:
         return QStringLiteral("磁碟空間低於保留量，提早結束，") + saved;
     case capture::kCapStatusEndedWriteError:
-        return QStringLiteral("寫入失敗或檔案已達大小上限，提早結束，") + saved;
+        return QStringLiteral("寫入失敗，提早結束，") + saved;
+    case capture::kCapStatusEndedFileSizeLimit:
+        return QStringLiteral("檔案已達大小上限，提早結束，") + saved;
     case capture::kCapStatusEndedDeviceLost:
         return QStringLiteral("裝置中斷，提早結束，") + saved;
     default:

@@ -1,7 +1,8 @@
 #include "segment_name.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "platform/file_names.h"
+
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -31,7 +32,7 @@ QString timePart(const QTime& time)
 
 QString initialMonitoringFolder()
 {
-    return QDir::homePath() + QStringLiteral("/capture");
+    return platform::homeFolderText() + QStringLiteral("/capture");
 }
 
 QString monitoringFolderFromText(const QString& folderText, QString* problem)
@@ -56,8 +57,8 @@ QString segmentFileName(const QString& folderText, const QTime& time)
 
 bool pathTaken(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    struct stat info {};
+    return ::lstat(platform::fileNameOf(path).constData(), &info) == 0;
 }
 
 QString freeSegmentFileName(const QString& folderText, const QTime& time, const PathTakenFn& taken)

@@ -109,7 +109,9 @@ private:
     // The default folder of monitoring is made when monitoring starts into it.
     void makeDefaultMonitoringFolder(const QString& folder);
     // Why no segment can start now: in the status bar, and in the log once per streak.
-    void monitoringWaits(const QString& why);
+    // A refusal that names the segment's file is one streak whatever name it would have taken:
+    // `streak` is the text with that name left out.
+    void monitoringWaits(const QString& why, const QString& streak = QString());
     // A capture window is current and its device was not closed (nor failed to open).
     bool deviceOpen() const;
     // Says in the status bar that a command needs an open device; false when there is none.
@@ -136,11 +138,12 @@ private:
 
     // Single recordings go to the file last accepted from the save dialog by the current
     // capture window (else that window's default), never to a monitoring segment's name.
-    QString singleFile_;
-    platform::HWND singleFileWindow_ = 0;  // the window that accepted singleFile_
+    QByteArray singleFileName_;            // as the system names it (bytes, not always UTF-8)
+    platform::HWND singleFileWindow_ = 0;  // the window that accepted singleFileName_
     bool mayReplaceSingleFile_ = false;    // the user agreed, for the next recording only
     RecordingOrigin origin_ = RecordingOrigin::Single; // of the recording being started
-    QString monitoringWaitsFor_;           // why no segment can start; empty: none failed
+    QString monitoringWaitsFor_;           // why no segment can start, its name left out; empty: none failed
+    QString segmentLeaf_;                  // the file name the last segment asked for
     bool loopRecording_ = false;
     int keepDays_ = 0;                     // 0: no limit by age
     bool dayFolders_ = false;

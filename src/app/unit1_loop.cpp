@@ -2,6 +2,7 @@
 // The oldest segments this program made there are deleted until the next one fits above the
 // disk's reserve, so monitoring never stops for space; nothing else is ever deleted (see
 // segment_journal.h for how a segment is known as ours).
+#include "platform/file_names.h"
 #include "capture/disk_reserve.h"
 #include "log.h"
 #include "panel_status_bar.h"
@@ -86,7 +87,7 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         return folderText; // the folder is left as it is: no journal, no day folders
     // The folder as the segment's name will have it ("/" for an empty text).
     const QString folder = withSlash(folderText);
-    const std::string path = folder.toStdString();
+    const std::string path = platform::fileNameOf(folder).toStdString(); // bytes: maybe not UTF-8
     // Only loop recording keeps a journal: segments made without it are never deleted.
     if (!segmentFolder_ || segmentFolder_->folder() != path || (loopRecording_ && !segmentFolder_->hasJournal()
                                                                 && journalProblem_.isEmpty())) {

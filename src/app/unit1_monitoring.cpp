@@ -8,6 +8,7 @@
 // then; and whatever would have been a box goes to the status bar and the log instead.
 #include "capture/capture_ops.h"
 #include "log.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "platform/str_to_int.h"
 #include "segment_name.h"
@@ -182,7 +183,9 @@ void TForm1::StartNextSegment()
     // shows why monitoring waits; no box, so the stop button and Esc always answer, and the
     // next tick tries again.
     origin_ = RecordingOrigin::Segment;
-    const QByteArray name = app::freeSegmentFileName(folder, app::segmentClock()).toUtf8();
+    const QString segment = app::freeSegmentFileName(folder, app::segmentClock());
+    const QByteArray name = platform::fileNameOf(segment);
+    segmentLeaf_ = segment.mid(segment.lastIndexOf(u'/') + 1);
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
         const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);
@@ -191,11 +194,12 @@ void TForm1::StartNextSegment()
     }
 }
 
-void TForm1::monitoringWaits(const QString& why)
+void TForm1::monitoringWaits(const QString& why, const QString& streak)
 {
-    if (why != monitoringWaitsFor_)
+    const QString key = streak.isEmpty() ? why : streak;
+    if (key != monitoringWaitsFor_)
         qCWarning(lcMonitor).noquote() << "monitoring waits:" << why;
-    monitoringWaitsFor_ = why;
+    monitoringWaitsFor_ = key;
     showNotice(QStringLiteral("監視等待中：") + why);
 }
 

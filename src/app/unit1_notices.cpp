@@ -12,8 +12,11 @@
 #include "ui_unit1.h"
 #include "unit1.h"
 
-#include <QDir>
+#include "platform/file_names.h"
+
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,7 +49,7 @@ void TForm1::watchCaptureWindow()
     QByteArray name(4096, '\0');
     singleFileWindow_ = 0;
     if (capture::capFileGetCaptureFile(CaptureWindowHandle, name.data(), std::uint16_t(name.size())) != 0) {
-        singleFile_ = QString::fromUtf8(name.constData());
+        singleFileName_ = QByteArray(name.constData());
         singleFileWindow_ = CaptureWindowHandle;
     }
     mayReplaceSingleFile_ = false;
@@ -66,7 +69,12 @@ void TForm1::CaptureError(int id, const QString& text)
         return;
     if (monitoring()) {
         if (origin_ == RecordingOrigin::Segment) {
-            monitoringWaits(text);
+            // Each try asks for the name of its second: the same refusal of another name is
+            // the same streak, logged once.
+            QString streak = text;
+            if (!segmentLeaf_.isEmpty())
+                streak.replace(segmentLeaf_, QStringLiteral("*"));
+            monitoringWaits(text, streak);
         } else {
             qCWarning(lcMonitor).noquote() << "while monitoring:" << text;
             showNotice(text);

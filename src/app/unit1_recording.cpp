@@ -2,6 +2,7 @@
 #include "capture/capture_ops.h"
 #include "capture_window_defaults.h"
 #include "panel_status_bar.h"
+#include "platform/file_names.h"
 #include "platform/virtual_keys.h"
 #include "save_dialog_settings.h"
 #include "ui_unit1.h"
@@ -29,13 +30,13 @@ void TForm1::Button8Click()
     // The whole name goes to the capture window, however long: a cut name would record
     // into a different file than the one chosen. A refused name is said by the capture
     // window's error report, and the last good one stays in force.
-    const QByteArray name = lastCaptureFileName_.toUtf8();
+    const QByteArray name = platform::fileNameOf(lastCaptureFileName_);
     const LRESULT accepted = replacing ? capFileSetCaptureFileReplacing(CaptureWindowHandle, name.constData())
                                        : capFileSetCaptureFile(CaptureWindowHandle, name.constData());
     // Chosen before a device is open, it is checked when the first recording starts.
     if (accepted != 0 || CaptureWindowHandle == 0) {
         singleFileChosen_ = true;
-        singleFile_ = lastCaptureFileName_;
+        singleFileName_ = name;
         singleFileWindow_ = CaptureWindowHandle;
         mayReplaceSingleFile_ = replacing;
     }
@@ -60,12 +61,12 @@ void TForm1::Button6Click()
         // The window keeps the name last set, which may be a monitoring segment's: hand it
         // the single-recording file again. A name that is no longer accepted records nothing.
         origin_ = RecordingOrigin::Single;
-        if (!singleFileChosen_ && (singleFileWindow_ != CaptureWindowHandle || singleFile_.isEmpty())) {
+        if (!singleFileChosen_ && (singleFileWindow_ != CaptureWindowHandle || singleFileName_.isEmpty())) {
             // No file of this window known (it was made elsewhere): it keeps its own name.
             capCaptureSequence(CaptureWindowHandle);
             return;
         }
-        const QByteArray name = singleFile_.toUtf8();
+        const QByteArray& name = singleFileName_;
         const bool replacing = mayReplaceSingleFile_;
         if ((replacing ? capFileSetCaptureFileReplacing(CaptureWindowHandle, name.constData())
                        : capFileSetCaptureFile(CaptureWindowHandle, name.constData())) == 0)

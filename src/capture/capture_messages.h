@@ -49,8 +49,9 @@ constexpr int kCapStatusRecordingSaved = 2;   // a recording ended as asked; tex
 // A recording that ended by itself: one id per reason, text: the file it went to.
 constexpr int kCapStatusEndedAtTimeLimit = 3;  // its time limit ran out
 constexpr int kCapStatusEndedDiskLow = 4;      // the disk fell below the reserve
-constexpr int kCapStatusEndedWriteError = 5;   // a write failed (the file system's size limit included)
+constexpr int kCapStatusEndedWriteError = 5;   // a write failed
 constexpr int kCapStatusEndedDeviceLost = 6;   // the camera went away
+constexpr int kCapStatusEndedFileSizeLimit = 7; // the file reached the largest size it may have there
 
 // wParam of WM_CAP_FILE_SET_CAPTURE_FILEA: the user agreed to replace an existing file at
 // this name, for the next recording only. 0: an existing file is never replaced.

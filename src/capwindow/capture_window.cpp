@@ -8,6 +8,7 @@
 #include "capwindow/media/log.h"
 #include "capwindow/preview/h264_preview_stream.h"
 #include "capwindow/preview/preview_worker.h"
+#include "capwindow/recording/unpublished_file.h"
 #include "capwindow/thread_relay.h"
 #include "platform/handle_table.h"
 
@@ -93,7 +94,8 @@ platform::LRESULT copyOut(const Record& from, platform::WPARAM size, platform::L
 void logRecordingEnd(const std::string& file, const RecorderResult& result)
 {
     const bool fault = !result.error.empty() || result.reason == StopReason::DiskFull ||
-                       result.reason == StopReason::WriteError || result.reason == StopReason::DeviceLost;
+                       result.reason == StopReason::FileSizeLimit || result.reason == StopReason::WriteError ||
+                       result.reason == StopReason::DeviceLost;
     const QString line = QStringLiteral("recording ended: file \"%1\", %2 frames, %3 dropped, %4 ms, reason %5%6")
                              .arg(QString::fromStdString(file))
                              .arg(result.stats.framesWritten)
@@ -113,6 +115,7 @@ int statusIdOfEnding(StopReason reason)
     case StopReason::TimeLimit: return capture::kCapStatusEndedAtTimeLimit;
     case StopReason::DiskFull: return capture::kCapStatusEndedDiskLow;
     case StopReason::WriteError: return capture::kCapStatusEndedWriteError;
+    case StopReason::FileSizeLimit: return capture::kCapStatusEndedFileSizeLimit;
     case StopReason::DeviceLost: return capture::kCapStatusEndedDeviceLost;
     case StopReason::Requested:
     case StopReason::AbortKey:
@@ -563,13 +566,13 @@ platform::LRESULT CaptureWindow::showSourceDialog()
 
 // Monitoring tries again ten times a second for as long as a disk stays full or a camera
 // stays away: the same refusal again is info, so that days of it do not flood the log.
-void CaptureWindow::logRefusal(const std::string& why, const QString& line)
+void CaptureWindow::logRefusal(const std::string& streak, const QString& line)
 {
-    if (why == lastRefusal_)
+    if (streak == lastRefusal_)
         qCInfo(lcCapture).noquote() << line;
     else
         qCWarning(lcCapture).noquote() << line;
-    lastRefusal_ = why;
+    lastRefusal_ = streak;
 }
 
 platform::LRESULT CaptureWindow::startCapture()
@@ -746,8 +749,9 @@ void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const Recorde
     if (!result.created) {
         // Said once per streak of the same refusal: monitoring tries again at every tick.
         const std::string why = fileProblemText(captureFile_, result.errorNumber);
-        logRefusal(why, QStringLiteral("recording not started: file \"%1\": %2")
-                            .arg(QString::fromStdString(captureFile_), QString::fromStdString(result.error)));
+        logRefusal(std::to_string(result.errorNumber) + " " + folderOf(captureFile_),
+                   QStringLiteral("recording not started: file \"%1\": %2")
+                       .arg(QString::fromStdString(captureFile_), QString::fromStdString(result.error)));
         reportError(capture::kCapErrorRecordingNotStarted, "無法開始錄影：" + why + "。");
         return;
     }

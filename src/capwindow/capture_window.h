@@ -51,7 +51,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void logRefusal(const std::string& why, const QString& line);
+    // `streak` names the refusal without the file it was for: monitoring asks for a new name
+    // every second, and the same refusal of each is one streak.
+    void logRefusal(const std::string& streak, const QString& line);
     // Tells the program through its callbacks (UI thread); nothing when none is set.
     void reportError(int id, const std::string& text);
     void reportStatus(int id, const std::string& text);

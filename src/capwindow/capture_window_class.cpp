@@ -1,5 +1,7 @@
 #include "capwindow/capture_window_class.h"
 
+#include "platform/file_names.h"
+
 #include "capture/capture_messages.h"
 #include "capwindow/capture_services.h"
 #include "capwindow/capture_window.h"
@@ -19,7 +21,7 @@ CaptureServices programCaptureServices()
     services.compressionDialog = runCompressionDialog;
     services.videoSourceDialog = runVideoSourceDialog;
     services.confirmCapture = askToStartCapture;
-    services.defaultCaptureFile = QDir::homePath().toStdString() + "/capture.avi";
+    services.defaultCaptureFile = platform::homeFolderName().toStdString() + "/capture.avi";
     return services;
 }
 

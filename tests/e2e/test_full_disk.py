@@ -13,6 +13,9 @@ Monitoring: two-second segments until the reserve is reached; while the disk sta
 ticks pass and no file appears; once files are deleted, monitoring goes on by itself into new
 files. Every file plays and is finished (its header counts the frames it holds).
 
+A disk filled to the last byte and a file-size limit set during a recording keep every frame
+written before the write that failed.
+
 Needs root (to mount); without it the test is skipped (exit code 77)."""
 import os
 import re
@@ -345,11 +348,11 @@ def test_single_recording(disk):
         assert second in endings(s, "disk full"), "the log tells another ending:\n" + log_text(s)[-2000:]
         frames_full = check_plays(second)
         check_in_order(second)
-        # What could not be written is lost, and the file ends at its last whole index: at
-        # most about a second, plus what was waiting in the write buffer.
+        # Every frame written before the write that failed is kept: its index went into room
+        # written ahead of it.
         recorded = recorded_frames(s, second)
         print("ended on a full disk: %d of %d recorded frames in the file" % (frames_full, recorded))
-        assert frames_full >= recorded - 2 * 15, "%d of %d frames kept" % (frames_full, recorded)
+        assert recorded - 1 <= frames_full <= recorded, "%d of %d frames kept" % (frames_full, recorded)
         assert check_plays(target) == frames, "the first recording changed"
 
         # Space again: F1 records, F4 stops, and the window still answers.
@@ -364,6 +367,28 @@ def test_single_recording(disk):
         wait_for_standby(s, standby, "07_after_space_freed")
         assert check_plays(third) >= 10
         assert third in endings(s, "abort key"), "F4 did not end the recording"
+        assert s.alive(), "the program ended"
+
+        # A file-size limit set while a recording runs (prlimit, as `ulimit -f` would for a
+        # program started after it) is met like a full disk: every frame written is kept.
+        limited = os.path.join(folder, "limited.avi")
+        s.choose_capture_file(limited)
+        s.key("F1")
+        wait_until(lambda: os.path.exists(limited) and os.path.getsize(limited) > MB,
+                   timeout=10, what="the recording under a size limit to grow")
+        subprocess.run(["prlimit", "--pid", str(s.app.pid), "--fsize=%d:unlimited" % (os.path.getsize(limited) + 2 * MB)],
+                       check=True)
+        try:
+            wait_for_standby(s, standby, "08_ended_at_size_limit")
+            s.screenshot("08_ended_at_size_limit")
+        finally:
+            subprocess.run(["prlimit", "--pid", str(s.app.pid), "--fsize=unlimited:unlimited"], check=True)
+        assert limited in endings(s, "file-size limit"), "the log tells another ending:\n" + log_text(s)[-2000:]
+        kept = check_plays(limited)
+        check_in_order(limited)
+        recorded = recorded_frames(s, limited)
+        print("ended at a file-size limit: %d of %d recorded frames in the file" % (kept, recorded))
+        assert recorded - 1 <= kept <= recorded, "%d of %d frames kept" % (kept, recorded)
         assert s.alive(), "the program ended"
         assert s.find_windows() == [s.window], "a message box or another window is open"
 

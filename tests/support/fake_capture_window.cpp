@@ -55,8 +55,12 @@ platform::LRESULT FakeCaptureWindow::procedure(platform::UINT msg, platform::WPA
         statusCallback = reinterpret_cast<CapCallback>(lParam);
     auto it = results.find(msg);
     const platform::LRESULT result = it == results.end() ? 1 : it->second;
-    if (msg == WM_CAP_FILE_SET_CAPTURE_FILEA && result == 0 && errorCallback && !refusalText.empty())
-        errorCallback(handle(), kCapErrorFileRefused, refusalText.c_str());
+    if (msg == WM_CAP_FILE_SET_CAPTURE_FILEA && result == 0 && errorCallback && !refusalText.empty()) {
+        std::string text = refusalText;
+        if (const auto at = text.find("%s"); at != std::string::npos && lParam)
+            text.replace(at, 2, reinterpret_cast<const char*>(lParam));
+        errorCallback(handle(), kCapErrorFileRefused, text.c_str());
+    }
     if (msg == WM_CAP_FILE_SET_CAPTURE_FILEA && result != 0 && lParam)
         captureFile = reinterpret_cast<const char*>(lParam);
     if (msg == WM_CAP_FILE_GET_CAPTURE_FILEA && result != 0 && lParam) {

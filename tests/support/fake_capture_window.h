@@ -38,7 +38,8 @@ public:
     // The program's report functions, as set with the callback messages.
     capture::CapCallback errorCallback = nullptr;
     capture::CapCallback statusCallback = nullptr;
-    // When a capture file name is refused (results says 0): the error reported with it.
+    // When a capture file name is refused (results says 0): the error reported with it ("%s"
+    // stands for the name refused).
     std::string refusalText;
     // The name it holds: its default until one is set, as the real window does.
     std::string captureFile = "/fake/capture.avi";

@@ -47,6 +47,7 @@ public:
                 result.reason = reason_;
             }
             result.stats = stats();
+            result.file = config.path;
             if (onFinished_)
                 onFinished_(result);
         });

@@ -1,5 +1,6 @@
 #include "capwindow/recording/avi_writer.h"
 
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
 #include "capwindow/media/log.h"
@@ -65,6 +66,27 @@ std::uint32_t size32(std::uint64_t v)
 
 std::atomic<CheckpointStepHook> checkpointStepHook{nullptr};
 
+// The largest file this process may write through `fd`: its RLIMIT_FSIZE, or what the
+// filesystem can hold (4 GiB less a byte on FAT). 0 when neither sets a limit.
+std::uint64_t fileSizeLimit(int fd)
+{
+    std::uint64_t limit = 0;
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        limit = rl.rlim_cur;
+    const long bits = ::fpathconf(fd, _PC_FILESIZEBITS);
+    if (bits > 0 && bits < 64) {
+        const std::uint64_t most = (std::uint64_t(1) << bits) - 1;
+        limit = limit ? std::min(limit, most) : most;
+    }
+    return limit;
+}
+
+std::uint64_t chunkEnd(std::uint64_t dataOffset, std::uint32_t size)
+{
+    return dataOffset + size + (size & 1);
+}
+
 } // namespace
 
 void setCheckpointStepHook(CheckpointStepHook hook)
@@ -100,6 +122,7 @@ std::unique_ptr<AviWriter> AviWriter::create(const std::string& path, const AviV
             *errorNumber = e;
         return nullptr;
     }
+    writer->sizeLimit_ = fileSizeLimit(writer->file_.handle().get());
     if (!writer->writeHeaders() || !writer->flushBuffer()) {
         if (error)
             *error = writer->errorText();
@@ -117,6 +140,9 @@ AviWriter::AviWriter(const AviVideoFormat& format, const AviWriterOptions& optio
     options_.superIndexEntries = std::max<std::uint32_t>(options_.superIndexEntries, 2);
     options_.checkpointsPerPart = std::clamp<std::uint32_t>(options_.checkpointsPerPart, 1,
                                                             options_.superIndexEntries - 1);
+    indexRoom_ = options_.indexRoomEntries;
+    if (indexRoom_ == 0)
+        indexRoom_ = 2 * std::uint32_t(1000000 / std::max<std::uint32_t>(format_.microSecPerFrame, 1)) + 16;
     Stream video;
     video.chunkId = format_.compressedChunks ? fourcc("00dc") : fourcc("00db");
     video.indexId = fourcc("ix00");
@@ -191,8 +217,12 @@ bool AviWriter::writeHeaders()
     b.u32(fourcc("LIST"));
     b.u32(4);
     b.u32(fourcc("movi"));
+    for (Stream& stream : streams_)
+        addReserve(h, 0, stream);
     part.moviEnd = part.end = b.size();
     parts_.push_back(part);
+    const auto moviSize = le32(size32(part.moviEnd - part.moviOffset - 8));
+    std::memcpy(h.data() + part.moviOffset + 4, moviSize.data(), 4);
 
     // The RIFF size of an empty file, so even a file cut off before its first checkpoint reads.
     const auto riff = le32(size32(part.end - 8));
@@ -284,6 +314,145 @@ void AviWriter::writeStreamList(std::vector<std::uint8_t>& h, Stream& stream, bo
     std::memcpy(h.data() + listStart + 4, listSize.data(), 4);
 }
 
+// Room for a stream's next index chunk: a JUNK chunk, skipped by every reader until a
+// checkpoint turns it into the index of the chunks written after it.
+void AviWriter::addReserve(std::vector<std::uint8_t>& h, std::uint64_t at, Stream& stream)
+{
+    Bytes b{h};
+    stream.reserveOffset = at + h.size();
+    b.u32(fourcc("JUNK"));
+    b.u32(reserveBytes() - 8);
+    b.zeros(reserveBytes() - 8);
+}
+
+// Writes the index chunk of the stream's chunks [from, to) into its reserved room, in place.
+bool AviWriter::fillReserve(Stream& stream, std::size_t from, std::size_t to, SuperEntry* entry)
+{
+    const std::uint64_t base = parts_.back().moviOffset;
+    scratch_.clear();
+    Bytes b{scratch_};
+    b.u32(stream.indexId);
+    b.u32(reserveBytes() - 8);
+    b.u16(2); // longs per entry
+    b.u8(0);
+    b.u8(kIndexOfChunks);
+    b.u32(static_cast<std::uint32_t>(to - from));
+    b.u32(stream.chunkId);
+    b.u64(base);
+    b.u32(0);
+    for (std::size_t i = from; i < to; ++i) {
+        const IndexEntry& e = stream.partIndex[i];
+        b.u32(static_cast<std::uint32_t>(e.offset - base));
+        b.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrameBit));
+    }
+    entry->offset = stream.reserveOffset;
+    entry->size = reserveBytes();
+    entry->duration = stream.ticks(from, to);
+    if (const int e = file_.handle().pwriteAll(scratch_.data(), scratch_.size(), stream.reserveOffset))
+        return fail(e);
+    return true;
+}
+
+// The index part of a checkpoint: every chunk is in the file, then each stream's new chunks
+// are indexed in their reserved room and (with newReserves) room for the next ones follows.
+// `stable` gets the super-index entries each stream had before.
+bool AviWriter::indexIntoReserves(bool newReserves, std::vector<std::size_t>& stable)
+{
+    if (!flushBuffer())
+        return false;
+    stable.clear();
+    std::vector<std::uint8_t> room;
+    for (Stream& stream : streams_) {
+        stable.push_back(stream.superIndex.size());
+        if (stream.indexedInPart == stream.partIndex.size())
+            continue;
+        SuperEntry entry{};
+        if (!fillReserve(stream, stream.indexedInPart, stream.partIndex.size(), &entry))
+            return false;
+        stream.superIndex.push_back(entry);
+        stream.indexedInPart = stream.partIndex.size();
+        if (newReserves)
+            addReserve(room, pos_, stream);
+    }
+    checkpointStep();
+    if (!room.empty() && (!append(room.data(), room.size()) || !flushBuffer()))
+        return false;
+    Part& part = parts_.back();
+    part.moviEnd = part.end = pos_;
+    return true;
+}
+
+// What finishing the file would still write with `extraChunks` more chunks in it: each
+// stream's merged index, the old-style index while the file has one part, the next part's
+// header and rooms, and a margin.
+std::uint64_t AviWriter::bytesToFinish(std::size_t extraChunks) const
+{
+    std::uint64_t bytes = 24 + streams_.size() * std::uint64_t(reserveBytes()) + 4096;
+    std::uint64_t chunks = extraChunks;
+    for (const Stream& stream : streams_) {
+        bytes += 32 + 8 * (stream.partIndex.size() + extraChunks);
+        chunks += stream.partIndex.size();
+    }
+    if (parts_.size() == 1 && !idx1Written_)
+        bytes += 8 + 16 * chunks;
+    return bytes;
+}
+
+// After a failed write at the end of the file: the chunks that reached the disk whole are
+// indexed in their reserved room, the headers count them and the file is cut after the last.
+void AviWriter::keepWhatReachedDisk()
+{
+    const int fd = file_.handle().get();
+    const off_t onDisk = fd >= 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (parts_.empty() || onDisk < 0) {
+        cutToLastCheckpoint();
+        return;
+    }
+    const auto disk = static_cast<std::uint64_t>(onDisk);
+    std::vector<std::size_t> stable;
+    bool grows = false;
+    for (Stream& stream : streams_) {
+        stable.push_back(std::min<std::size_t>(stream.superCountOnDisk, stream.superIndex.size()));
+        grows = grows || stream.superIndex.size() > stream.superCountOnDisk;
+        std::size_t kept = stream.indexedInPart;
+        // Only where the super index has room for one more entry and the room lies whole on the disk.
+        if (stream.superIndex.size() < options_.superIndexEntries && stream.reserveOffset + reserveBytes() <= disk)
+            while (kept < stream.partIndex.size() && kept - stream.indexedInPart < indexRoom_ &&
+                   chunkEnd(stream.partIndex[kept].offset, stream.partIndex[kept].size) <= disk)
+                ++kept;
+        if (kept > stream.indexedInPart) {
+            SuperEntry entry{};
+            if (fillReserve(stream, stream.indexedInPart, kept, &entry)) {
+                stream.superIndex.push_back(entry);
+                stream.indexedInPart = kept;
+                grows = true;
+            }
+        }
+        for (std::size_t i = stream.indexedInPart; i < stream.partIndex.size(); ++i)
+            stream.total -= stream.ticks(stream.partIndex[i]);
+        stream.partIndex.resize(stream.indexedInPart);
+    }
+    if (!grows) {
+        cutToLastCheckpoint();
+        return;
+    }
+    std::uint64_t end = checkpointEnd_;
+    for (const Stream& stream : streams_)
+        if (!stream.partIndex.empty())
+            end = std::max(end, chunkEnd(stream.partIndex.back().offset, stream.partIndex.back().size));
+    Part& part = parts_.back();
+    part.moviEnd = part.end = end;
+    patchHeaders(stable);
+    // Cut where the headers now say the file ends, even if a patch failed: every size they
+    // may hold lies within it.
+    if (::ftruncate(fd, static_cast<off_t>(end)) == 0)
+        checkpointEnd_ = end;
+    qCWarning(lcAvi).noquote() << QStringLiteral("\"%1\": after the write error the file keeps %2 frames and ends at byte %3")
+                                      .arg(QString::fromStdString(logName()))
+                                      .arg(streams_[0].total)
+                                      .arg(end);
+}
+
 bool AviWriter::append(const void* data, std::size_t size)
 {
     if (buffer_.size() + size > options_.writeBufferBytes && !flushBuffer())
@@ -349,7 +518,10 @@ bool AviWriter::fail(int error)
                                           .arg(QString::fromStdString(errorText()))
                                           .arg(checkpointEnd_);
         buffer_.clear();
-        cutToLastCheckpoint();
+        if (patching_)
+            cutToLastCheckpoint();
+        else
+            keepWhatReachedDisk();
     }
     return false;
 }
@@ -370,7 +542,9 @@ bool AviWriter::partHoldsChunks() const
 
 bool AviWriter::writeFrame(const std::uint8_t* data, std::size_t size, bool keyFrame)
 {
-    return writeChunk(streams_[0], data, size, keyFrame);
+    // Each picture goes to the file at once, so what a failing write finds on the disk is
+    // everything before it.
+    return writeChunk(streams_[0], data, size, keyFrame) && flushBuffer();
 }
 
 bool AviWriter::writeAudio(const std::uint8_t* data, std::size_t size)
@@ -382,11 +556,22 @@ bool AviWriter::writeAudio(const std::uint8_t* data, std::size_t size)
 
 bool AviWriter::writeChunk(Stream& stream, const std::uint8_t* data, std::size_t size, bool keyFrame)
 {
-    if (errno_ || finished_)
+    if (errno_ || finished_ || limitReached_)
         return false;
     if (size > 0x7FFFFFF0u)
         return fail(EFBIG);
+    // The reserved index room is full: index what it covers before going on.
+    if (stream.partIndex.size() - stream.indexedInPart >= indexRoom_ && !checkpoint())
+        return false;
     const std::uint64_t chunkBytes = 8 + size + (size & 1);
+    if (sizeLimit_ && pos_ + chunkBytes + bytesToFinish(1) > sizeLimit_) {
+        limitReached_ = true;
+        qCWarning(lcAvi).noquote() << QStringLiteral("\"%1\": the file would pass its size limit of %2 bytes; it ends with %3 frames")
+                                          .arg(QString::fromStdString(logName()))
+                                          .arg(sizeLimit_)
+                                          .arg(streams_[0].total);
+        return false;
+    }
     if (partHoldsChunks() && pos_ - parts_.back().moviOffset + chunkBytes > options_.partBytes) {
         if (!closePart() || !openPart())
             return false;
@@ -470,6 +655,13 @@ bool AviWriter::openPart()
     b.u32(fourcc("LIST"));
     b.u32(4);
     b.u32(fourcc("movi"));
+    for (Stream& stream : streams_)
+        addReserve(h, pos_, stream);
+    const auto riffSize = le32(static_cast<std::uint32_t>(h.size() - 8));
+    const auto moviSize = le32(static_cast<std::uint32_t>(h.size() - 20));
+    std::memcpy(h.data() + 4, riffSize.data(), 4);
+    std::memcpy(h.data() + 16, moviSize.data(), 4);
+    part.moviEnd = part.end = pos_ + h.size();
     if (!append(h.data(), h.size()))
         return false;
     parts_.push_back(part);
@@ -537,23 +729,7 @@ bool AviWriter::checkpoint()
     }
     beginCheckpoint(false);
     std::vector<std::size_t> stable;
-    for (Stream& stream : streams_) {
-        stable.push_back(stream.superIndex.size());
-        if (stream.indexedInPart < stream.partIndex.size()) {
-            SuperEntry entry{};
-            if (!writeIndexChunk(stream, stream.indexedInPart, stream.partIndex.size(), &entry.offset, &entry.size))
-                return false;
-            entry.duration = stream.ticks(stream.indexedInPart, stream.partIndex.size());
-            stream.superIndex.push_back(entry);
-            stream.indexedInPart = stream.partIndex.size();
-        }
-    }
-    Part& part = parts_.back();
-    part.moviEnd = part.end = pos_;
-    if (!flushBuffer())
-        return false;
-    checkpointStep();
-    if (!patchHeaders(stable))
+    if (!indexIntoReserves(true, stable) || !patchHeaders(stable))
         return false;
     checkpointEnd_ = pos_;
     return streams_[0].total == 0 || publish();
@@ -561,8 +737,10 @@ bool AviWriter::checkpoint()
 
 bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
 {
-    if (const int e = file_.handle().pwriteAll(data, size, offset))
+    if (const int e = file_.handle().pwriteAll(data, size, offset)) {
+        patching_ = true; // the headers may be half patched: back to the last checkpoint
         return fail(e);
+    }
     checkpointStep();
     return true;
 }
@@ -656,14 +834,28 @@ bool AviWriter::finish()
         return !errno_;
     bool ok = !errno_;
     if (ok) {
+        // Everything is indexed in its reserved room first: finishing the part needs more
+        // room on the disk, and a disk that has none then still keeps every chunk.
+        const bool unindexed = std::any_of(streams_.begin(), streams_.end(),
+                                           [](const Stream& s) { return s.indexedInPart < s.partIndex.size(); });
+        const bool superRoom = std::all_of(streams_.begin(), streams_.end(), [this](const Stream& s) {
+            return s.superIndex.size() < options_.superIndexEntries;
+        });
+        if (unindexed && superRoom) {
+            beginCheckpoint(false);
+            std::vector<std::size_t> stable;
+            ok = indexIntoReserves(false, stable) && patchHeaders(stable);
+            if (ok)
+                checkpointEnd_ = pos_;
+        }
         // An AVIX part just opened and still empty is already complete as it stands.
-        if (partHoldsChunks() || parts_.size() == 1)
+        if (ok && (partHoldsChunks() || parts_.size() == 1))
             ok = closePart();
     }
-    // A file with a frame gets its name even when it was not checkpointed since; one without
-    // any goes away with its descriptor.
-    if (ok && streams_[0].total > 0)
-        ok = publish();
+    // A file with a frame gets its name even after a write error (it keeps what reached the
+    // disk) or when it was not checkpointed since; one without any goes away with its descriptor.
+    if (streams_[0].total > 0 && !publish())
+        ok = false;
     finished_ = true;
     if (const int e = file_.handle().close(); e && ok)
         ok = fail(e);
@@ -674,8 +866,10 @@ bool AviWriter::publish()
 {
     if (file_.published())
         return true;
-    if (const int e = file_.publish(options_.replaceTarget))
+    if (const int e = file_.publish(options_.replaceTarget)) {
+        publishErrno_ = e;
         return fail(e);
+    }
     return true;
 }
 

@@ -11,8 +11,15 @@
 // checkpoint. When a part closes its small index chunks are merged into one per stream, which
 // keeps the super indexes short over long runs.
 //
-// Not thread-safe: one thread writes. A failed write leaves the file as of its last
-// checkpoint (what follows is cut off) and every later call fails.
+// Room for each stream's next index chunk is written ahead of the chunks it will index (a JUNK
+// chunk that the checkpoint fills in place), and each picture is handed to the file as soon as
+// it is written. So a write that fails (a full disk, a file-size limit) still finds room for
+// the index of everything that reached the disk: the file keeps every whole chunk before the
+// failed one, is cut after it, and every later call fails. A file-size limit (RLIMIT_FSIZE,
+// or the filesystem's largest file) is not written into: a chunk that would leave no room to
+// finish the file is refused (sizeLimitReached()) and finish() completes the file as usual.
+//
+// Not thread-safe: one thread writes.
 #include "capwindow/recording/unpublished_file.h"
 
 #include <cstddef>
@@ -50,6 +57,8 @@ struct AviWriterOptions {
     std::uint32_t superIndexEntries = 4096;   // room reserved in the header for index chunks
     std::uint32_t checkpointsPerPart = 600;   // a part closes after this many index chunks
     std::size_t writeBufferBytes = 4u << 20;  // small chunks are gathered into writes this large
+    std::uint32_t indexRoomEntries = 0;       // chunks each stream's reserved index chunk takes;
+                                              // 0: two seconds of pictures, and 16 more
     bool replaceTarget = false;               // the user agreed to replace a file at the path
 };
 
@@ -108,8 +117,12 @@ public:
     std::uint64_t audioSamplesWritten() const { return streams_.size() > 1 ? streams_[1].total : 0; }
     std::uint64_t bytesWritten() const { return pos_; }
     bool failed() const { return errno_ != 0; }
+    // A chunk was refused because the file would pass its size limit; finish() still works.
+    bool sizeLimitReached() const { return limitReached_; }
     int errorNumber() const { return errno_; } // errno of the failed write, 0 if none
     std::string errorText() const;
+    // errno of why the file could not be given its name (0 if it was, or was not tried).
+    int publishError() const { return publishErrno_; }
 
 private:
     struct IndexEntry {
@@ -135,6 +148,7 @@ private:
         std::uint32_t superCountOnDisk = 0; // entries the file's super index says are in use
         std::uint64_t total = 0;            // frames, or sample frames
         std::uint32_t maxChunk = 0;
+        std::uint64_t reserveOffset = 0; // the JUNK chunk that holds room for the next index chunk
         std::uint32_t ticks(const IndexEntry& e) const { return unitBytes ? e.size / unitBytes : 1; }
         std::uint32_t ticks(std::size_t from, std::size_t to) const;
     };
@@ -154,6 +168,12 @@ private:
     bool writeIndexChunk(const Stream& stream, std::size_t from, std::size_t to, std::uint64_t* offset,
                          std::uint32_t* bytes);
     bool writeIdx1();
+    void addReserve(std::vector<std::uint8_t>& h, std::uint64_t at, Stream& stream);
+    std::uint32_t reserveBytes() const { return 8 + kReserveHeader + 8 * indexRoom_; }
+    bool fillReserve(Stream& stream, std::size_t from, std::size_t to, SuperEntry* entry);
+    bool indexIntoReserves(bool newReserves, std::vector<std::size_t>& stable);
+    std::uint64_t bytesToFinish(std::size_t extraChunks) const;
+    void keepWhatReachedDisk();
     bool patchHeaders(const std::vector<std::size_t>& stableEntries);
     bool patchSuperIndex(Stream& stream, std::size_t stableEntries);
     bool patch(std::uint64_t offset, const void* data, std::size_t size);
@@ -184,6 +204,12 @@ private:
     std::uint32_t firstPartFrames_ = 0;
     bool idx1Written_ = false;
 
+    static constexpr std::uint32_t kReserveHeader = 24;
+    std::uint32_t indexRoom_ = 0;      // entries in each reserved index chunk
+    std::uint64_t sizeLimit_ = 0;      // the largest file this process may write there; 0: none
+    bool limitReached_ = false;
+    bool patching_ = false;            // a header patch failed
+    int publishErrno_ = 0;
     std::uint64_t checkpointEnd_ = 0; // the file is complete up to here
     int errno_ = 0;
     bool finished_ = false;

@@ -15,6 +15,7 @@ const char* stopReasonName(StopReason reason)
     case StopReason::AbortMouse: return "abort mouse button";
     case StopReason::TimeLimit: return "time limit";
     case StopReason::DiskFull: return "disk full";
+    case StopReason::FileSizeLimit: return "file-size limit";
     case StopReason::WriteError: return "write error";
     case StopReason::DeviceLost: return "device lost";
     case StopReason::Destroyed: return "capture window destroyed";

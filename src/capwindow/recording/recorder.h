@@ -29,7 +29,8 @@ enum class StopReason : std::uint8_t {
     AbortKey,   // the setup's abort key
     AbortMouse, // a mouse button whose abort flag is set
     TimeLimit,  // wTimeLimit seconds of recorded time
-    DiskFull,   // free space fell below the reserve
+    DiskFull,   // free space fell below the reserve, or the disk is full
+    FileSizeLimit, // the file reached the largest size this process may write there
     WriteError, // a write failed
     DeviceLost, // the driver lost its device
     Destroyed,  // the capture window went away
@@ -75,8 +76,9 @@ struct RecorderResult {
     StopReason reason = StopReason::Requested;
     RecorderStats stats;
     std::string error; // empty unless the file had a write error or could not be made
-    // False when no file could be made at all (then errorNumber says why: an errno, ENOSPC
-    // for a disk below the reserve); nothing was recorded and nothing left on the disk.
+    // False when no file could be made at all, or the one made could not be given its name
+    // (then errorNumber says why: an errno, ENOSPC for a disk below the reserve); nothing was
+    // recorded and nothing left on the disk.
     bool created = true;
     int errorNumber = 0;
     // Where the recording went (the path, or the next free name); empty when it holds no

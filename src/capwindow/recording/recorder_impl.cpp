@@ -102,7 +102,8 @@ void RecorderImpl::pushFrame(const FramePtr& frame)
 void RecorderImpl::stop(StopReason reason)
 {
     std::lock_guard lock(mutex_);
-    const bool keep = reason != StopReason::DiskFull && reason != StopReason::WriteError;
+    const bool keep = reason != StopReason::DiskFull && reason != StopReason::WriteError &&
+                      reason != StopReason::FileSizeLimit;
     requestStopLocked(reason, keep);
 }
 
@@ -248,6 +249,7 @@ void RecorderImpl::writerLoop()
         worker.join();
 
     std::string file;
+    bool named = true;
     if (writer_) {
         if (keep && !writer_->failed()) {
             // Slots after the last stored frame whose frames were lost still count, and a
@@ -258,6 +260,11 @@ void RecorderImpl::writerLoop()
         if (!writer_->finish() && error_.empty())
             error_ = writer_->errorText();
         file = writer_->publishedPath();
+        if (const int e = writer_->publishError(); e && file.empty()) {
+            // Frames were recorded but no name could be given: said like a file never made.
+            named = false;
+            createErrno_ = e;
+        }
         writer_.reset();
     }
     publishStats();
@@ -265,8 +272,8 @@ void RecorderImpl::writerLoop()
     RecorderResult result;
     result.reason = reason;
     result.error = error_;
-    result.created = created;
-    result.errorNumber = created ? 0 : createErrno_;
+    result.created = created && named;
+    result.errorNumber = result.created ? 0 : createErrno_;
     result.file = file;
     result.lastSequence = lastSequence_;
     result.stats = stats();
@@ -403,11 +410,16 @@ void RecorderImpl::checkDiskSpace()
 
 void RecorderImpl::endWithWriteFailure()
 {
-    if (error_.empty())
-        error_ = writer_->errorText();
     const int e = writer_->errorNumber();
+    StopReason reason = StopReason::WriteError;
+    if (writer_->sizeLimitReached() || e == EFBIG)
+        reason = StopReason::FileSizeLimit;
+    else if (e == ENOSPC || e == EDQUOT)
+        reason = StopReason::DiskFull;
+    if (error_.empty())
+        error_ = writer_->sizeLimitReached() ? "the file reached its size limit" : writer_->errorText();
     std::lock_guard lock(mutex_);
-    requestStopLocked(e == ENOSPC || e == EDQUOT ? StopReason::DiskFull : StopReason::WriteError, false);
+    requestStopLocked(reason, false);
 }
 
 void RecorderImpl::publishStats()

@@ -2,10 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace capwindow {
 namespace {
@@ -21,7 +26,87 @@ std::string hiddenSibling(const std::string& folder, const std::string& target)
     return (folder == "/" ? std::string() : folder) + "/." + leaf + suffix + ".part";
 }
 
+// Leftovers are looked for once per folder and run: only a killed process leaves them, so
+// a folder cleaned once stays clean while this one runs.
+void removeLeftoversOnce(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard lock(mutex);
+        if (!cleaned.insert(folder).second)
+            return;
+    }
+    removeLeftoverParts(folder);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes `name` in `folder` only while it is still the file `fd` has open.
+void unlinkIfSame(int dirFd, const char* name, int fd)
+{
+    struct stat open {}, named {};
+    if (::fstat(fd, &open) == 0 && ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(open, named))
+        ::unlinkat(dirFd, name, 0);
+}
+
 } // namespace
+
+bool isHiddenPartName(const std::string& leaf)
+{
+    constexpr std::size_t kHex = 16;
+    const std::string tail = ".part";
+    // "." + at least one character + "." + 16 hex digits + ".part"
+    if (leaf.size() < 1 + 1 + 1 + kHex + tail.size() || leaf[0] != '.' ||
+        leaf.compare(leaf.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::size_t hexStart = leaf.size() - tail.size() - kHex;
+    if (leaf[hexStart - 1] != '.')
+        return false;
+    for (std::size_t i = hexStart; i < hexStart + kHex; ++i) {
+        const char c = leaf[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+int removeLeftoverParts(const std::string& folder)
+{
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(dir))
+        if (isHiddenPartName(entry->d_name))
+            candidates.emplace_back(entry->d_name);
+    int removed = 0;
+    for (const std::string& name : candidates) {
+        // Opened without following a link and without blocking on a FIFO; then only a
+        // regular file with a single name that no recording holds locked goes.
+        FileHandle file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info {};
+        if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+            continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // a recording is writing it, or the filesystem cannot say: leave it
+        struct stat named {};
+        if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(info, named) &&
+            ::unlinkat(dirFd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 std::string folderOf(const std::string& path)
 {
@@ -66,12 +151,15 @@ int UnpublishedFile::create(const std::string& target)
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
         return error;
 
-    // No nameless files here: a hidden name of our own, created new, never through a link.
+    // No nameless files here: a hidden name of our own, created new, never through a link,
+    // readable too in case it has to be copied to its name, and locked while it is ours.
+    removeLeftoversOnce(folder_);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string hidden = hiddenSibling(folder_, target);
-        file_ = FileHandle(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        file_ = FileHandle(::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (file_.valid()) {
             hiddenName_ = hidden;
+            ::flock(file_.get(), LOCK_EX | LOCK_NB);
             return 0;
         }
         if (errno != EEXIST)
@@ -83,18 +171,24 @@ int UnpublishedFile::create(const std::string& target)
 int UnpublishedFile::linkAs(const std::string& name)
 {
     if (!hiddenName_.empty()) {
+        if (noLinks_)
+            return copyAs(name);
         // Never replaces: a taken name fails with EEXIST.
         if (::renameat2(AT_FDCWD, hiddenName_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
             hiddenName_.clear();
             return 0;
         }
-        if (errno != EINVAL && errno != ENOSYS)
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return errno;
-        if (::link(hiddenName_.c_str(), name.c_str()) != 0)
+        if (::link(hiddenName_.c_str(), name.c_str()) == 0) {
+            ::unlink(hiddenName_.c_str());
+            hiddenName_.clear();
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
             return errno;
-        ::unlink(hiddenName_.c_str());
-        hiddenName_.clear();
-        return 0;
+        noLinks_ = true;
+        return copyAs(name);
     }
     const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -105,6 +199,43 @@ int UnpublishedFile::linkAs(const std::string& name)
     if (::linkat(file_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
         return 0;
     return errno;
+}
+
+// The name is created new (never through a link, never over a file) and the hidden file's
+// bytes go into it; the hidden file goes away once the copy is whole. Writing goes on in the
+// named file, at the same offset.
+int UnpublishedFile::copyAs(const std::string& name)
+{
+    FileHandle named(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!named.valid())
+        return errno;
+    const int error = [&] {
+        struct stat info {};
+        if (::fstat(file_.get(), &info) != 0)
+            return errno;
+        std::vector<char> buffer(1u << 20);
+        for (off_t at = 0; at < info.st_size;) {
+            const ssize_t n = ::pread(file_.get(), buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            if (const int e = named.pwriteAll(buffer.data(), std::size_t(n), std::uint64_t(at)))
+                return e;
+            at += n;
+        }
+        if (::lseek(named.get(), ::lseek(file_.get(), 0, SEEK_CUR), SEEK_SET) < 0)
+            return errno;
+        return 0;
+    }();
+    if (error) {
+        unlinkIfSame(AT_FDCWD, name.c_str(), named.get());
+        return error == EEXIST ? EIO : error;
+    }
+    ::unlink(hiddenName_.c_str());
+    hiddenName_.clear();
+    file_ = std::move(named);
+    return 0;
 }
 
 int UnpublishedFile::replaceTarget()

@@ -1,8 +1,14 @@
 #pragma once
 // A recording's file before it has a name. It is created nameless in the folder of its
-// target (O_TMPFILE; where the filesystem cannot do that, under a hidden name made with
-// O_EXCL|O_NOFOLLOW) and is given its name only once it holds something a player can show,
-// so no moment leaves a visible file that does not play.
+// target (O_TMPFILE; where the filesystem cannot do that, under a hidden name
+// ".leaf.<16 hex>.part" made with O_EXCL|O_NOFOLLOW) and is given its name only once it holds
+// something a player can show, so no moment leaves a visible file that does not play.
+//
+// A hidden file gets its name by renameat2(RENAME_NOREPLACE), else by link(); where the
+// filesystem has neither (exFAT through FUSE, some network folders) its bytes are copied
+// into the name created new with O_CREAT|O_EXCL|O_NOFOLLOW, and writing goes on there.
+// A hidden file holds an exclusive flock while it is open; one that nobody holds is what a
+// killed recording left, and the first recording into its folder removes it.
 //
 // Giving the name never follows a link, never opens what is already there and never
 // replaces a file, except the target itself when the caller says the user agreed to that:
@@ -37,6 +43,7 @@ public:
 
 private:
     int linkAs(const std::string& name); // 0, EEXIST when taken, or errno
+    int copyAs(const std::string& name); // 0, EEXIST when taken, or errno
     int replaceTarget();
 
     FileHandle file_;
@@ -44,6 +51,7 @@ private:
     std::string folder_;
     std::string hiddenName_; // only where the filesystem has no nameless files
     std::string published_;
+    bool noLinks_ = false; // neither a rename that keeps what is there nor a link works here
 };
 
 // "name-N.ext" for "name.ext" (a leading dot does not start an extension).
@@ -51,5 +59,13 @@ std::string numberedName(const std::string& path, unsigned n);
 
 // The folder part of an absolute path ("/" for a file in the root).
 std::string folderOf(const std::string& path);
+
+// Whether `leaf` is a hidden name UnpublishedFile makes: ".<name>.<16 hex digits>.part".
+bool isHiddenPartName(const std::string& leaf);
+
+// Removes from `folder` the hidden files of recordings that were killed before they got their
+// name: only names isHiddenPartName() accepts, only regular files with one link, and only
+// those no open recording holds. Returns how many were removed.
+int removeLeftoverParts(const std::string& folder);
 
 } // namespace capwindow

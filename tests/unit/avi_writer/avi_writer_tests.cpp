@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
 
 using namespace capwindow;
 using namespace mediaprobe;
@@ -160,6 +162,7 @@ AviWriterOptions options(std::uint64_t partBytes, std::uint32_t superEntries, st
     o.superIndexEntries = superEntries;
     o.checkpointsPerPart = perPart;
     o.writeBufferBytes = 32 << 10;
+    o.indexRoomEntries = 12; // these files checkpoint every 9 or 10 frames
     return o;
 }
 
@@ -368,4 +371,125 @@ TEST(AviWriter, CreateFailsForAMissingFolder)
     std::string error;
     EXPECT_FALSE(AviWriter::create("/nonexistent-folder/x.avi", dibFormat(), {}, &error));
     EXPECT_FALSE(error.empty());
+}
+
+namespace {
+
+// Files written while this process may not write past `bytes` (RLIMIT_FSIZE); the limit is
+// lifted again when it goes. A write past it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes)
+    {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+
+// Writes frames (with sound when asked) until the writer refuses one; every 9th is
+// checkpointed. Returns how many it accepted.
+std::uint32_t writeUntilRefused(AviWriter& writer, int channels, std::uint32_t most = 400)
+{
+    for (std::uint32_t i = 0; i < most; ++i) {
+        const auto dib = dibFrame(i);
+        if (channels && !writeSoundOfFrame(writer, i, channels))
+            return i;
+        if (!writer.writeFrame(isEmptySlot(i) ? nullptr : dib.data(), isEmptySlot(i) ? 0 : dib.size(), true))
+            return i;
+        if ((i + 1) % 9 == 0 && !writer.checkpoint())
+            return i + 1;
+    }
+    return most;
+}
+
+void expectPlaysFrames(const std::string& path, std::uint32_t frames)
+{
+    const auto info = probe(path, true);
+    ASSERT_TRUE(info.ok) << info.errors;
+    EXPECT_EQ(info.errors, "");
+    EXPECT_EQ(info.pts, expectedTimes(frames));
+    const auto index = readOdmlIndex(readFile(path));
+    EXPECT_TRUE(index.ok) << index.problem;
+    EXPECT_EQ(index.chunks.size(), frames);
+    EXPECT_NEAR(info.duration, frames * 0.04, 0.001);
+}
+
+} // namespace
+
+// A write that fails where the writer did not expect it (a disk another program filled, here
+// a file-size limit set after the file was made) keeps every frame that was accepted before
+// it: the index goes into the room reserved ahead of the frames, and the file is cut after
+// the last whole frame. Limits fall between checkpoints, inside a frame, in a new RIFF part.
+class AviWriterWriteFails : public ::testing::TestWithParam<std::tuple<int, std::uint64_t>> {};
+
+TEST_P(AviWriterWriteFails, KeepsEveryFrameWrittenBeforeIt)
+{
+    const auto [channels, limit] = GetParam();
+    TempDir dir;
+    const auto path = dir.file("cut.avi");
+    std::string error;
+    auto writer = AviWriter::create(path, dibFormat(), options(120 << 10, 64, 4, std::uint16_t(channels)), &error);
+    ASSERT_TRUE(writer) << error;
+    std::uint32_t accepted = 0;
+    {
+        const FileSizeLimit limited(limit);
+        accepted = writeUntilRefused(*writer, channels);
+        ASSERT_TRUE(writer->failed()) << "the limit of " << limit << " bytes was never reached";
+        EXPECT_EQ(writer->errorNumber(), EFBIG);
+        EXPECT_FALSE(writer->finish());
+    }
+    writer.reset();
+    EXPECT_EQ(std::filesystem::path(path).filename(), "cut.avi") << "named at its first frame";
+    EXPECT_LE(std::filesystem::file_size(path), limit);
+    // A checkpoint that fails counts its frames as accepted: they were written all the same.
+    expectPlaysFrames(path, accepted);
+    if (channels) {
+        std::string errors;
+        const auto samples = decodeSamples(path, "", &errors);
+        EXPECT_EQ(errors, "");
+        EXPECT_GE(samples.size(), std::size_t(accepted) * kSamplesPerFrame * channels);
+        expectRamp(samples, channels);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AviWriterWriteFails,
+                         ::testing::Combine(::testing::Values(0, 2),
+                                            ::testing::Values(40'000, 77'777, 150'001, 333'333)));
+
+// A limit the writer knows from the start is never written into: the last frame that leaves
+// room to finish is the last one, and the file is finished as usual, old-style index included.
+TEST(AviWriter, StopsBeforeAKnownFileSizeLimit)
+{
+    TempDir dir;
+    const auto path = dir.file("limited.avi");
+    constexpr std::uint64_t kLimit = 400'000;
+    std::uint32_t accepted = 0;
+    {
+        const FileSizeLimit limited(kLimit);
+        std::string error;
+        auto writer = AviWriter::create(path, dibFormat(), options(1 << 30, 64, 600, 2), &error);
+        ASSERT_TRUE(writer) << error;
+        accepted = writeUntilRefused(*writer, 2);
+        EXPECT_TRUE(writer->sizeLimitReached());
+        EXPECT_FALSE(writer->failed());
+        EXPECT_TRUE(writer->finish()) << writer->errorText();
+    }
+    EXPECT_GT(accepted, 20u);
+    EXPECT_LE(std::filesystem::file_size(path), kLimit);
+    expectPlaysFrames(path, accepted);
+    EXPECT_EQ(packetTimes(path, "-use_odml 0"), expectedTimes(accepted)) << "idx1 lists every frame";
 }

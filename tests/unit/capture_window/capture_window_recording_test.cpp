@@ -465,3 +465,50 @@ TEST_F(CaptureRecording, SoundIsRecordedWhenTheDeviceHasSomeAndFCaptureAudioSays
 
 } // namespace
 } // namespace teststub
+
+namespace teststub {
+namespace {
+
+std::vector<std::pair<int, std::string>> statusReports;
+
+platform::LRESULT keepStatus(HWND, int id, const char* text)
+{
+    statusReports.emplace_back(id, text ? text : "");
+    return 1;
+}
+
+} // namespace
+
+// A recording that ends by itself is reported with its reason (the status id) and the file
+// that keeps it; one that was asked to end as saved.
+TEST_F(CaptureRecording, AnEndingByItselfIsSaidWithItsReason)
+{
+    struct Case {
+        StopReason reason;
+        int id;
+    };
+    const std::vector<Case> cases = {
+        {StopReason::DiskFull, kCapStatusEndedDiskLow},
+        {StopReason::FileSizeLimit, kCapStatusEndedFileSizeLimit},
+        {StopReason::WriteError, kCapStatusEndedWriteError},
+        {StopReason::DeviceLost, kCapStatusEndedDeviceLost},
+        {StopReason::TimeLimit, kCapStatusEndedAtTimeLimit},
+        {StopReason::Requested, kCapStatusRecordingSaved},
+    };
+    const HWND window = create();
+    ASSERT_EQ(capDriverConnect(window, 0), 1);
+    capSetCallbackOnStatus(window, &keepStatus);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(capwindow::stopReasonName(cases[i].reason));
+        statusReports.clear();
+        ASSERT_EQ(capCaptureSequence(window), 1);
+        ASSERT_TRUE(recordingFlows(recorders.at(i)));
+        recorders[i]->stop(cases[i].reason);
+        ASSERT_TRUE(waitUntilIdle(window));
+        ASSERT_TRUE(waitFor([] { return !statusReports.empty() && statusReports.back().first != kCapStatusRecordingStarted; }));
+        EXPECT_EQ(statusReports.back().first, cases[i].id);
+        EXPECT_EQ(statusReports.back().second, recorders[i]->config.path);
+    }
+}
+
+} // namespace teststub

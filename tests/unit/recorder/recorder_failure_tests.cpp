@@ -1,4 +1,4 @@
-// Endings the user did not ask for: a write that fails, a disk below the reserve, a process
+// Endings the user did not ask for: a file-size limit, a disk below the reserve, a process
 // killed mid-recording. Every one leaves a file that plays up to its last checkpoint.
 #include "support/media_probe.h"
 #include "support/recorder_test_support.h"
@@ -70,7 +70,7 @@ RecorderResult recordUntilItEnds(const RecorderConfig& config, std::uint32_t max
 
 } // namespace
 
-TEST(RecorderFailures, FailedWriteEndsWithAPlayableFileAndTheProgramGoesOn)
+TEST(RecorderFailures, FileSizeLimitEndsWithAFinishedFileAndTheProgramGoesOn)
 {
     TempDir dir;
     const auto path = dir.file("limited.avi");
@@ -80,10 +80,13 @@ TEST(RecorderFailures, FailedWriteEndsWithAPlayableFileAndTheProgramGoesOn)
         FileSizeLimit limit(kLimit);
         result = recordUntilItEnds(configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg), 2000);
     }
-    EXPECT_EQ(result.reason, StopReason::WriteError);
+    // The limit is known when the file is made: the recording stops before it, and the file
+    // is finished as usual with every frame written.
+    EXPECT_EQ(result.reason, StopReason::FileSizeLimit);
     EXPECT_FALSE(result.error.empty());
     EXPECT_FALSE(result.stats.running);
     EXPECT_LE(std::filesystem::file_size(path), kLimit);
+    EXPECT_EQ(probe(path).frames, static_cast<long long>(result.stats.framesWritten));
 
     const auto info = probe(path, true);
     ASSERT_TRUE(info.ok) << info.errors;

@@ -446,6 +446,45 @@ TEST_F(Monitoring, ARefusedNameOpensNoBoxShowsWhyAndTriesAgainAtEveryTick)
     EXPECT_FALSE(form.Timer1->isActive());
 }
 
+namespace {
+int waitLines = 0;
+QtMessageHandler previousHandler = nullptr;
+void countWaitLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QStringLiteral("monitoring waits:")))
+        ++waitLines;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+} // namespace
+
+// Each try asks for the name of its second, and a refusal names it: the log still says a
+// refusal once per streak, and again only when the reason changes.
+TEST_F(Monitoring, ARefusalOfEachNewNameIsLoggedOncePerStreak)
+{
+    form.watchCaptureWindow();
+    window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 0;
+    window->refusalText = "無法使用錄影檔：沒有寫入「/ro」或「%s」的權限。";
+    waitLines = 0;
+    previousHandler = qInstallMessageHandler(countWaitLines);
+    switchOn(); // its own ticks wait for the event loop; the ones below come a second apart
+    for (int second = 0; second < 5; ++second) {
+        now = now.addSecs(1);
+        form.Timer1Timer();
+    }
+    const int sameReason = waitLines;
+    window->refusalText = "無法使用錄影檔：資料夾「%s」不存在。";
+    for (int second = 0; second < 3; ++second) {
+        now = now.addSecs(1);
+        form.Timer1Timer();
+    }
+    qInstallMessageHandler(previousHandler);
+    EXPECT_EQ(sameReason, 1);
+    EXPECT_EQ(waitLines, 2);
+    EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2),
+              QStringLiteral("監視等待中：無法使用錄影檔：資料夾「") + dir.path() + QStringLiteral("/090515.avi」不存在。"));
+}
+
 TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
 {
     form.watchCaptureWindow();

@@ -203,7 +203,8 @@ TEST_F(TickAndStart, ARecordingThatEndedByItselfSaysWhyUnlessASegmentReachedItsL
         {kCapStatusEndedAtTimeLimit, false, QStringLiteral("已達時間限制，") + saved},
         {kCapStatusEndedAtTimeLimit, true, saved},
         {kCapStatusEndedDiskLow, true, QStringLiteral("磁碟空間低於保留量，提早結束，") + saved},
-        {kCapStatusEndedWriteError, false, QStringLiteral("寫入失敗或檔案已達大小上限，提早結束，") + saved},
+        {kCapStatusEndedWriteError, false, QStringLiteral("寫入失敗，提早結束，") + saved},
+        {kCapStatusEndedFileSizeLimit, true, QStringLiteral("檔案已達大小上限，提早結束，") + saved},
         {kCapStatusEndedDeviceLost, true, QStringLiteral("裝置中斷，提早結束，") + saved},
     };
     QTemporaryDir folder;
