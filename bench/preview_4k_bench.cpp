@@ -265,9 +265,9 @@ Phase runPhase(platform::HWND window, bool preview, double seconds, long cameraT
     const double cpu = bench::groupCpuSeconds(threads) - cpu0;
     if (std::getenv("PREVIEW_BENCH_THREADS")) {
         for (long id : bench::threadIds()) {
-            const double seconds = bench::threadCpuSeconds(id) - (cpuAt0.count(id) ? cpuAt0[id] : 0);
-            if (seconds > 0.01 && id != cameraThread)
-                std::printf("    thread %ld %-16s %6.2f%%\n", id, threadName(id).c_str(), seconds / seconds0 * 100);
+            const double busy = bench::threadCpuSeconds(id) - (cpuAt0.count(id) ? cpuAt0[id] : 0);
+            if (busy > 0.01 && id != cameraThread)
+                std::printf("    thread %ld %-16s %6.2f%%\n", id, threadName(id).c_str(), busy / seconds0 * 100);
         }
     }
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -38,9 +38,9 @@ QString initialMonitoringFolder()
 QString monitoringFolderFromText(const QString& folderText, QString* problem)
 {
     if (folderText == u'~')
-        return QDir::homePath();
+        return platform::homeFolderText();
     if (folderText.startsWith(QStringLiteral("~/")))
-        return QDir::homePath() + folderText.mid(1);
+        return platform::homeFolderText() + folderText.mid(1);
     if (folderText.startsWith(u'/'))
         return folderText;
     // A relative folder would be taken from wherever the program was started.

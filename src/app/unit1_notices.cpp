@@ -6,13 +6,12 @@
 #include "capture/capture_ops.h"
 #include "log.h"
 #include "panel_status_bar.h"
+#include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "recording_end_text.h"
 #include "segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
-
-#include "platform/file_names.h"
 
 #include <QTimer>
 
@@ -109,6 +108,7 @@ void TForm1::CaptureStatus(int id, const QString& text)
 
 void TForm1::makeDefaultMonitoringFolder(const QString& folder)
 {
-    if (folder == app::initialMonitoringFolder() && !QDir(folder).exists() && QDir().mkpath(folder))
+    // The home folder's own bytes: its name need not be UTF-8.
+    if (folder == app::initialMonitoringFolder() && ::mkdir(platform::fileNameOf(folder).constData(), 0777) == 0)
         qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
 }

@@ -73,15 +73,6 @@ private:
     QMessageBox* current_ = nullptr;
 };
 
-int visibleMessageBoxes()
-{
-    int n = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
-            ++n;
-    return n;
-}
-
 struct Controls {
     QPushButton* Button9;
     QLineEdit* Edit1;
