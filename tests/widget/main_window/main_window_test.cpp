@@ -4,6 +4,7 @@
 
 #include "capture/capture_messages.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDialog>
@@ -120,7 +121,8 @@ TEST_F(FormTest, TabVisitsTheVisibleControlsInOrderAndSkipsTheHiddenOnes)
     button("Button1")->setFocus();
     ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == button("Button1"); }));
     const QWidget* expected[] = {button("Button2"), button("Button3"), button("Button6"), button("Button7"),
-                                 button("Button8"), edit("Edit1"),   edit("Edit2"),   button("Button9"),
+                                 button("Button8"), edit("Edit1"),   edit("Edit2"),
+                                 control<QCheckBox>("CheckBox1"), button("Button9"),
                                  button("Button10"), button("Button11"), button("Button1")};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -482,6 +482,7 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     form.setLoopRecording(true);
     EXPECT_TRUE(form.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->isChecked());
     const QString day = dir.path() + "/" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    switchOnQuietly();
     form.Timer1Timer();
     EXPECT_EQ(namesSent(), std::vector<std::string>{(day + "/090507.avi").toStdString()});
     EXPECT_TRUE(QFileInfo(day).isDir());
