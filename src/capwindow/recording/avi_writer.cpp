@@ -314,6 +314,24 @@ void AviWriter::writeStreamList(std::vector<std::uint8_t>& h, Stream& stream, bo
     std::memcpy(h.data() + listStart + 4, listSize.data(), 4);
 }
 
+// The body of a standard index chunk ('ix##') of the stream's chunks [from, to), after its
+// fourcc and size: relative offsets from `base`, the key-frame bit cleared for key frames.
+static void putIndexOfChunks(Bytes& b, const auto& stream, std::size_t from, std::size_t to, std::uint64_t base)
+{
+    b.u16(2); // longs per entry
+    b.u8(0);
+    b.u8(kIndexOfChunks);
+    b.u32(static_cast<std::uint32_t>(to - from));
+    b.u32(stream.chunkId);
+    b.u64(base);
+    b.u32(0);
+    for (std::size_t i = from; i < to; ++i) {
+        const auto& e = stream.partIndex[i];
+        b.u32(static_cast<std::uint32_t>(e.offset - base));
+        b.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrameBit));
+    }
+}
+
 // Room for a stream's next index chunk: a JUNK chunk, skipped by every reader until a
 // checkpoint turns it into the index of the chunks written after it.
 void AviWriter::addReserve(std::vector<std::uint8_t>& h, std::uint64_t at, Stream& stream)
@@ -333,18 +351,7 @@ bool AviWriter::fillReserve(Stream& stream, std::size_t from, std::size_t to, Su
     Bytes b{scratch_};
     b.u32(stream.indexId);
     b.u32(reserveBytes() - 8);
-    b.u16(2); // longs per entry
-    b.u8(0);
-    b.u8(kIndexOfChunks);
-    b.u32(static_cast<std::uint32_t>(to - from));
-    b.u32(stream.chunkId);
-    b.u64(base);
-    b.u32(0);
-    for (std::size_t i = from; i < to; ++i) {
-        const IndexEntry& e = stream.partIndex[i];
-        b.u32(static_cast<std::uint32_t>(e.offset - base));
-        b.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrameBit));
-    }
+    putIndexOfChunks(b, stream, from, to, base);
     entry->offset = stream.reserveOffset;
     entry->size = reserveBytes();
     entry->duration = stream.ticks(from, to);
@@ -596,18 +603,7 @@ bool AviWriter::writeIndexChunk(const Stream& stream, std::size_t from, std::siz
     const std::uint64_t base = parts_.back().moviOffset;
     scratch_.clear();
     Bytes b{scratch_};
-    b.u16(2); // longs per entry
-    b.u8(0);
-    b.u8(kIndexOfChunks);
-    b.u32(static_cast<std::uint32_t>(to - from));
-    b.u32(stream.chunkId);
-    b.u64(base);
-    b.u32(0);
-    for (std::size_t i = from; i < to; ++i) {
-        const IndexEntry& e = stream.partIndex[i];
-        b.u32(static_cast<std::uint32_t>(e.offset - base));
-        b.u32(e.size | (e.keyFrame ? 0 : kNotKeyFrameBit));
-    }
+    putIndexOfChunks(b, stream, from, to, base);
     *offset = pos_;
     *bytes = static_cast<std::uint32_t>(8 + scratch_.size());
     return appendChunk(stream.indexId, scratch_.data(), scratch_.size());
