@@ -133,8 +133,16 @@ def frames_of(path):
     return numbers
 
 
+def made_order(path):
+    """hhnnss.avi, then hhnnss-1.avi, hhnnss-2.avi ...: the order the recorder took the names in
+    (modification times do not tell it on exFAT, whose clock may be as coarse as 2 s)."""
+    stem = os.path.basename(path)[:-len(".avi")]
+    time_of_day, _, taken = stem.partition("-")
+    return (time_of_day, int(taken) if taken.isdigit() else 0)
+
+
 def avi_files(folder):
-    return sorted(glob.glob(os.path.join(folder, "*.avi")), key=os.path.getmtime)
+    return sorted(glob.glob(os.path.join(folder, "*.avi")), key=made_order)
 
 
 def kill_early(kind, folder):
