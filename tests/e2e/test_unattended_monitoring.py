@@ -18,7 +18,8 @@ from support.sequence_strip import decode_many
 
 FPS = 15
 SEGMENT_SECONDS = 2
-MONITOR_SECONDS = 13.0
+# 13 s in the suite; RECORDER_UNATTENDED_SECONDS=30 runs it for half a minute.
+MONITOR_SECONDS = float(os.environ.get("RECORDER_UNATTENDED_SECONDS", "13"))
 STATE_PANEL = CONTROLS["StatusPanel0"]
 # Everything below the picture: folder, length, their labels, the monitoring button, the link.
 BELOW_PICTURE = (91, 241, 334, 94)
