@@ -135,7 +135,7 @@ void PrivatePipeWire::stop(pid_t pid)
 {
     if (pid <= 0)
         return;
-    ::kill(pid, SIGCONT); // a frozen camera too
+    ::kill(pid, SIGCONT); // a frozen camera or server too
     ::kill(pid, SIGTERM);
     const bool ended = waitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(5));
     if (!ended) {
@@ -176,6 +176,12 @@ void PrivatePipeWire::freezeCamera(const std::string& nodeName, bool frozen)
 {
     if (auto it = cameras_.find(nodeName); it != cameras_.end())
         ::kill(it->second, frozen ? SIGSTOP : SIGCONT);
+}
+
+void PrivatePipeWire::freezeServer(bool frozen)
+{
+    if (servers_.size() >= 2)
+        ::kill(servers_[1], frozen ? SIGSTOP : SIGCONT);
 }
 
 void PrivatePipeWire::removeCamera(const std::string& nodeName)

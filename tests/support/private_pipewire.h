@@ -35,6 +35,9 @@ public:
     bool addVideoTestSource(const std::string& nodeName);
     // Stops or continues the camera's process: its node stays, its frames stop.
     void freezeCamera(const std::string& nodeName, bool frozen);
+    // Stops or continues the PipeWire server's process (SIGSTOP), as a hung server: its socket
+    // stays and takes connections, and nothing is answered until it continues.
+    void freezeServer(bool frozen);
     // Ends the camera's process (its node goes away with it).
     void removeCamera(const std::string& nodeName);
     // Ends PipeWire and WirePlumber, and the cameras with them, as a crash of the desktop's

@@ -4,6 +4,7 @@
 #include "capwindow/drivers/pipewire_formats.h"
 #include "capwindow/drivers/pipewire_scan.h"
 #include "capwindow/drivers/v4l2_formats.h"
+#include "capwindow/media/background_listing.h"
 #include "capwindow/media/log.h"
 
 #include <pipewire/pipewire.h>
@@ -24,7 +25,6 @@ constexpr std::int64_t kTimestampToleranceUs = 1000000;
 constexpr std::int64_t kMinSilenceUs = 1000000;  // a camera is lost after this long without a frame...
 constexpr std::int64_t kSilenceFramePeriods = 5; // ...or this many frame periods, whichever is longer
 constexpr long kSilenceCheckNs = 200000000;
-constexpr int kStartTimeoutMs = 2000;
 constexpr std::int64_t kReconnectEveryUs = 1000000;
 
 // The V4L2 layout of our own formats, which the unpacker copies out of padded rows and planes.
@@ -44,8 +44,8 @@ std::uint32_t fourccOf(PixelFormat format)
 
 class PipeWireDriver final : public Driver {
 public:
-    PipeWireDriver(std::string nodeName, std::string description)
-        : nodeName_(std::move(nodeName)), description_(std::move(description))
+    PipeWireDriver(std::string nodeName, std::string description, PipeWireLister lister)
+        : nodeName_(std::move(nodeName)), description_(std::move(description)), lister_(std::move(lister))
     {
     }
     ~PipeWireDriver() override { close(); }
@@ -56,12 +56,14 @@ public:
     {
         if (open_)
             return true;
-        PipeWireScan scan = scanPipeWire(nodeName_);
-        const bool present = std::any_of(scan.cameras.begin(), scan.cameras.end(),
-                                         [this](const PipeWireCamera& camera) { return camera.nodeName == nodeName_; });
-        if (!present || scan.formats.empty())
+        // What the server listed last when it does not answer now (stopped, hung): the camera
+        // opens, and its stream comes when the server answers again.
+        PipeWireScan scan = lister_();
+        auto camera = std::find_if(scan.cameras.begin(), scan.cameras.end(),
+                                   [this](const PipeWireCamera& c) { return c.nodeName == nodeName_; });
+        if (camera == scan.cameras.end() || camera->formats.empty())
             return false;
-        formats_ = std::move(scan.formats);
+        formats_ = std::move(camera->formats);
         if (!formatKnown_) {
             const FormatOption& first = formats_.front();
             format_ = {first.format, first.width, first.height,
@@ -124,18 +126,12 @@ public:
         silenceTimer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWireDriver::onSilenceCheck, this);
         timespec every{0, kSilenceCheckNs};
         pw_loop_update_timer(pw_thread_loop_get_loop(loop_), silenceTimer_, &every, &every, false);
-        if (connectCore()) {
-            syncSeq_ = pw_core_sync(core_, PW_ID_CORE, 0);
-            synced_ = false;
-            while (!synced_) {
-                if (pw_thread_loop_timed_wait(loop_, kStartTimeoutMs / 1000) != 0)
-                    break;
-            }
-        }
-        const bool found = core_ && stream_;
+        // Nothing is waited for here: the node is streamed from when the server lists it, on the
+        // loop's thread, and a node or server that does not come is reported lost by the timer.
+        const bool connected = connectCore();
         pw_thread_loop_unlock(loop_);
-        if (!found) {
-            qCWarning(lcDevice).noquote() << "PipeWire camera not there:" << QString::fromStdString(nodeName_);
+        if (!connected) {
+            qCWarning(lcDevice).noquote() << "PipeWire camera: no connection to the server for" << QString::fromStdString(nodeName_);
             teardown();
             return false;
         }
@@ -164,7 +160,8 @@ private:
     }
 
     // A node that stays but sends nothing (a stalled camera or program) is lost as an unplugged
-    // camera is; its next frame ends the loss. A server that went away is looked for again.
+    // camera is; its next frame ends the loss. So is a node that does not come (not listed, or
+    // a server that does not answer). A server that went away is looked for again.
     static void onSilenceCheck(void* data, std::uint64_t)
     {
         auto* self = static_cast<PipeWireDriver*>(data);
@@ -175,8 +172,12 @@ private:
         const std::int64_t limit = std::max<std::int64_t>(
             kMinSilenceUs, kSilenceFramePeriods * std::int64_t(self->streamFormat_.frameIntervalUs));
         const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
-        if (self->stream_ && silent > limit)
+        if (silent <= limit)
+            return;
+        if (self->stream_)
             self->reportLost("no frame from the PipeWire camera for " + std::to_string(silent / 1000) + " ms");
+        else
+            self->reportLost("the PipeWire camera has not come for " + std::to_string(silent / 1000) + " ms");
     }
 
     static void onGlobalRemove(void* data, std::uint32_t id)
@@ -187,15 +188,6 @@ private:
         self->nodeId_ = SPA_ID_INVALID;
         self->destroyStream();
         self->reportLost("the PipeWire camera node went away");
-    }
-
-    static void onDone(void* data, std::uint32_t id, int seq)
-    {
-        auto* self = static_cast<PipeWireDriver*>(data);
-        if (id == PW_ID_CORE && seq == self->syncSeq_) {
-            self->synced_ = true;
-            pw_thread_loop_signal(self->loop_, false);
-        }
     }
 
     static void onCoreError(void* data, std::uint32_t id, int, int res, const char* message)
@@ -209,8 +201,6 @@ private:
         self->serverGone_ = true;
         self->lastConnectTryUs_ = steadyNowUs();
         self->reportLost(std::string("the PipeWire server went away: ") + (message ? message : ""));
-        self->synced_ = true;
-        pw_thread_loop_signal(self->loop_, false);
     }
 
     static void onStreamState(void* data, pw_stream_state, pw_stream_state state, const char* error)
@@ -441,6 +431,7 @@ private:
 
     const std::string nodeName_;
     const std::string description_;
+    const PipeWireLister lister_;
     bool open_ = false;
     bool formatKnown_ = false;
     std::vector<FormatOption> formats_;
@@ -454,8 +445,6 @@ private:
     pw_registry* registry_ = nullptr;
     pw_stream* stream_ = nullptr;
     spa_hook coreListener_{}, registryListener_{}, streamListener_{};
-    int syncSeq_ = 0;
-    bool synced_ = false;
     std::uint32_t nodeId_ = SPA_ID_INVALID;
     bool serverGone_ = false;         // loop thread
     std::int64_t lastConnectTryUs_ = 0; // loop thread
@@ -478,7 +467,6 @@ public:
 const pw_core_events PipeWireDriver::kCoreEvents = [] {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
-    events.done = &PipeWireDriver::onDone;
     events.error = &PipeWireDriver::onCoreError;
     return events;
 }();
@@ -502,9 +490,13 @@ const pw_stream_events PipeWireDriver::kStreamEvents = [] {
 
 } // namespace
 
-std::unique_ptr<Driver> makePipeWireDriver(std::string nodeName, std::string description)
+std::unique_ptr<Driver> makePipeWireDriver(std::string nodeName, std::string description, PipeWireLister lister)
 {
-    return std::make_unique<PipeWireDriver>(std::move(nodeName), std::move(description));
+    if (!lister) {
+        auto listing = std::make_shared<BackgroundListing<PipeWireScan>>([] { return scanPipeWire(); }, kPipeWireListingWait);
+        lister = [listing] { return listing->current(); };
+    }
+    return std::make_unique<PipeWireDriver>(std::move(nodeName), std::move(description), std::move(lister));
 }
 
 } // namespace capwindow

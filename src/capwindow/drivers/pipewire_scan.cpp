@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -23,24 +24,52 @@ std::string propOf(const spa_dict* props, const char* key)
     return value ? value : "";
 }
 
+struct Scan;
+
+// One camera node bound for its formats, which it lists on itself or only on its output ports.
+struct NodeQuery {
+    Scan* scan = nullptr;
+    std::size_t camera = 0; // index in the scan's cameras
+    std::uint32_t nodeId = SPA_ID_INVALID;
+    pw_proxy* node = nullptr;
+    spa_hook nodeListener{};
+    std::list<std::pair<pw_proxy*, spa_hook>> ports; // a list: the hooks must not move
+    std::vector<FormatOption> options;
+
+    static void onParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
+    {
+        if (id == SPA_PARAM_EnumFormat)
+            addPipeWireFormatOptions(param, static_cast<NodeQuery*>(data)->options);
+    }
+
+    void release()
+    {
+        for (auto& [port, listener] : ports) {
+            spa_hook_remove(&listener);
+            pw_proxy_destroy(port);
+        }
+        ports.clear();
+        if (node) {
+            spa_hook_remove(&nodeListener);
+            pw_proxy_destroy(node);
+            node = nullptr;
+        }
+    }
+};
+
 // One scan: a loop iterated on the calling thread until the server has answered everything
 // asked of it (a core sync after each round of requests) or the time is up.
 struct Scan {
-    std::string formatsOf;
     PipeWireScan result;
     pw_registry* registry = nullptr;
     pw_core* core = nullptr;
-    pw_proxy* node = nullptr;
-    std::uint32_t nodeId = SPA_ID_INVALID;
+    std::list<NodeQuery> nodes; // a list: listeners point into it
     // Output ports by their node's id; a node may list its formats only on its port.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> outputPorts; // {port id, node id}
-    std::vector<pw_proxy*> ports;
-    std::vector<spa_hook> portListeners;
-    spa_hook registryListener{}, coreListener{}, nodeListener{};
+    spa_hook registryListener{}, coreListener{};
     int pendingSeq = -1;
     int pendingRounds = 0;
     bool done = false;
-    std::vector<FormatOption> options;
 
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
                          const spa_dict* props)
@@ -67,52 +96,51 @@ struct Scan {
         const std::string objectPath = propOf(props, PW_KEY_OBJECT_PATH);
         if (camera.v4l2Path.empty() && objectPath.rfind("v4l2:", 0) == 0)
             camera.v4l2Path = objectPath.substr(5);
-        if (camera.nodeName == self->formatsOf && !self->node) {
-            self->nodeId = id;
-            self->node = static_cast<pw_proxy*>(pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-            if (self->node) {
-                static const pw_node_events nodeEvents = [] {
-                    pw_node_events events{};
-                    events.version = PW_VERSION_NODE_EVENTS;
-                    events.param = &Scan::onParam;
-                    return events;
-                }();
-                pw_proxy_add_object_listener(self->node, &self->nodeListener, &nodeEvents, self);
-                pw_node_enum_params(reinterpret_cast<pw_node*>(self->node), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
-            }
-        }
         self->result.cameras.push_back(std::move(camera));
+        self->queryFormats(id, self->result.cameras.size() - 1);
     }
 
-    // Asks the node's output ports for their formats too (a stream asks the port as well).
+    void queryFormats(std::uint32_t nodeId, std::size_t camera)
+    {
+        static const pw_node_events nodeEvents = [] {
+            pw_node_events events{};
+            events.version = PW_VERSION_NODE_EVENTS;
+            events.param = &NodeQuery::onParam;
+            return events;
+        }();
+        auto* node = static_cast<pw_proxy*>(pw_registry_bind(registry, nodeId, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (!node)
+            return;
+        NodeQuery& query = nodes.emplace_back();
+        query.scan = this;
+        query.camera = camera;
+        query.nodeId = nodeId;
+        query.node = node;
+        pw_proxy_add_object_listener(node, &query.nodeListener, &nodeEvents, &query);
+        pw_node_enum_params(reinterpret_cast<pw_node*>(node), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+    }
+
+    // Asks the cameras' output ports for their formats too (a stream asks the port as well).
     void enumPortFormats()
     {
         static const pw_port_events portEvents = [] {
             pw_port_events events{};
             events.version = PW_VERSION_PORT_EVENTS;
-            events.param = &Scan::onParam;
+            events.param = &NodeQuery::onParam;
             return events;
         }();
-        for (const auto& [portId, ofNode] : outputPorts) {
-            if (ofNode != nodeId)
-                continue;
-            auto* port = static_cast<pw_proxy*>(pw_registry_bind(registry, portId, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
-            if (!port)
-                continue;
-            ports.push_back(port);
-            portListeners.emplace_back();
+        for (NodeQuery& query : nodes) {
+            for (const auto& [portId, ofNode] : outputPorts) {
+                if (ofNode != query.nodeId)
+                    continue;
+                auto* port = static_cast<pw_proxy*>(pw_registry_bind(registry, portId, PW_TYPE_INTERFACE_Port, PW_VERSION_PORT, 0));
+                if (!port)
+                    continue;
+                auto& [proxy, listener] = query.ports.emplace_back(port, spa_hook{});
+                pw_proxy_add_object_listener(proxy, &listener, &portEvents, &query);
+                pw_port_enum_params(reinterpret_cast<pw_port*>(proxy), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+            }
         }
-        // Listeners are added once the list no longer moves.
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            pw_proxy_add_object_listener(ports[i], &portListeners[i], &portEvents, this);
-            pw_port_enum_params(reinterpret_cast<pw_port*>(ports[i]), 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
-        }
-    }
-
-    static void onParam(void* data, int, std::uint32_t id, std::uint32_t, std::uint32_t, const spa_pod* param)
-    {
-        if (id == SPA_PARAM_EnumFormat)
-            addPipeWireFormatOptions(param, static_cast<Scan*>(data)->options);
     }
 
     static void onDone(void* data, std::uint32_t id, int seq)
@@ -120,8 +148,8 @@ struct Scan {
         auto* self = static_cast<Scan*>(data);
         if (id != PW_ID_CORE || seq != self->pendingSeq)
             return;
-        // The globals are in; a node (and its ports) bound for its formats answers by the next sync.
-        if (self->node && self->pendingRounds++ == 0) {
+        // The globals are in; the nodes (and their ports) bound for their formats answer by the next sync.
+        if (!self->nodes.empty() && self->pendingRounds++ == 0) {
             self->enumPortFormats();
             self->pendingSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
             return;
@@ -168,7 +196,7 @@ void initPipeWire()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
-PipeWireScan scanPipeWire(const std::string& formatsOf, int timeoutMs)
+PipeWireScan scanPipeWire(int timeoutMs)
 {
     // Without a server nothing is asked of the library: on a system without PipeWire's own
     // programs even making a context fails, and says so loudly, for want of its client.conf.
@@ -176,7 +204,6 @@ PipeWireScan scanPipeWire(const std::string& formatsOf, int timeoutMs)
         return {};
     initPipeWire();
     Scan scan;
-    scan.formatsOf = formatsOf;
     pw_loop* loop = pw_loop_new(nullptr);
     if (!loop)
         return {};
@@ -212,14 +239,10 @@ PipeWireScan scanPipeWire(const std::string& formatsOf, int timeoutMs)
             pw_loop_iterate(loop, int(left.count()));
         }
         pw_loop_leave(loop);
-        scan.result.formats = mergeFormatOptions(std::move(scan.options));
-        if (scan.node) {
-            spa_hook_remove(&scan.nodeListener);
-            pw_proxy_destroy(scan.node);
-        }
-        for (std::size_t i = 0; i < scan.ports.size(); ++i) {
-            spa_hook_remove(&scan.portListeners[i]);
-            pw_proxy_destroy(scan.ports[i]);
+        scan.result.answered = scan.done;
+        for (NodeQuery& query : scan.nodes) {
+            scan.result.cameras[query.camera].formats = mergeFormatOptions(std::move(query.options));
+            query.release();
         }
         spa_hook_remove(&scan.registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(scan.registry));

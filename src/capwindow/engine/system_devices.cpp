@@ -13,19 +13,14 @@
 
 namespace capwindow {
 
-namespace {
-
-// PipeWire is asked on a thread of its own: a server that is there but does not answer (stopped,
-// hung) costs the window this much once, and then nothing until it answers again; its cameras
-// are left out meanwhile. A server that answers lists in milliseconds (tens on a slow build).
-constexpr std::chrono::milliseconds kPipeWireListingWait{1000};
-
-} // namespace
-
 DeviceEnumerator systemDeviceEnumerator()
 {
     std::shared_ptr<V4l2Io> io = makeLinuxV4l2Io();
     auto pipeWire = std::make_shared<BackgroundListing<PipeWireScan>>([] { return scanPipeWire(); }, kPipeWireListingWait);
+    // PipeWire is asked on a thread of its own: a server that is there but does not answer
+    // (stopped, hung) costs the window kPipeWireListingWait once, and then nothing until it
+    // answers again; its cameras are left out meanwhile, and the ones already made open with the
+    // formats it listed last. The same listing tells the PipeWire drivers their formats.
     pipeWire->refresh(); // under way while the window is made
     return [io, pipeWire] {
         std::vector<DeviceSource> sources;
@@ -42,7 +37,10 @@ DeviceEnumerator systemDeviceEnumerator()
             if (viaV4l2)
                 continue;
             sources.push_back({pipeWireDeviceKey(camera.nodeName),
-                               [camera] { return makePipeWireDriver(camera.nodeName, camera.description); },
+                               [camera, pipeWire] {
+                                   return makePipeWireDriver(camera.nodeName, camera.description,
+                                                             [pipeWire] { return pipeWire->current(); });
+                               },
                                camera.description + " (PipeWire)"});
         }
         sources.push_back({"test-pattern", [] { return makeTestPatternDriver(); }, testPatternName()});

@@ -3,9 +3,9 @@
 // own, so that a server that is there but does not answer never holds the caller, which is
 // usually the window's thread. A caller starts a listing and waits for it a short while only
 // (a server that answers lists in milliseconds); one that does not answer in time leaves the
-// caller with the last list, and its listing ends on its own deadline. After a listing that
-// took longer than that (the server did not answer), callers do not wait at all until one ends
-// in time again.
+// caller with the last list, and its listing ends on its own deadline. Once a caller waited in
+// vain, or a listing took longer than the wait (the server did not answer), callers do not wait
+// at all until one ends in time again.
 //
 // The state is shared with the listing threads, which may outlive the owner (each ends after
 // its listing's own deadline).
@@ -75,8 +75,8 @@ private:
         const auto ended = [&] { return state_->completed >= target; };
         if (untilEnded)
             state_->ended.wait(lock, ended);
-        else if (!state_->unanswered)
-            state_->ended.wait_for(lock, state_->wait, ended);
+        else if (!state_->unanswered && !state_->ended.wait_for(lock, state_->wait, ended))
+            state_->unanswered = true; // callers that come while it is still under way wait no more
         return state_->last;
     }
 

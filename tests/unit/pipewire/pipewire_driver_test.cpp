@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -77,15 +78,17 @@ protected:
 
 TEST_F(PipeWireCamera, IsListedByItsDescriptionWithItsFormatsAndBeforeTheTestPattern)
 {
-    const PipeWireScan scan = scanPipeWire("testcam");
+    const PipeWireScan scan = scanPipeWire();
+    EXPECT_TRUE(scan.answered);
     ASSERT_EQ(scan.cameras.size(), 1u);
     EXPECT_EQ(scan.cameras[0].description, "Test Camera");
     EXPECT_EQ(scan.cameras[0].v4l2Path, "");
-    ASSERT_EQ(scan.formats.size(), 2u);
-    EXPECT_EQ(scan.formats[0].format, PixelFormat::BGR24);
-    EXPECT_EQ(scan.formats[0].width, 320);
-    EXPECT_EQ(scan.formats[1].height, 480);
-    EXPECT_TRUE(scan.formats[1].frameIntervalsUs.empty()) << "a range of rates: any interval";
+    const std::vector<FormatOption>& formats = scan.cameras[0].formats;
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0].format, PixelFormat::BGR24);
+    EXPECT_EQ(formats[0].width, 320);
+    EXPECT_EQ(formats[1].height, 480);
+    EXPECT_TRUE(formats[1].frameIntervalsUs.empty()) << "a range of rates: any interval";
 
     std::vector<DeviceSource> sources = systemDeviceEnumerator()();
     ASSERT_GE(sources.size(), 2u);
@@ -300,8 +303,11 @@ TEST_F(PipeWireCamera, PaddedAndSplitNv12AndI420PicturesComeOutWhole)
 TEST_F(PipeWireCamera, ANodeWithFormatsOnlyOnItsPortIsListedAndRecorded)
 {
     ASSERT_TRUE(server.addVideoTestSource("spatest"));
-    const PipeWireScan scan = scanPipeWire("spatest");
-    ASSERT_FALSE(scan.formats.empty()) << "no formats found for the node";
+    const PipeWireScan scan = scanPipeWire();
+    const auto spatest = std::find_if(scan.cameras.begin(), scan.cameras.end(),
+                                      [](const capwindow::PipeWireCamera& c) { return c.nodeName == "spatest"; });
+    ASSERT_NE(spatest, scan.cameras.end());
+    ASSERT_FALSE(spatest->formats.empty()) << "no formats found for the node";
     DriverPtr driver = makePipeWireDriver("spatest", "Video Test Source");
     ASSERT_TRUE(driver->open());
     const VideoFormat format = driver->format();
