@@ -116,7 +116,7 @@ public:
         loop_ = pw_thread_loop_new("pipewire-camera", nullptr);
         if (!loop_)
             return false;
-        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        context_ = newPipeWireContext(pw_thread_loop_get_loop(loop_), nullptr);
         if (!context_ || pw_thread_loop_start(loop_) < 0) {
             teardown();
             return false;
@@ -327,7 +327,7 @@ private:
 
     bool connectCore()
     {
-        core_ = pw_context_connect(context_, nullptr, 0);
+        core_ = connectPipeWire(context_);
         if (!core_)
             return false;
         pw_core_add_listener(core_, &coreListener_, &kCoreEvents, this);

@@ -196,6 +196,22 @@ void initPipeWire()
     std::call_once(once, [] { pw_init(nullptr, nullptr); });
 }
 
+namespace {
+std::mutex setupMutex;
+} // namespace
+
+pw_context* newPipeWireContext(pw_loop* loop, pw_properties* properties)
+{
+    std::lock_guard lock(setupMutex);
+    return pw_context_new(loop, properties, 0);
+}
+
+pw_core* connectPipeWire(pw_context* context)
+{
+    std::lock_guard lock(setupMutex);
+    return pw_context_connect(context, nullptr, 0);
+}
+
 PipeWireScan scanPipeWire(int timeoutMs)
 {
     // Without a server nothing is asked of the library: on a system without PipeWire's own
@@ -207,9 +223,9 @@ PipeWireScan scanPipeWire(int timeoutMs)
     pw_loop* loop = pw_loop_new(nullptr);
     if (!loop)
         return {};
-    pw_context* context = pw_context_new(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf", nullptr), 0);
+    pw_context* context = newPipeWireContext(loop, pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf", nullptr));
     // Without a server the connection fails at once (no socket to reach).
-    scan.core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+    scan.core = context ? connectPipeWire(context) : nullptr;
     if (scan.core) {
         scan.result.serverFound = true;
         static const pw_core_events coreEvents = [] {

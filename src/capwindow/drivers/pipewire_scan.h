@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+struct pw_context;
+struct pw_core;
+struct pw_loop;
+struct pw_properties;
+
 namespace capwindow {
 
 struct PipeWireCamera {
@@ -36,5 +41,12 @@ bool pipeWireSocketPresent();
 
 // Calls pw_init once per process.
 void initPipeWire();
+
+// A context, and its connection to the server, made under one process-wide lock: libpipewire
+// reads the user's name with getpwuid, whose answer lives in one buffer for the whole process,
+// and the listings and the drivers make theirs on different threads. Connecting does not wait
+// for the server.
+pw_context* newPipeWireContext(pw_loop* loop, pw_properties* properties);
+pw_core* connectPipeWire(pw_context* context);
 
 } // namespace capwindow
