@@ -37,13 +37,7 @@ asan_exclude='^e2e_test_(long_run|full_disk|pipewire_camera)$'
 #  - RecorderCodecs: every codec and input format read back; the recorder's threads are the
 #    same for each, and the other recorder tests run them (the frame-parallel MJPEG encoders
 #    included). AddressSanitizer runs them for the encoders' memory.
-#  - WindowSound: it runs two of libpulse's main loops at once (listing the inputs off the
-#    window's thread, recording one), and libpulse hands memory between them through its own
-#    lock-free free lists, which ThreadSanitizer cannot see in a library not built with it
-#    (reports in pa_tagstruct_*, pa_packet_*, and a mutex it thinks unlocked). Its threads of our
-#    own run under ThreadSanitizer in the sound feed and recorder tests, and under
-#    AddressSanitizer here.
-tsan_exclude='^Formats/RecorderCodecs\.|^WindowSound\.'
+tsan_exclude='^Formats/RecorderCodecs\.'
 # Test programs whose every test is labelled io are not built here at all.
 io_programs='unit_recorder_kills_tests'
 
