@@ -1,6 +1,6 @@
 // A capture window's recording session: starts taken and refused, the endings, the abort keys
 // and buttons, the hand-over from one timed recording to the next.
-#include "unit/recording_session/session_fixture.h"
+#include "session_fixture.h"
 
 #include <QTest>
 #include <QWidget>

@@ -1,6 +1,6 @@
 // Recordings that cannot start, as monitoring meets them on a full disk or an unwritable
 // folder: one warning per streak of the same refusal, and no recording shown meanwhile.
-#include "unit/recording_session/session_fixture.h"
+#include "session_fixture.h"
 
 #include <QLoggingCategory>
 
