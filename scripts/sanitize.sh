@@ -3,8 +3,8 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): the unit, widget and
 #         end-to-end tests; the end-to-end tests drive the sanitized program.
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
-#         threads: recorder, capture window, sound (sources, feed, window sound), device hub,
-#         preview, test pattern, V4L2 and PipeWire drivers.
+#         threads: recorder, capture window and its recording session, sound (sources, feed,
+#         window sound), device hub, preview, test pattern, V4L2 and PipeWire drivers.
 # Neither runs the tests labelled io (tests/CMakeLists.txt): files of gigabytes, recordings
 # killed mid-file and files cut at every moment, read back by ffprobe. Their code and threads
 # are those of the tests beside them, and the normal run has them. The few other tests left out
@@ -111,7 +111,7 @@ run_asan() {
 run_tsan() {
     local build=${TSAN_BUILD_DIR:-build-tsan-ci}
     local reports=$root/$build/sanitizer-reports
-    local targets=(unit_recorder_tests unit_capture_window_tests
+    local targets=(unit_recorder_tests unit_capture_window_tests unit_recording_session_tests
                    unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
                    unit_pipewire_tests unit_sound_tests unit_preview_tests)
     echo "== ThreadSanitizer: build ($build)"
