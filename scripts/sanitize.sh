@@ -3,8 +3,8 @@
 #   asan  AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1): the unit, widget and
 #         end-to-end tests; the end-to-end tests drive the sanitized program.
 #   tsan  ThreadSanitizer (gcc, -O1): the test programs of the code that runs on several
-#         threads: recorder, capture window, sound (sources, feed, window sound), device hub,
-#         preview, test pattern, V4L2 and PipeWire drivers.
+#         threads: recorder, capture window and its recording session, sound (sources, feed,
+#         window sound), device hub, preview, test pattern, V4L2 and PipeWire drivers.
 # Neither runs the tests labelled io (tests/CMakeLists.txt): files of gigabytes, recordings
 # killed mid-file and files cut at every moment, read back by ffprobe. Their code and threads
 # are those of the tests beside them, and the normal run has them. The few other tests left out
@@ -37,13 +37,7 @@ asan_exclude='^e2e_test_(long_run|full_disk|pipewire_camera)$'
 #  - RecorderCodecs: every codec and input format read back; the recorder's threads are the
 #    same for each, and the other recorder tests run them (the frame-parallel MJPEG encoders
 #    included). AddressSanitizer runs them for the encoders' memory.
-#  - WindowSound: it runs two of libpulse's main loops at once (listing the inputs off the
-#    window's thread, recording one), and libpulse hands memory between them through its own
-#    lock-free free lists, which ThreadSanitizer cannot see in a library not built with it
-#    (reports in pa_tagstruct_*, pa_packet_*, and a mutex it thinks unlocked). Its threads of our
-#    own run under ThreadSanitizer in the sound feed and recorder tests, and under
-#    AddressSanitizer here.
-tsan_exclude='^Formats/RecorderCodecs\.|^WindowSound\.'
+tsan_exclude='^Formats/RecorderCodecs\.'
 # Test programs whose every test is labelled io are not built here at all.
 io_programs='unit_recorder_kills_tests'
 
@@ -117,7 +111,7 @@ run_asan() {
 run_tsan() {
     local build=${TSAN_BUILD_DIR:-build-tsan-ci}
     local reports=$root/$build/sanitizer-reports
-    local targets=(unit_recorder_tests unit_capture_window_tests
+    local targets=(unit_recorder_tests unit_capture_window_tests unit_recording_session_tests
                    unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
                    unit_pipewire_tests unit_sound_tests unit_preview_tests)
     echo "== ThreadSanitizer: build ($build)"

@@ -8,7 +8,6 @@
 #include "capwindow/media/log.h"
 #include "capwindow/preview/h264_preview_stream.h"
 #include "capwindow/preview/preview_worker.h"
-#include "capwindow/recording/unpublished_file.h"
 #include "capwindow/thread_relay.h"
 #include "platform/handle_table.h"
 
@@ -89,41 +88,6 @@ platform::LRESULT copyOut(const Record& from, platform::WPARAM size, platform::L
     return 1;
 }
 
-// One line per recording that ends: file, frames, drops, recorded time and why. Endings
-// the user asked for (or the time limit) are info; faults are warnings.
-void logRecordingEnd(const std::string& file, const RecorderResult& result)
-{
-    const bool fault = !result.error.empty() || result.reason == StopReason::DiskFull ||
-                       result.reason == StopReason::FileSizeLimit || result.reason == StopReason::WriteError ||
-                       result.reason == StopReason::DeviceLost;
-    const QString line = QStringLiteral("recording ended: file \"%1\", %2 frames, %3 dropped, %4 ms, reason %5%6")
-                             .arg(QString::fromStdString(file))
-                             .arg(result.stats.framesWritten)
-                             .arg(result.stats.framesDropped)
-                             .arg(result.stats.elapsedMs)
-                             .arg(QString::fromLatin1(stopReasonName(result.reason)))
-                             .arg(result.error.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(result.error)));
-    if (fault)
-        qCWarning(lcCapture).noquote() << line;
-    else
-        qCInfo(lcCapture).noquote() << line;
-}
-// How the program is told that a recording ended: as asked, or by itself and why.
-int statusIdOfEnding(StopReason reason)
-{
-    switch (reason) {
-    case StopReason::TimeLimit: return capture::kCapStatusEndedAtTimeLimit;
-    case StopReason::DiskFull: return capture::kCapStatusEndedDiskLow;
-    case StopReason::WriteError: return capture::kCapStatusEndedWriteError;
-    case StopReason::FileSizeLimit: return capture::kCapStatusEndedFileSizeLimit;
-    case StopReason::DeviceLost: return capture::kCapStatusEndedDeviceLost;
-    case StopReason::Requested:
-    case StopReason::AbortKey:
-    case StopReason::AbortMouse:
-    case StopReason::Destroyed: break;
-    }
-    return capture::kCapStatusRecordingSaved;
-}
 } // namespace
 
 CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
@@ -134,7 +98,12 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
       setup_(defaultCaptureSetup()),
       captureFile_(services_.defaultCaptureFile),
       sound_(relay_),
-      abortWatch_([this](StopReason reason) { requestStop(reason); })
+      session_(sink_->feed, relay_, services_.startRecorder,
+               SessionHost{[this] { updateStreamUse(); },
+                           [this] { captureFileExists_ = regularFileExists(captureFile_); },
+                           [this](int id, const std::string& text) { reportError(id, text); },
+                           [this](int id, const std::string& text) { reportStatus(id, text); },
+                           [this] { return sound_.feed(); }})
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     captureFileExists_ = regularFileExists(captureFile_);
@@ -150,27 +119,17 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
     });
     // A file holds one picture size: a format change ends the recording, and frames kept
     // for the next one are of the old size.
-    sink_->changingFormat = [this] {
-        if (recorder_)
-            requestStop(StopReason::Requested);
-        sink_->feed.detach();
-    };
+    sink_->changingFormat = [this] { session_.formatChanging(); };
 
     previewTimer_.setInterval(kDefaultPreviewRateMs);
     connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::showLatestFrame);
-    handOverTimer_.setSingleShot(true);
-    handOverTimer_.setInterval(RecordingFeed::kHandOverKeepStreamMs);
-    connect(&handOverTimer_, &QTimer::timeout, this, &CaptureWindow::endHandOverIfIdle);
 }
 
 CaptureWindow::~CaptureWindow()
 {
     relay_->cut();
     previewWorker_.reset(); // waits for the picture it is making, if any
-    abortWatch_.disarm();
-    if (recorder_)
-        finishNow(StopReason::Destroyed);
-    sink_->feed.detach();
+    session_.endNow(StopReason::Destroyed);
     connection_.reset(); // leaves the stream; the last window closes the device
 }
 
@@ -266,10 +225,7 @@ platform::LRESULT CaptureWindow::disconnectDriver()
 {
     if (!connection_)
         return 0;
-    if (recorder_)
-        finishNow(StopReason::Requested);
-    sink_->feed.detach();
-    handOverTimer_.stop();
+    session_.endNow(StopReason::Requested);
     format_ = connection_->format(); // reported on while disconnected
     qCInfo(lcDevice).noquote() << "driver disconnected:" << QString::fromStdString(connection_->driver().name());
     connection_.reset();
@@ -281,7 +237,7 @@ platform::LRESULT CaptureWindow::disconnectDriver()
 
 void CaptureWindow::updateStreamUse()
 {
-    const bool wanted = connection_ && (previewOn_ || recording_ != RecordingState::Idle || sink_->feed.handOverPending());
+    const bool wanted = connection_ && (previewOn_ || session_.wantsStream());
     if (wanted && !connection_->usesStream()) {
         const StreamRequest request{usableFramePeriodUs(setup_), usableDeviceBuffers(setup_)};
         if (!connection_->addStreamUser(sink_, request))
@@ -322,7 +278,7 @@ void CaptureWindow::defaultFrameRate()
 // A recording keeps the sound it started with; a new choice takes effect between recordings.
 void CaptureWindow::updateSound()
 {
-    if (recording_ != RecordingState::Idle && sound_.feed())
+    if (!session_.idle() && sound_.feed())
         return;
     if (connection_ && connection_->usesStream() && setup_.fCaptureAudio)
         sound_.run(connection_->compression().sound);
@@ -428,14 +384,13 @@ platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPAR
     }
     status.fLiveWindow = connection_ && previewOn_ ? 1 : 0;
     status.fCapFileExists = captureFileExists_ ? 1 : 0;
-    const RecorderStats stats = recorder_ ? recorder_->stats() : lastStats_;
+    const RecorderStats stats = session_.stats();
     status.dwCurrentVideoFrame = stats.framesWritten;
     status.dwCurrentVideoFramesDropped = stats.framesDropped;
     status.dwCurrentTimeElapsedMS = stats.elapsedMs;
     status.dwCurrentWaveSamples = static_cast<std::uint32_t>(stats.soundSamples);
-    // While starts keep being refused (monitoring on a full disk tries ten times a second), a
-    // new try shows as recording only once its file is made: the status line stays at standby.
-    status.fCapturingNow = recording_ != RecordingState::Idle && (fileMade_ || !lastRefusal_) ? 1 : 0;
+    // While starts keep being refused, the status line stays at standby.
+    status.fCapturingNow = session_.capturingNow() ? 1 : 0;
     status.wNumVideoAllocated = connection_ ? std::uint32_t(connection_->streamBuffers()) : 0;
     extended.dwFileKiB = std::uint32_t(std::min<std::uint64_t>(stats.fileBytes / 1024, UINT32_MAX));
     return copyOut(extended, size, record);
@@ -562,216 +517,36 @@ platform::LRESULT CaptureWindow::showSourceDialog()
     return 1;
 }
 
-// --- Recording -----------------------------------------------------------------------------
-
-// Monitoring tries again ten times a second for as long as a disk stays full or a camera
-// stays away: the same refusal again is info, so that days of it do not flood the log.
-void CaptureWindow::logRefusal(const std::string& streak, const QString& line)
-{
-    if (streak == lastRefusal_)
-        qCInfo(lcCapture).noquote() << line;
-    else
-        qCWarning(lcCapture).noquote() << line;
-    lastRefusal_ = streak;
-}
+// --- Recording ---------------------------------------------------------------------------
 
 platform::LRESULT CaptureWindow::startCapture()
 {
-    if (!connection_ || recording_ != RecordingState::Idle || !services_.startRecorder) {
+    if (!connection_ || !session_.idle() || !services_.startRecorder) {
         qCInfo(lcCapture).noquote() << "recording not started:" << (connection_ ? "already recording" : "no driver connected");
         return 0;
     }
     if (setup_.fMakeUserHitOKToCapture) {
         QPointer<CaptureWindow> self(this);
         const bool go = services_.confirmCapture && services_.confirmCapture(this);
-        if (!self || !go || !connection_ || recording_ != RecordingState::Idle) {
+        if (!self || !go || !connection_ || !session_.idle()) {
             qCInfo(lcCapture) << "recording not started: not confirmed";
             return 0;
         }
     }
-
-    const std::uint32_t period = usableFramePeriodUs(setup_);
-    recording_ = RecordingState::Starting; // keeps the stream while it is being set up
-    updateStreamUse();
-    connection_->askInterval(period);
-    format_ = connection_->format();
-    if (!connection_->deviceStreaming()) {
-        const std::string why = "the device is not streaming";
-        logRefusal(why, QStringLiteral("recording not started: %1, file %2")
-                            .arg(QString::fromStdString(why), QString::fromStdString(captureFile_)));
-        recording_ = RecordingState::Idle;
-        updateStreamUse();
-        reportError(capture::kCapErrorRecordingNotStarted, "無法開始錄影：裝置沒有送出畫面。");
+    if (!session_.start(*connection_, RecordingRequest{captureFile_, mayReplaceCaptureFile_, setup_}))
         return 0;
-    }
-
-    RecorderConfig config;
-    config.path = captureFile_;
-    config.replaceExisting = mayReplaceCaptureFile_;
-    config.input = format_;
-    config.microSecPerFrame = period;
-    config.compression = connection_->compression();
-    if (setup_.fCaptureAudio)
-        config.sound = sound_.feed(); // null when the device has no sound
-    config.compression.codec = codecFor(config.compression, format_.format);
-    // The frames carried over from the previous recording arrive at once: make room for
-    // a full hand-over second of them.
-    config.queueFrames = usableQueueFrames(setup_) + std::uint32_t(sink_->feed.handOverQueueRoom(format_.frameIntervalUs));
-    // The feed ends the recording at the limit's frame boundary so that the next one can
-    // take over at the very next frame; the recorder gets the limit as well, for its
-    // padding and as a backstop when frames stop coming (both count slots on one clock).
-    const bool limited = setup_.fLimitEnabled && setup_.wTimeLimit > 0;
-    if (limited)
-        config.timeLimitSeconds = setup_.wTimeLimit;
-
-    const std::uint64_t id = ++recordingId_;
-    std::weak_ptr<UiRelay> relay = relay_;
-    // The end line is written here, on the recorder's thread, so that every ending has
-    // one, including those the window no longer waits for (disconnect, destruction).
-    auto finished = [relay, this, id, file = config.path](const RecorderResult& result) {
-        if (result.created) // a file never made gets its refusal line instead
-            logRecordingEnd(result.file.empty() ? file : result.file, result);
-        if (auto r = relay.lock())
-            r->post([this, id, result] { onRecordingFinished(id, result); });
-    };
-    const QString startLine =
-        QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5")
-            .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(config.compression.codec)),
-                 describeFormat(format_))
-            .arg(1e6 / period, 0, 'f', 2)
-            .arg(limited ? QStringLiteral(", limit %1 s").arg(setup_.wTimeLimit) : QString());
-    config.onFileCreated = [relay, this, id, file = config.path, startLine] {
-        qCInfo(lcCapture).noquote() << startLine;
-        if (auto r = relay.lock())
-            r->post([this, id, file] {
-                if (id != recordingId_)
-                    return;
-                fileMade_ = true;
-                lastRefusal_.reset(); // the streak of refusals is over
-                reportStatus(capture::kCapStatusRecordingStarted, file);
-            });
-    };
-    std::string error;
-    std::unique_ptr<Recorder> recorder = services_.startRecorder(config, finished, &error);
-    if (!recorder) {
-        logRefusal(error, QStringLiteral("recording not started: file \"%1\": %2")
-                              .arg(QString::fromStdString(config.path), QString::fromStdString(error)));
-        recording_ = RecordingState::Idle;
-        updateStreamUse(); // a pending hand-over waits for another try until it expires
-        return 0;
-    }
-    recorder_ = std::move(recorder);
-    recording_ = RecordingState::Running;
-    lastStats_ = {};
     mayReplaceCaptureFile_ = false; // the agreement covered this recording only
-    fileMade_ = false;
-    handOverTimer_.stop();
-
-    FeedPlan plan;
-    plan.periodUs = period;
-    plan.deviceIntervalUs = config.input.frameIntervalUs;
-    if (limited)
-        plan.slotLimit = slotsForTimeLimit(setup_.wTimeLimit, period);
-    sink_->feed.attach(*recorder_, plan, [relay, this, id] {
-        if (auto r = relay.lock())
-            r->post([this, id] { onTimeLimitReached(id); });
-    });
-    if (config.compression.codec == Codec::H264Copy)
-        connection_->driver().requestKeyFrame(); // the file can begin only at one
-
-    abortWatch_.arm(AbortSettings{setup_.vKeyAbort, setup_.fAbortLeftMouse != 0, setup_.fAbortRightMouse != 0});
     return 1;
 }
 
 platform::LRESULT CaptureWindow::stopCapture()
 {
-    if (!recorder_)
-        return 0;
-    requestStop(StopReason::Requested);
-    return 1;
-}
-
-// Every ending but the time limit's: the feed lets the recorder go at once and hands
-// nothing over.
-void CaptureWindow::requestStop(StopReason reason)
-{
-    if (!recorder_)
-        return;
-    abortWatch_.disarm();
-    sink_->feed.detach();
-    recording_ = RecordingState::Stopping;
-    recorder_->stop(reason);
-}
-
-void CaptureWindow::finishNow(StopReason reason)
-{
-    requestStop(reason);
-    recorder_->wait();
-    RecorderStats last = recorder_->stats();
-    ++recordingId_; // its queued ending is now stale
-    releaseRecorder(last);
-}
-
-// The feed must no longer point at the recorder (detached, or past its boundary).
-void CaptureWindow::releaseRecorder(const RecorderStats& last)
-{
-    lastStats_ = last;
-    lastStats_.running = false;
-    recorder_.reset(); // joins the recorder's threads, which have finished the file
-    recording_ = RecordingState::Idle;
-    captureFileExists_ = regularFileExists(captureFile_);
-}
-
-void CaptureWindow::onTimeLimitReached(std::uint64_t recordingId)
-{
-    if (recordingId != recordingId_ || recording_ != RecordingState::Running)
-        return;
-    abortWatch_.disarm();
-    recording_ = RecordingState::Stopping;
-    recorder_->stop(StopReason::TimeLimit);
-}
-
-void CaptureWindow::onRecordingFinished(std::uint64_t recordingId, const RecorderResult& result)
-{
-    if (recordingId != recordingId_ || !recorder_)
-        return;
-    abortWatch_.disarm();
-    // After a time limit the feed holds the frames since the boundary for the next
-    // recording; any other ending leaves nothing to hand over.
-    if (result.reason != StopReason::TimeLimit) {
-        sink_->feed.detach();
-    } else {
-        sink_->feed.startHandOverClock(steadyNowUs());
-        handOverTimer_.start();
-    }
-    releaseRecorder(result.stats);
-    updateStreamUse();
-    if (!result.created) {
-        // Said once per streak of the same refusal: monitoring tries again at every tick.
-        const std::string why = fileProblemText(captureFile_, result.errorNumber);
-        logRefusal(std::to_string(result.errorNumber) + " " + folderOf(captureFile_),
-                   QStringLiteral("recording not started: file \"%1\": %2")
-                       .arg(QString::fromStdString(captureFile_), QString::fromStdString(result.error)));
-        reportError(capture::kCapErrorRecordingNotStarted, "無法開始錄影：" + why + "。");
-        return;
-    }
-    lastRefusal_.reset();
-    if (!result.file.empty())
-        reportStatus(statusIdOfEnding(result.reason), result.file);
+    return session_.stop(StopReason::Requested) ? 1 : 0;
 }
 
 void CaptureWindow::onDeviceLost()
 {
-    if (recorder_)
-        requestStop(StopReason::DeviceLost);
-}
-
-void CaptureWindow::endHandOverIfIdle()
-{
-    if (recording_ != RecordingState::Idle)
-        return; // a new recording has taken the frames over
-    sink_->feed.dropHandOver();
-    updateStreamUse();
+    session_.stop(StopReason::DeviceLost);
 }
 
 } // namespace capwindow

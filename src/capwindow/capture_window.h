@@ -1,6 +1,9 @@
 #pragma once
 // The capture window: a child widget that answers the capture messages.
 //
+// Its recordings are a RecordingSession's (session/recording_session.h); the window keeps the
+// messages, the device connection and the preview.
+//
 // Threading: the widget, its message procedure, the device connection and the recorder's
 // start and stop live on the UI thread. Frames arrive on the driver's thread in a
 // WindowFrameSink (capture_window.cpp), which feeds the recording and keeps the newest frame
@@ -15,8 +18,8 @@
 // complete before the call returns.
 #include "capture/capture_messages.h"
 #include "capture/capture_records.h"
-#include "capwindow/abort_watch.h"
 #include "capwindow/capture_services.h"
+#include "capwindow/session/recording_session.h"
 #include "capwindow/window_sound.h"
 #include "platform/win_types.h"
 
@@ -51,9 +54,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // `streak` names the refusal without the file it was for: monitoring asks for a new name
-    // every second, and the same refusal of each is one streak.
-    void logRefusal(const std::string& streak, const QString& line);
     // Tells the program through its callbacks (UI thread); nothing when none is set.
     void reportError(int id, const std::string& text);
     void reportStatus(int id, const std::string& text);
@@ -84,14 +84,7 @@ private:
     void paintSoundMeter(QPainter& painter, const QRect& picture) const;
     void clearPicture();
 
-    // Recording life cycle (UI thread).
-    void requestStop(StopReason reason);
-    void finishNow(StopReason reason); // stops and waits for the file
-    void releaseRecorder(const RecorderStats& last);
-    void onTimeLimitReached(std::uint64_t recordingId);
-    void onRecordingFinished(std::uint64_t recordingId, const RecorderResult& result);
     void onDeviceLost();
-    void endHandOverIfIdle();
 
     CaptureServices services_;
     std::shared_ptr<UiRelay> relay_;
@@ -106,7 +99,6 @@ private:
     std::string captureFile_;
     bool captureFileExists_ = false;
     bool mayReplaceCaptureFile_ = false; // for the next recording only
-    bool fileMade_ = false;              // the running recording's file exists
     capture::CapCallback errorCallback_ = nullptr;
     capture::CapCallback statusCallback_ = nullptr;
 
@@ -119,18 +111,8 @@ private:
     WindowSound sound_;
     double soundLevel_ = -1; // the meter's last reading; negative: no meter
 
-    // Idle: no recording. Starting: startCapture is setting one up (the stream is kept).
-    // Running: the recorder takes frames. Stopping: it was asked to end and is finishing
-    // its file; its end comes back as onRecordingFinished, which lets it go.
-    enum class RecordingState { Idle, Starting, Running, Stopping };
-    RecordingState recording_ = RecordingState::Idle;
-    // Owned here alone and let go on the UI thread, once the feed no longer points at it.
-    std::unique_ptr<Recorder> recorder_;
-    std::uint64_t recordingId_ = 0;
-    RecorderStats lastStats_;
-    std::optional<std::string> lastRefusal_; // why the last recording could not start, until one does
-    AbortWatch abortWatch_;
-    QTimer handOverTimer_;
+    // After the sink, whose feed it uses.
+    RecordingSession session_;
 };
 
 } // namespace capwindow

@@ -138,9 +138,11 @@ if [ -f "$root/usr/share/doc/$package/changelog.Debian.gz" ]; then
   [ "$changelog_version" = "$deb_version" ] ||
     fail "newest changelog entry is '$changelog_version', the package is $deb_version"
 fi
-# The upstream changelog, the metainfo's releases and the program agree on the newest version.
+# The upstream changelog, the metainfo's releases and the program agree on the newest version
+# (an "Unreleased" section at the top gathers what the next release will bring).
 if [ -f "$root/usr/share/doc/$package/changelog.gz" ]; then
-  upstream_version=$(zcat "$root/usr/share/doc/$package/changelog.gz" | sed -n 's/^## \([^ ]*\).*/\1/p' | head -n1)
+  upstream_version=$(zcat "$root/usr/share/doc/$package/changelog.gz" | sed -n 's/^## \([^ ]*\).*/\1/p' |
+    grep -vx Unreleased | head -n1)
   [ "$upstream_version" = "$version" ] ||
     fail "newest entry of the upstream changelog is '$upstream_version', the program is $version"
 fi

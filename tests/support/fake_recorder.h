@@ -1,10 +1,14 @@
 #pragma once
 // A recorder for tests: keeps the sequence numbers of the frames pushed to it, ends on
 // stop() on a thread of its own (as a real recorder finishes its file), and reports once.
+// failToCreate() ends it as a real recorder ends one whose file could not be made.
 #include "capwindow/recording/recorder.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,15 +46,32 @@ public:
         reason_ = reason;
         finisher_ = std::thread([this] {
             RecorderResult result;
+            std::optional<int> notCreated;
             {
                 std::lock_guard inner(mutex_);
                 result.reason = reason_;
+                notCreated = notCreated_;
             }
             result.stats = stats();
             result.file = config.path;
+            if (notCreated) {
+                result.created = false;
+                result.errorNumber = *notCreated;
+                result.error = std::strerror(*notCreated);
+                result.file.clear();
+            }
             if (onFinished_)
                 onFinished_(result);
         });
+    }
+    // Ends as a recording whose file could not be made, for this errno.
+    void failToCreate(int errorNumber)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            notCreated_ = errorNumber;
+        }
+        stop(errorNumber == ENOSPC ? StopReason::DiskFull : StopReason::WriteError);
     }
     void wait() override
     {
@@ -98,6 +119,7 @@ private:
     mutable std::mutex mutex_;
     bool stopped_ = false;
     StopReason reason_ = StopReason::Requested;
+    std::optional<int> notCreated_;
     std::vector<std::uint64_t> sequences_;
     std::vector<std::int64_t> timestamps_;
     std::atomic<std::uint32_t> written_{0};

@@ -11,7 +11,7 @@ using namespace capwindow;
 
 namespace {
 
-constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kTimelineRate = 44100;
 constexpr std::int64_t kOrigin = 3'000'000'017; // not on a whole microsecond of any sample
 
 std::vector<std::int16_t> ramp(std::uint64_t from, std::size_t frames, int channels)
@@ -33,10 +33,10 @@ std::vector<std::int16_t> ramp(std::uint64_t from, std::size_t frames, int chann
 TEST(SoundTimeline, AChainOfRecordingsGetsEverySampleOnceWhicheverFileTakesFirst)
 {
     std::mt19937 random(5);
-    SoundTimeline timeline({kRate, 2});
+    SoundTimeline timeline({kTimelineRate, 2});
     std::uint64_t appended = 0;
     const auto feedUntil = [&](std::int64_t us) {
-        while (kOrigin + static_cast<std::int64_t>(appended * 1'000'000 / kRate) < us) {
+        while (kOrigin + static_cast<std::int64_t>(appended * 1'000'000 / kTimelineRate) < us) {
             const std::size_t n = 100 + random() % 900;
             const auto block = ramp(appended, n, 2);
             timeline.append(kOrigin, block.data(), n);
@@ -78,7 +78,7 @@ TEST(SoundTimeline, AChainOfRecordingsGetsEverySampleOnceWhicheverFileTakesFirst
     timeline.take(previous, previousEnd, files.back(), true);
     std::vector<std::int16_t> all;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        EXPECT_NEAR(files[i].size() / 2.0 / kRate, lengths[i] * period / 1e6, 0.005) << "recording " << i;
+        EXPECT_NEAR(files[i].size() / 2.0 / kTimelineRate, lengths[i] * period / 1e6, 0.005) << "recording " << i;
         all.insert(all.end(), files[i].begin(), files[i].end());
     }
     ASSERT_FALSE(all.empty());
@@ -92,9 +92,9 @@ TEST(SoundTimeline, AChainOfRecordingsGetsEverySampleOnceWhicheverFileTakesFirst
 // its chain: it starts at its own time.
 TEST(SoundTimeline, ARecordingLongAfterTheLastStartsAtItsOwnTime)
 {
-    SoundTimeline timeline({kRate, 1}, 20.0);
-    const auto sound = ramp(0, 10 * kRate, 1);
-    timeline.append(kOrigin, sound.data(), 10 * kRate);
+    SoundTimeline timeline({kTimelineRate, 1}, 20.0);
+    const auto sound = ramp(0, 10 * kTimelineRate, 1);
+    timeline.append(kOrigin, sound.data(), 10 * kTimelineRate);
     const std::int64_t period = 66'667;
     std::vector<std::int16_t> first, later;
     const auto a = timeline.open(kOrigin + 1'000'000, period);
@@ -110,12 +110,12 @@ TEST(SoundTimeline, ARecordingLongAfterTheLastStartsAtItsOwnTime)
 // its sound starts at its own time once the sound's clock is known, not never.
 TEST(SoundTimeline, ARecordingThatStartsBeforeTheFirstSoundStartsAtItsTime)
 {
-    SoundTimeline timeline({kRate, 1});
+    SoundTimeline timeline({kTimelineRate, 1});
     const auto reader = timeline.open(kOrigin + 500'000);
-    const auto sound = ramp(0, kRate, 1);
-    timeline.append(kOrigin, sound.data(), kRate);
+    const auto sound = ramp(0, kTimelineRate, 1);
+    timeline.append(kOrigin, sound.data(), kTimelineRate);
     std::vector<std::int16_t> out;
-    EXPECT_EQ(timeline.take(reader, kOrigin + 1'000'000, out), kRate / 2u);
+    EXPECT_EQ(timeline.take(reader, kOrigin + 1'000'000, out), kTimelineRate / 2u);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), sound[timeline.frameAt(kOrigin + 500'000)]);
 }
@@ -125,38 +125,38 @@ TEST(SoundTimeline, ARecordingThatStartsBeforeTheFirstSoundStartsAtItsTime)
 // reading it.
 TEST(SoundTimeline, SoundThatDoesNotComeIsSilenceAndLaterSoundStaysInStep)
 {
-    SoundTimeline timeline({kRate, 1});
-    const auto first = ramp(0, kRate, 1); // one second, then the input goes away
-    timeline.append(kOrigin, first.data(), kRate);
+    SoundTimeline timeline({kTimelineRate, 1});
+    const auto first = ramp(0, kTimelineRate, 1); // one second, then the input goes away
+    timeline.append(kOrigin, first.data(), kTimelineRate);
     const auto a = timeline.open(kOrigin);
     const auto b = timeline.open(kOrigin + 1'000'000);
     std::vector<std::int16_t> out;
     EXPECT_FALSE(timeline.arrived(kOrigin + 1'500'000));
     // The picture goes on to 1.5 s: half a second of silence.
-    EXPECT_EQ(timeline.take(a, kOrigin + 1'500'000, out, true), kRate * 3 / 2);
-    EXPECT_EQ(std::vector<std::int16_t>(out.begin(), out.begin() + kRate), first);
-    EXPECT_EQ(std::count(out.begin() + kRate, out.end(), 0), kRate / 2);
+    EXPECT_EQ(timeline.take(a, kOrigin + 1'500'000, out, true), kTimelineRate * 3 / 2);
+    EXPECT_EQ(std::vector<std::int16_t>(out.begin(), out.begin() + kTimelineRate), first);
+    EXPECT_EQ(std::count(out.begin() + kTimelineRate, out.end(), 0), kTimelineRate / 2);
     // The sound of 1.0 to 2.0 s comes after all.
-    const auto back = ramp(kRate, kRate, 1);
-    timeline.append(kOrigin, back.data(), kRate);
+    const auto back = ramp(kTimelineRate, kTimelineRate, 1);
+    timeline.append(kOrigin, back.data(), kTimelineRate);
     EXPECT_TRUE(timeline.arrived(kOrigin + 2'000'000));
     out.clear();
-    EXPECT_EQ(timeline.take(a, kOrigin + 2'000'000, out), kRate / 2u);
-    EXPECT_EQ(out, std::vector<std::int16_t>(back.begin() + kRate / 2, back.end()));
+    EXPECT_EQ(timeline.take(a, kOrigin + 2'000'000, out), kTimelineRate / 2u);
+    EXPECT_EQ(out, std::vector<std::int16_t>(back.begin() + kTimelineRate / 2, back.end()));
     out.clear();
-    EXPECT_EQ(timeline.take(b, kOrigin + 2'000'000, out), std::size_t{kRate});
+    EXPECT_EQ(timeline.take(b, kOrigin + 2'000'000, out), std::size_t{kTimelineRate});
     EXPECT_EQ(out, back);
 }
 
 TEST(SoundTimeline, UntakenSoundIsKeptForAWhileOnly)
 {
-    SoundTimeline timeline({kRate, 1}, 1.0);
-    const auto block = ramp(0, kRate / 10, 1);
+    SoundTimeline timeline({kTimelineRate, 1}, 1.0);
+    const auto block = ramp(0, kTimelineRate / 10, 1);
     for (int i = 0; i < 100; ++i) // ten seconds with no recording
         timeline.append(kOrigin, block.data(), block.size());
     std::vector<std::int16_t> out;
     const auto late = timeline.open(kOrigin + 8'500'000);
-    EXPECT_EQ(timeline.take(late, kOrigin + 10'000'000, out), std::size_t{kRate} * 3 / 2);
-    EXPECT_EQ(std::count(out.begin(), out.begin() + kRate / 2, 0), kRate / 2) << "gone: silence in its place";
-    EXPECT_EQ(out[kRate / 2 + 7], block[(9 * kRate + 7) % block.size()]);
+    EXPECT_EQ(timeline.take(late, kOrigin + 10'000'000, out), std::size_t{kTimelineRate} * 3 / 2);
+    EXPECT_EQ(std::count(out.begin(), out.begin() + kTimelineRate / 2, 0), kTimelineRate / 2) << "gone: silence in its place";
+    EXPECT_EQ(out[kTimelineRate / 2 + 7], block[(9 * kTimelineRate + 7) % block.size()]);
 }

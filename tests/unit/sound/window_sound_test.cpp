@@ -20,7 +20,7 @@ using testsupport::PrivateSoundServer;
 
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kInputRate = 48000;
 
 // Runs the event loop (the relay's posts and the retry timer) until the condition holds.
 bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15))
@@ -40,7 +40,7 @@ SoundChoice rampInput()
     choice.kind = SoundChoice::Kind::Input;
     choice.input = PrivateSoundServer::kInput;
     choice.description = "ramp";
-    choice.format = {kRate, 1};
+    choice.format = {kInputRate, 1};
     return choice;
 }
 
@@ -50,20 +50,20 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
 {
     QObject window;
     auto relay = std::make_shared<UiRelay>(&window);
-    auto server = std::make_unique<PrivateSoundServer>(kRate, 1);
+    auto server = std::make_unique<PrivateSoundServer>(kInputRate, 1);
     ASSERT_TRUE(server->running()) << server->problem();
 
     WindowSound sound(relay);
     sound.run(rampInput());
     const std::shared_ptr<SoundFeed> feed = sound.feed();
     ASSERT_TRUE(feed);
-    server->writeRamp(kRate * 10);
+    server->writeRamp(kInputRate * 10);
     std::vector<std::int16_t> before;
     const std::int64_t start = steadyNowUs();
     const auto reader = feed->open(start);
     ASSERT_TRUE(spinUntil([&] {
         feed->take(reader, steadyNowUs() - 200'000, before, false);
-        return before.size() >= kRate / 2;
+        return before.size() >= kInputRate / 2;
     })) << "no sound from the input";
     EXPECT_GT(sound.takeLevel(), 0) << "the meter reads nothing";
 
@@ -74,16 +74,16 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
     const std::int64_t lostAt = steadyNowUs();
     ASSERT_TRUE(spinUntil([&] { return steadyNowUs() > lostAt + 1'500'000; }));
     feed->take(reader, lostAt + 1'000'000, gap, true);
-    EXPECT_GT(gap.size(), kRate / 2) << "no silence in the gap";
+    EXPECT_GT(gap.size(), kInputRate / 2) << "no silence in the gap";
 
     // The server comes back (a new one, as after a restart): tried every second, the input
     // answers again and its sound comes into the same feed.
     server.reset();
-    PrivateSoundServer back(kRate, 1);
+    PrivateSoundServer back(kInputRate, 1);
     ASSERT_TRUE(back.running()) << back.problem();
     ASSERT_TRUE(spinUntil([&] { return sound.takeLevel() >= 0; })) << "the input was not tried again";
     EXPECT_EQ(sound.feed(), feed) << "the recordings' feed was replaced";
-    back.writeRamp(kRate * 2);
+    back.writeRamp(kInputRate * 2);
     const std::int64_t backAt = steadyNowUs();
     std::vector<std::int16_t> after;
     ASSERT_TRUE(spinUntil([&] {
@@ -95,7 +95,7 @@ TEST(WindowSound, ALostInputBecomesSilenceAndTheSoundResumesWhenItIsBack)
         for (const std::int16_t v : taken)
             if (v != 0)
                 after.push_back(v);
-        return after.size() >= kRate / 4;
+        return after.size() >= kInputRate / 4;
     })) << "no sound after the input came back";
     // The ramp starts again on the new server; what came after it was back is that ramp, in
     // order, unbroken and unchanged (the server is on the steady clock: nothing to correct).
@@ -112,7 +112,7 @@ TEST(WindowSound, AServerThatDoesNotAnswerDoesNotHoldTheWindow)
 {
     QObject window;
     auto relay = std::make_shared<UiRelay>(&window);
-    PrivateSoundServer server(kRate, 1);
+    PrivateSoundServer server(kInputRate, 1);
     ASSERT_TRUE(server.running()) << server.problem();
     server.pause();
 

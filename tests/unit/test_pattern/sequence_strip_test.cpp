@@ -11,7 +11,7 @@ using namespace capwindow;
 
 namespace {
 
-const std::uint32_t kSequences[] = {0u, 1u, 2u, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0xAAAAAAAAu, 12345u};
+const std::uint32_t kStripSequences[] = {0u, 1u, 2u, 0x80000000u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0xAAAAAAAAu, 12345u};
 
 struct Size {
     int width, height;
@@ -38,7 +38,7 @@ TEST(SequenceStrip, RoundTripsInBgrAndLumaAtOddAndPaddedSizes)
     for (Size size : {Size{160, 120}, Size{333, 77}, Size{32, 8}, Size{1920, 1080}}) {
         const int stride = size.width * 3 + 7; // padded rows
         std::vector<std::uint8_t> image(static_cast<std::size_t>(stride) * size.height, 0x55);
-        for (std::uint32_t sequence : kSequences) {
+        for (std::uint32_t sequence : kStripSequences) {
             encodeSequenceStrip(image.data(), size.width, size.height, stride, sequence);
             EXPECT_EQ(decodeSequenceStrip(image.data(), size.width, size.height, stride), sequence)
                 << size.width << "x" << size.height << " " << sequence;

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kPath = "/dev/video0";
+using v4l2test::kDevicePath;
 
 double cpuSeconds()
 {
@@ -29,8 +29,8 @@ struct Streaming {
 
     Streaming()
     {
-        fake.addNode(kPath, v4l2test::usbCamera());
-        fd = fake.open(kPath);
+        fake.addNode(kDevicePath, v4l2test::usbCamera());
+        fd = fake.open(kDevicePath);
         int error = 0;
         stream = capwindow::V4l2Stream::start(fake, fd, V4L2_BUF_TYPE_VIDEO_CAPTURE, 2, &error);
     }
@@ -62,9 +62,9 @@ TEST(FakeV4l2Poll, WakesWhenAFrameIsScriptedOrTheNodeGoes)
         std::thread feeder([&] {
             std::this_thread::sleep_for(50ms);
             if (unplug)
-                device.fake.unplug(kPath);
+                device.fake.unplug(kDevicePath);
             else
-                device.fake.pushFrame(kPath, {std::vector<std::uint8_t>(640 * 480 * 2, 0x80), 0});
+                device.fake.pushFrame(kDevicePath, {std::vector<std::uint8_t>(640 * 480 * 2, 0x80), 0});
         });
         pollfd fds{device.fd, POLLIN, 0};
         const auto start = std::chrono::steady_clock::now();

@@ -16,7 +16,7 @@ using fakev4l2::FakeNode;
 
 namespace {
 
-const std::string kPath = "/dev/video0";
+using v4l2test::kDevicePath;
 constexpr int kWidth = 64, kHeight = 48;
 
 struct FormatCase {
@@ -62,8 +62,8 @@ TEST(V4l2CameraFormats, EachArrivesAsItsEngineFormatWithTheReferenceColoursInPla
     for (const FormatCase& c : kCases) {
         SCOPED_TRACE(c.name);
         auto fake = std::make_shared<fakev4l2::FakeV4l2Device>();
-        fake->addNode(kPath, cameraSending(c));
-        auto driver = capwindow::makeV4l2Driver(fake, kPath);
+        fake->addNode(kDevicePath, cameraSending(c));
+        auto driver = capwindow::makeV4l2Driver(fake, kDevicePath);
         ASSERT_TRUE(driver->open());
         ASSERT_EQ(driver->formats().size(), 1u);
         EXPECT_EQ(driver->formats()[0].format, c.engine);
@@ -71,7 +71,7 @@ TEST(V4l2CameraFormats, EachArrivesAsItsEngineFormatWithTheReferenceColoursInPla
 
         v4l2test::Sink sink;
         ASSERT_TRUE(driver->start(sink.callbacks(), 2));
-        fake->pushFrame(kPath, {fakev4l2::quadrantImage(c.fourcc, kWidth, kHeight)});
+        fake->pushFrame(kDevicePath, {fakev4l2::quadrantImage(c.fourcc, kWidth, kHeight)});
         ASSERT_TRUE(sink.waitFrames(1));
         driver->stop();
         const capwindow::Frame& frame = *sink.frames()[0];
@@ -109,8 +109,8 @@ TEST(V4l2CameraFormats, TheEngineFormatItselfIsAskedForBeforeOneThatIsRearranged
         {V4L2_PIX_FMT_RGB24, {{640, 480}}, std::nullopt, {{1, 30}}, std::nullopt},
     };
     auto fake = std::make_shared<fakev4l2::FakeV4l2Device>();
-    fake->addNode(kPath, node);
-    auto driver = capwindow::makeV4l2Driver(fake, kPath);
+    fake->addNode(kDevicePath, node);
+    auto driver = capwindow::makeV4l2Driver(fake, kDevicePath);
     ASSERT_TRUE(driver->open());
     // One entry per engine format and size, with the rates of the fourcc behind it and
     // its name where the driver converts it.
@@ -129,7 +129,7 @@ TEST(V4l2CameraFormats, TheEngineFormatItselfIsAskedForBeforeOneThatIsRearranged
     };
     for (const auto& [format, fourcc] : cases) {
         ASSERT_TRUE(driver->setFormat(format));
-        EXPECT_EQ(fake->pixFormat(kPath).pixelformat, fourcc) << format.width;
+        EXPECT_EQ(fake->pixFormat(kDevicePath).pixelformat, fourcc) << format.width;
         EXPECT_EQ(driver->format().width, format.width);
     }
 }

@@ -16,7 +16,7 @@ using fakev4l2::FakeV4l2Device;
 
 namespace {
 
-const std::string kPath = "/dev/video0";
+using v4l2test::kDevicePath;
 
 struct Opened {
     std::shared_ptr<FakeV4l2Device> fake = std::make_shared<FakeV4l2Device>();
@@ -24,8 +24,8 @@ struct Opened {
 
     explicit Opened(const FakeNode& node)
     {
-        fake->addNode(kPath, node);
-        driver = capwindow::makeV4l2Driver(fake, kPath);
+        fake->addNode(kDevicePath, node);
+        driver = capwindow::makeV4l2Driver(fake, kDevicePath);
     }
 };
 
@@ -34,7 +34,7 @@ TEST(V4l2Formats, NameIsTheCardAndThePath)
     Opened device(v4l2test::usbCamera());
     EXPECT_EQ(device.driver->name(), "USB Camera (/dev/video0)");
     // Before opening, and without holding the device.
-    EXPECT_EQ(device.fake->openDescriptors(kPath), 0);
+    EXPECT_EQ(device.fake->openDescriptors(kDevicePath), 0);
 }
 
 TEST(V4l2Formats, EveryUsableFourccIsMappedAndOthersSkipped)
@@ -70,7 +70,7 @@ TEST(V4l2Formats, EveryUsableFourccIsMappedAndOthersSkipped)
 
     // JPEG and MJPG are one engine format; the device is asked for MJPG.
     ASSERT_TRUE(device.driver->setFormat({PixelFormat::MJPEG, 640, 480, 40000}));
-    EXPECT_EQ(device.fake->pixFormat(kPath).pixelformat, V4L2_PIX_FMT_MJPEG);
+    EXPECT_EQ(device.fake->pixFormat(kDevicePath).pixelformat, V4L2_PIX_FMT_MJPEG);
     EXPECT_EQ(device.driver->format(), (VideoFormat{PixelFormat::MJPEG, 640, 480, 40000}));
 }
 
@@ -120,7 +120,7 @@ TEST(V4l2Formats, SetFormatReportsWhatTheDeviceAccepted)
         ASSERT_TRUE(device.driver->open());
         EXPECT_TRUE(device.driver->setFormat(c.requested));
         EXPECT_EQ(device.driver->format(), c.accepted) << c.requested.width << "x" << c.requested.height;
-        EXPECT_EQ(device.fake->pixFormat(kPath).width, static_cast<std::uint32_t>(c.accepted.width));
+        EXPECT_EQ(device.fake->pixFormat(kDevicePath).width, static_cast<std::uint32_t>(c.accepted.width));
     }
 }
 
@@ -154,16 +154,16 @@ TEST(V4l2Formats, OpenFailsWhenTheDeviceIsBusyGoneOrNoCamera)
         std::function<void(FakeV4l2Device&)> arrange;
     };
     const Case cases[] = {
-        {"busy on open", [](FakeV4l2Device& f) { f.setBusy(kPath, true); }},
-        {"another process streams", [](FakeV4l2Device& f) { f.setStreamingElsewhere(kPath, true); }},
-        {"unplugged", [](FakeV4l2Device& f) { f.unplug(kPath); }},
+        {"busy on open", [](FakeV4l2Device& f) { f.setBusy(kDevicePath, true); }},
+        {"another process streams", [](FakeV4l2Device& f) { f.setStreamingElsewhere(kDevicePath, true); }},
+        {"unplugged", [](FakeV4l2Device& f) { f.unplug(kDevicePath); }},
     };
     for (const Case& c : cases) {
         Opened device(v4l2test::usbCamera());
         c.arrange(*device.fake);
         EXPECT_FALSE(device.driver->open()) << c.what;
         EXPECT_FALSE(device.driver->isOpen()) << c.what;
-        EXPECT_EQ(device.fake->openDescriptors(kPath), 0) << c.what;
+        EXPECT_EQ(device.fake->openDescriptors(kDevicePath), 0) << c.what;
     }
 
     FakeNode output = v4l2test::usbCamera();
@@ -187,7 +187,7 @@ TEST(V4l2Formats, InputsAreListedAndChosen)
     EXPECT_EQ(inputs[1].name, "Camera 2");
     EXPECT_TRUE(device.driver->setInput(1));
     EXPECT_EQ(device.driver->input(), 1);
-    EXPECT_EQ(device.fake->input(kPath), 1);
+    EXPECT_EQ(device.fake->input(kDevicePath), 1);
     EXPECT_FALSE(device.driver->setInput(5));
 }
 
@@ -253,7 +253,7 @@ TEST(V4l2Controls, SetControlTakesEffectAtOnceAlsoWhileStreaming)
     Opened device(cameraWithControls(true));
     ASSERT_TRUE(device.driver->open());
     EXPECT_TRUE(device.driver->setControl(V4L2_CID_BRIGHTNESS, -20));
-    EXPECT_EQ(device.fake->controlValue(kPath, V4L2_CID_BRIGHTNESS), -20);
+    EXPECT_EQ(device.fake->controlValue(kDevicePath, V4L2_CID_BRIGHTNESS), -20);
     EXPECT_EQ(device.driver->controls()[0].value, -20);
 
     EXPECT_FALSE(device.driver->setControl(V4L2_CID_BRIGHTNESS, 65)); // out of range
@@ -263,7 +263,7 @@ TEST(V4l2Controls, SetControlTakesEffectAtOnceAlsoWhileStreaming)
     v4l2test::Sink sink;
     ASSERT_TRUE(device.driver->start(sink.callbacks(), 2));
     EXPECT_TRUE(device.driver->setControl(V4L2_CID_POWER_LINE_FREQUENCY, 2));
-    EXPECT_EQ(device.fake->controlValue(kPath, V4L2_CID_POWER_LINE_FREQUENCY), 2);
+    EXPECT_EQ(device.fake->controlValue(kDevicePath, V4L2_CID_POWER_LINE_FREQUENCY), 2);
     device.driver->stop();
 }
 

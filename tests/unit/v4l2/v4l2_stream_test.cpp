@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kPath = "/dev/video0";
+using v4l2test::kDevicePath;
 
 // Threads of this process. One thread is started and joined before the first count, because a
 // runtime may add a helper thread of its own when the first thread starts (ThreadSanitizer does).
@@ -54,14 +54,14 @@ struct Camera {
 
     explicit Camera(const FakeNode& node = v4l2test::usbCamera())
     {
-        fake->addNode(kPath, node);
-        driver = capwindow::makeV4l2Driver(fake, kPath);
+        fake->addNode(kDevicePath, node);
+        driver = capwindow::makeV4l2Driver(fake, kDevicePath);
     }
     // The device is released (descriptor closed, buffers unmapped and freed).
     bool released() const
     {
-        return fake->openDescriptors(kPath) == 0 && fake->mappedBuffers() == 0 && !fake->streaming(kPath) &&
-               fake->grantedBuffers(kPath) == 0;
+        return fake->openDescriptors(kDevicePath) == 0 && fake->mappedBuffers() == 0 && !fake->streaming(kDevicePath) &&
+               fake->grantedBuffers(kDevicePath) == 0;
     }
 };
 
@@ -92,7 +92,7 @@ TEST(V4l2Stream, RawFramesArriveWithTheirSizeSequenceAndBytes)
         std::vector<std::vector<std::uint8_t>> images;
         for (const auto& rgb : colours) {
             images.push_back(solidImage(c.fourcc, 320, 240, rgb[0], rgb[1], rgb[2]));
-            camera.fake->pushFrame(kPath, {images.back(), 0});
+            camera.fake->pushFrame(kDevicePath, {images.back(), 0});
         }
         ASSERT_TRUE(camera.sink.waitFrames(5));
         camera.driver->stop();
@@ -123,7 +123,7 @@ TEST(V4l2Stream, BuffersRequestedAreAtLeastTwo)
         Camera camera;
         ASSERT_TRUE(camera.driver->open());
         ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), asked));
-        EXPECT_EQ(camera.fake->requestedBuffers(kPath), requested) << asked;
+        EXPECT_EQ(camera.fake->requestedBuffers(kDevicePath), requested) << asked;
         EXPECT_EQ(camera.fake->mappedBuffers(), requested) << asked;
         camera.driver->stop();
     }
@@ -137,8 +137,8 @@ TEST(V4l2Stream, StreamsWithTheBuffersTheDeviceGrants)
     Camera camera(node);
     ASSERT_TRUE(camera.driver->open());
     ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 8));
-    EXPECT_EQ(camera.fake->grantedBuffers(kPath), 2u);
-    camera.fake->pushFrames(kPath, 6, yuyvFrame());
+    EXPECT_EQ(camera.fake->grantedBuffers(kDevicePath), 2u);
+    camera.fake->pushFrames(kDevicePath, 6, yuyvFrame());
     EXPECT_TRUE(camera.sink.waitFrames(6));
     camera.driver->stop();
 }
@@ -155,9 +155,9 @@ TEST(V4l2Stream, DamagedRawFramesAreCountedAndSkipped)
     shortFrame.bytes.resize(shortFrame.bytes.size() - 1);
     const FakeFrame empty{};
     for (const FakeFrame& frame : {good, flagged, good, shortFrame, empty, good})
-        camera.fake->pushFrame(kPath, frame);
+        camera.fake->pushFrame(kDevicePath, frame);
     ASSERT_TRUE(camera.sink.waitFrames(3));
-    camera.fake->pushFrame(kPath, good); // the stream goes on after them
+    camera.fake->pushFrame(kDevicePath, good); // the stream goes on after them
     ASSERT_TRUE(camera.sink.waitFrames(4));
     camera.driver->stop();
 
@@ -183,7 +183,7 @@ TEST(V4l2Stream, DamagedJpegFramesAreCountedAndGoodOnesKeptAsSent)
     padded.resize(jpeg.size() + 3000, 0); // cameras may pad after the end marker
 
     for (const std::vector<std::uint8_t>& bytes : {jpeg, truncated, garbage, otherSize, padded})
-        camera.fake->pushFrame(kPath, FakeFrame{bytes, 0});
+        camera.fake->pushFrame(kDevicePath, FakeFrame{bytes, 0});
     ASSERT_TRUE(camera.sink.waitFrames(2));
     camera.driver->stop();
 
@@ -207,7 +207,7 @@ TEST(V4l2Stream, TimestampsAreOnTheSteadyClock)
         ASSERT_TRUE(camera.driver->open());
         ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 2));
         const std::int64_t before = capwindow::steadyNowUs();
-        camera.fake->pushFrame(kPath, yuyvFrame());
+        camera.fake->pushFrame(kDevicePath, yuyvFrame());
         ASSERT_TRUE(camera.sink.waitFrames(1));
         const std::int64_t after = capwindow::steadyNowUs();
         camera.driver->stop();
@@ -225,16 +225,16 @@ TEST(V4l2Stream, UnpluggedDeviceIsReleasedAndReportedOnce)
         std::function<void(FakeV4l2Device&)> fault;
     };
     const Case cases[] = {
-        {"unplugged after the frames", true, [](FakeV4l2Device& f) { f.pushUnplug(kPath); }},
-        {"I/O error after the frames", true, [](FakeV4l2Device& f) { f.pushError(kPath, EIO); }},
-        {"unplugged while waiting", false, [](FakeV4l2Device& f) { f.unplug(kPath); }},
+        {"unplugged after the frames", true, [](FakeV4l2Device& f) { f.pushUnplug(kDevicePath); }},
+        {"I/O error after the frames", true, [](FakeV4l2Device& f) { f.pushError(kDevicePath, EIO); }},
+        {"unplugged while waiting", false, [](FakeV4l2Device& f) { f.unplug(kDevicePath); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Camera camera;
         ASSERT_TRUE(camera.driver->open());
         ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 3));
-        camera.fake->pushFrames(kPath, 3, yuyvFrame());
+        camera.fake->pushFrames(kDevicePath, 3, yuyvFrame());
         if (c.scripted)
             c.fault(*camera.fake);
         ASSERT_TRUE(camera.sink.waitFrames(3));
@@ -266,7 +266,7 @@ TEST(V4l2Stream, SilentDeviceIsLostAfterFiveFramePeriodsButNotBeforeASecond)
         ASSERT_TRUE(camera.driver->open());
         ASSERT_TRUE(camera.driver->setFormat({PixelFormat::YUYV, 640, 480, interval}));
         ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 2));
-        camera.fake->pushFrame(kPath, yuyvFrame());
+        camera.fake->pushFrame(kDevicePath, yuyvFrame());
         ASSERT_TRUE(camera.sink.waitFrames(1));
         const std::int64_t lastFrame = capwindow::steadyNowUs();
         ASSERT_TRUE(camera.sink.waitLost(20s));
@@ -280,7 +280,7 @@ TEST(V4l2Stream, ReturningDeviceIsRestartedAsItWas)
 {
     FakeNode node = v4l2test::usbCamera();
     Camera camera(node);
-    camera.fake->setGenerator(kPath, 5000, [](std::uint64_t) {
+    camera.fake->setGenerator(kDevicePath, 5000, [](std::uint64_t) {
         return FakeFrame{solidImage(V4L2_PIX_FMT_YUYV, 320, 240, 50, 60, 70), 0};
     });
     ASSERT_TRUE(camera.driver->open());
@@ -290,19 +290,19 @@ TEST(V4l2Stream, ReturningDeviceIsRestartedAsItWas)
     ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 4));
     ASSERT_TRUE(camera.sink.waitFrames(3));
 
-    camera.fake->unplug(kPath);
+    camera.fake->unplug(kDevicePath);
     ASSERT_TRUE(camera.sink.waitLost());
     EXPECT_TRUE(camera.released());
     const std::size_t beforeReturn = camera.sink.frames().size();
 
-    camera.fake->replug(kPath); // back with its defaults: 640x480, input 0, brightness 128
+    camera.fake->replug(kDevicePath); // back with its defaults: 640x480, input 0, brightness 128
     ASSERT_TRUE(camera.sink.waitRestored());
     ASSERT_TRUE(camera.sink.waitFrames(beforeReturn + 3));
     EXPECT_TRUE(camera.driver->isStreaming());
-    EXPECT_EQ(camera.fake->pixFormat(kPath).width, 320u);
-    EXPECT_EQ(camera.fake->input(kPath), 1);
-    EXPECT_EQ(camera.fake->controlValue(kPath, V4L2_CID_BRIGHTNESS), 200);
-    EXPECT_EQ(camera.fake->requestedBuffers(kPath), 4u);
+    EXPECT_EQ(camera.fake->pixFormat(kDevicePath).width, 320u);
+    EXPECT_EQ(camera.fake->input(kDevicePath), 1);
+    EXPECT_EQ(camera.fake->controlValue(kDevicePath, V4L2_CID_BRIGHTNESS), 200);
+    EXPECT_EQ(camera.fake->requestedBuffers(kDevicePath), 4u);
 
     const auto frames = camera.sink.frames();
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -319,20 +319,20 @@ TEST(V4l2Stream, AnotherDeviceAtTheSamePathIsNotTakenForTheLostOne)
     Camera camera;
     ASSERT_TRUE(camera.driver->open());
     ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 2));
-    camera.fake->unplug(kPath);
+    camera.fake->unplug(kDevicePath);
     ASSERT_TRUE(camera.sink.waitLost());
 
     FakeNode other = v4l2test::usbCamera();
     other.busInfo = "usb-0000:00:14.0-2";
-    camera.fake->addNode(kPath, other); // a different camera now has the path
+    camera.fake->addNode(kDevicePath, other); // a different camera now has the path
     // The driver keeps looking, twice a second: it has looked at it once this many
     // ioctls have reached the node, and it must not have started it.
-    const auto looked = [&] { return camera.fake->ioctlLog(kPath).size() >= 2; };
+    const auto looked = [&] { return camera.fake->ioctlLog(kDevicePath).size() >= 2; };
     for (int i = 0; i < 100 && !looked(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(looked());
     EXPECT_FALSE(camera.sink.waitRestored(700ms));
-    EXPECT_FALSE(camera.fake->streaming(kPath));
+    EXPECT_FALSE(camera.fake->streaming(kDevicePath));
     camera.driver->stop();
 }
 
@@ -340,11 +340,11 @@ TEST(V4l2Stream, DeviceLostWhileIdleIsReopenedByTheNextStart)
 {
     Camera camera;
     ASSERT_TRUE(camera.driver->open());
-    camera.fake->unplug(kPath);
+    camera.fake->unplug(kDevicePath);
     EXPECT_FALSE(camera.driver->start(camera.sink.callbacks(), 2));
-    camera.fake->replug(kPath);
+    camera.fake->replug(kDevicePath);
     ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 2));
-    camera.fake->pushFrame(kPath, yuyvFrame());
+    camera.fake->pushFrame(kDevicePath, yuyvFrame());
     EXPECT_TRUE(camera.sink.waitFrames(1));
     camera.driver->stop();
 }
@@ -359,7 +359,7 @@ TEST(V4l2Stream, StopIsPromptJoinsTheThreadAndKeepsTheDeviceOpen)
     ASSERT_TRUE(camera.driver->setFormat({PixelFormat::YUYV, 640, 480, 10000000}));
     const int threadsBefore = threadCount();
     ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 2));
-    camera.fake->pushFrame(kPath, yuyvFrame());
+    camera.fake->pushFrame(kDevicePath, yuyvFrame());
     ASSERT_TRUE(camera.sink.waitFrames(1));
 
     const auto stopping = std::chrono::steady_clock::now();
@@ -368,13 +368,13 @@ TEST(V4l2Stream, StopIsPromptJoinsTheThreadAndKeepsTheDeviceOpen)
     EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_FALSE(camera.driver->isStreaming());
     EXPECT_EQ(camera.fake->mappedBuffers(), 0u);
-    EXPECT_EQ(camera.fake->openDescriptors(kPath), 1);
+    EXPECT_EQ(camera.fake->openDescriptors(kDevicePath), 1);
     EXPECT_TRUE(camera.sink.lost().empty());
 
     // And it starts again, counting from zero.
     v4l2test::Sink again;
     ASSERT_TRUE(camera.driver->start(again.callbacks(), 2));
-    camera.fake->pushFrame(kPath, yuyvFrame());
+    camera.fake->pushFrame(kDevicePath, yuyvFrame());
     ASSERT_TRUE(again.waitFrames(1));
     EXPECT_EQ(again.frames()[0]->sequence, 0u);
     camera.driver->close();
@@ -387,13 +387,13 @@ TEST(V4l2Stream, StopWhileWaitingForTheDeviceToReturnEndsTheWait)
     ASSERT_TRUE(camera.driver->open());
     const int threadsBefore = threadCount();
     ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 2));
-    camera.fake->unplug(kPath);
+    camera.fake->unplug(kDevicePath);
     ASSERT_TRUE(camera.sink.waitLost());
     camera.driver->stop();
     EXPECT_EQ(threadCount(), threadsBefore);
-    camera.fake->replug(kPath);
+    camera.fake->replug(kDevicePath);
     EXPECT_FALSE(camera.sink.waitRestored(1500ms));
-    EXPECT_EQ(camera.fake->openDescriptors(kPath), 0);
+    EXPECT_EQ(camera.fake->openDescriptors(kDevicePath), 0);
 }
 
 // Frames that are still held by a consumer stay intact after the driver is gone.
@@ -402,7 +402,7 @@ TEST(V4l2Stream, FramesOutliveTheDriver)
     auto camera = std::make_unique<Camera>();
     ASSERT_TRUE(camera->driver->open());
     ASSERT_TRUE(camera->driver->start(camera->sink.callbacks(), 2));
-    camera->fake->pushFrame(kPath, yuyvFrame(77));
+    camera->fake->pushFrame(kDevicePath, yuyvFrame(77));
     ASSERT_TRUE(camera->sink.waitFrames(1));
     const capwindow::FramePtr kept = camera->sink.frames()[0];
     camera.reset();

@@ -14,6 +14,9 @@ namespace v4l2test {
 
 using namespace std::chrono_literals;
 
+// Where the fake camera of most tests sits.
+inline const std::string kDevicePath = "/dev/video0";
+
 // A USB camera: YUYV 640x480 and 320x240 at 30 or 15 fps, MJPEG 640x480, a
 // brightness control and two inputs.
 inline fakev4l2::FakeNode usbCamera()

@@ -1,4 +1,4 @@
-#include "capwindow/abort_watch.h"
+#include "capwindow/session/abort_watch.h"
 
 #include "platform/virtual_keys.h"
 
