@@ -4,7 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# The normal build: the program, the tools and benchmarks, and the test programs of the tests
+# labelled io, which run only here. The unit and widget tests run in the sanitizers' builds
+# (all of them under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded ones also under
+# ThreadSanitizer); compiling them a third time would cost minutes and find nothing more.
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --parallel "$(nproc)" --target recorder pipewire_test_camera font_probe benchmarks \
+  unit_recorder_kills_tests unit_recorder_tests unit_avi_writer_tests
 # A short fuzzing run of each target first, so that ctest's summary closes the output.
 scripts/fuzz.sh 30
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded parts under
@@ -13,7 +19,7 @@ sanitizers=passed
 scripts/sanitize.sh || sanitizers=FAILED
 echo "== sanitizer runs: $sanitizers"
 cd build
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -L 'e2e|io|packaging'
 if [[ $sanitizers != passed ]]; then
   cd ..
   echo "== why the sanitizer runs failed (their tests' own words; the whole output is above)"
