@@ -162,7 +162,7 @@ int main(int argc, char** argv)
         return std::vector<capwindow::DeviceSource>{{"test-pattern", [] { return capwindow::makeTestPatternDriver(); }}};
     });
     services.startRecorder = [](const capwindow::RecorderConfig& config, capwindow::Recorder::FinishedCallback finished,
-                                std::string* error) { return capwindow::Recorder::start(config, std::move(finished), error); };
+                                capwindow::Error* error) { return capwindow::Recorder::start(config, std::move(finished), error); };
     // The format dialog answers at once: YUYV (as cameras deliver) 640x480 at 30 frames per second.
     services.videoFormatDialog = [](QWidget*, const capwindow::CameraChoice& cameras,
                                     const std::vector<capwindow::FormatOption>&, const capwindow::VideoFormat&) {

@@ -116,10 +116,10 @@ std::unique_ptr<Recorder> startRecorder(const std::string& path, const Clip& cli
     config.queueFrames = queue;
     config.diskReserveBytes = 0;
     config.replaceExisting = true;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, nullptr, &error);
     if (!recorder)
-        std::fprintf(stderr, "cannot start the recorder: %s\n", error.c_str());
+        std::fprintf(stderr, "cannot start the recorder: %s\n", error.text.c_str());
     return recorder;
 }
 

@@ -327,7 +327,7 @@ int main(int argc, char** argv)
             {"4k-camera", [&] { return std::make_unique<ClipCamera>(clip, cameraThread); }}};
     });
     services.startRecorder = [](const capwindow::RecorderConfig& config, capwindow::Recorder::FinishedCallback finished,
-                                std::string* error) { return capwindow::Recorder::start(config, std::move(finished), error); };
+                                capwindow::Error* error) { return capwindow::Recorder::start(config, std::move(finished), error); };
     capwindow::registerCaptureWindowClassWith(services);
 
     QWidget parent;

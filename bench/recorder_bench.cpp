@@ -96,10 +96,10 @@ Result run(const std::filesystem::path& folder, Codec codec, PixelFormat format,
     config.compression.quality = quality;
     config.queueFrames = 8;
     config.diskReserveBytes = 0;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, nullptr, &error);
     if (!recorder) {
-        std::fprintf(stderr, "cannot start: %s\n", error.c_str());
+        std::fprintf(stderr, "cannot start: %s\n", error.text.c_str());
         return {};
     }
     const double cpu0 = cpuSeconds();
@@ -352,7 +352,7 @@ RealTimeCost realTimeRecording(const std::filesystem::path& folder, Codec codec,
     config.compression.codec = codec;
     config.compression.quality = 85;
     config.diskReserveBytes = 0;
-    std::string error;
+    Error error;
     const bench::ThreadIds beforeRecorder = bench::threadIds();
     auto recorder = Recorder::start(config, nullptr, &error);
     RealTimeCost cost;
@@ -436,7 +436,7 @@ int main(int argc, char** argv)
         config.input = VideoFormat{PixelFormat::YUYV, 640, 480, kPeriod};
         config.microSecPerFrame = kPeriod;
         config.diskReserveBytes = 0;
-        std::string error;
+        Error error;
         if (auto recorder = Recorder::start(config, nullptr, &error)) {
             constexpr int kQueries = 1000000;
             std::uint64_t sum = 0;

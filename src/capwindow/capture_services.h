@@ -21,7 +21,7 @@ namespace capwindow {
 struct CaptureServices {
     std::shared_ptr<DeviceHub> hub;
 
-    std::function<std::unique_ptr<Recorder>(const RecorderConfig&, Recorder::FinishedCallback, std::string* error)>
+    std::function<std::unique_ptr<Recorder>(const RecorderConfig&, Recorder::FinishedCallback, Error* error)>
         startRecorder;
 
     // Modal dialogs. Empty functions count as "cancelled".

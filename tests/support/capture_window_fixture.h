@@ -68,7 +68,7 @@ protected:
         services.defaultCaptureFile = path("default.avi");
         services.startRecorder = [this](const capwindow::RecorderConfig& config,
                                         capwindow::Recorder::FinishedCallback finished,
-                                        std::string* error) -> std::unique_ptr<capwindow::Recorder> {
+                                        capwindow::Error* error) -> std::unique_ptr<capwindow::Recorder> {
             if (useRealRecorder)
                 return capwindow::Recorder::start(config, std::move(finished), error);
             if (failRecorderStart)

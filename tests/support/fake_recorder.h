@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -56,8 +55,7 @@ public:
             result.file = config.path;
             if (notCreated) {
                 result.created = false;
-                result.errorNumber = *notCreated;
-                result.error = std::strerror(*notCreated);
+                result.error = Error::fromErrno(*notCreated);
                 result.file.clear();
             }
             if (onFinished_)

@@ -130,9 +130,9 @@ inline std::vector<std::uint32_t> range(std::uint32_t n)
 inline RecorderResult record(const RecorderConfig& config, const std::vector<std::uint32_t>& numbers)
 {
     Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
-    EXPECT_TRUE(recorder) << error;
+    EXPECT_TRUE(recorder) << error.text;
     if (!recorder)
         return {};
     std::uint32_t pushed = 0;

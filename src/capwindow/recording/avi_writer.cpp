@@ -111,23 +111,18 @@ void AviWriter::checkpointStep()
 }
 
 std::unique_ptr<AviWriter> AviWriter::create(const std::string& path, const AviVideoFormat& format,
-                                             const AviWriterOptions& options, std::string* error,
-                                             int* errorNumber)
+                                             const AviWriterOptions& options, Error* error)
 {
     std::unique_ptr<AviWriter> writer(new AviWriter(format, options));
-    if (const int e = writer->file_.create(path)) {
+    if (Error e = writer->file_.create(path)) {
         if (error)
-            *error = std::strerror(e);
-        if (errorNumber)
-            *errorNumber = e;
+            *error = std::move(e);
         return nullptr;
     }
     writer->sizeLimit_ = fileSizeLimit(writer->file_.handle().get());
     if (!writer->writeHeaders() || !writer->flushBuffer()) {
         if (error)
-            *error = writer->errorText();
-        if (errorNumber)
-            *errorNumber = writer->errorNumber();
+            *error = writer->error();
         return nullptr;
     }
     writer->checkpointEnd_ = writer->pos_;
@@ -166,11 +161,6 @@ std::uint32_t AviWriter::Stream::ticks(std::size_t from, std::size_t to) const
 }
 
 AviWriter::~AviWriter() = default;
-
-std::string AviWriter::errorText() const
-{
-    return errno_ ? std::string(std::strerror(errno_)) : std::string();
-}
 
 bool AviWriter::writeHeaders()
 {
@@ -355,8 +345,8 @@ bool AviWriter::fillReserve(Stream& stream, std::size_t from, std::size_t to, Su
     entry->offset = stream.reserveOffset;
     entry->size = reserveBytes();
     entry->duration = stream.ticks(from, to);
-    if (const int e = file_.handle().pwriteAll(scratch_.data(), scratch_.size(), stream.reserveOffset))
-        return fail(e);
+    if (const Error e = file_.handle().pwriteAll(scratch_.data(), scratch_.size(), stream.reserveOffset))
+        return fail(e.code);
     return true;
 }
 
@@ -465,8 +455,8 @@ bool AviWriter::append(const void* data, std::size_t size)
     if (buffer_.size() + size > options_.writeBufferBytes && !flushBuffer())
         return false;
     if (size > options_.writeBufferBytes) {
-        if (const int e = file_.handle().writeAll(data, size))
-            return fail(e);
+        if (const Error e = file_.handle().writeAll(data, size))
+            return fail(e.code);
     } else {
         auto* p = static_cast<const std::uint8_t*>(data);
         buffer_.insert(buffer_.end(), p, p + size);
@@ -498,8 +488,8 @@ bool AviWriter::appendChunk(std::uint32_t id, const std::uint8_t* data, std::siz
         return false;
     iovec iov[3] = {{header, 8}, {const_cast<std::uint8_t*>(data), size},
                     {const_cast<std::uint8_t*>(&pad), padBytes}};
-    if (const int e = file_.handle().writeAllv(iov, padBytes ? 3 : 2))
-        return fail(e);
+    if (const Error e = file_.handle().writeAllv(iov, padBytes ? 3 : 2))
+        return fail(e.code);
     pos_ += total;
     return true;
 }
@@ -510,9 +500,9 @@ bool AviWriter::flushBuffer()
         return false;
     if (buffer_.empty())
         return true;
-    const int e = file_.handle().writeAll(buffer_.data(), buffer_.size());
+    const Error e = file_.handle().writeAll(buffer_.data(), buffer_.size());
     buffer_.clear();
-    return e ? fail(e) : true;
+    return e ? fail(e.code) : true;
 }
 
 bool AviWriter::fail(int error)
@@ -522,7 +512,7 @@ bool AviWriter::fail(int error)
         qCWarning(lcAvi).noquote() << QStringLiteral("write error in \"%1\" near byte %2: %3; the file ends at its last checkpoint, byte %4")
                                           .arg(QString::fromStdString(logName()))
                                           .arg(pos_)
-                                          .arg(QString::fromStdString(errorText()))
+                                          .arg(QString::fromStdString(this->error().text))
                                           .arg(checkpointEnd_);
         buffer_.clear();
         if (patching_)
@@ -733,9 +723,9 @@ bool AviWriter::checkpoint()
 
 bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
 {
-    if (const int e = file_.handle().pwriteAll(data, size, offset)) {
+    if (const Error e = file_.handle().pwriteAll(data, size, offset)) {
         patching_ = true; // the headers may be half patched: back to the last checkpoint
-        return fail(e);
+        return fail(e.code);
     }
     checkpointStep();
     return true;
@@ -853,8 +843,8 @@ bool AviWriter::finish()
     if (streams_[0].total > 0 && !publish())
         ok = false;
     finished_ = true;
-    if (const int e = file_.handle().close(); e && ok)
-        ok = fail(e);
+    if (const Error e = file_.handle().close(); e && ok)
+        ok = fail(e.code);
     return ok;
 }
 
@@ -862,9 +852,9 @@ bool AviWriter::publish()
 {
     if (file_.published())
         return true;
-    if (const int e = file_.publish(options_.replaceTarget)) {
-        publishErrno_ = e;
-        return fail(e);
+    if (const Error e = file_.publish(options_.replaceTarget)) {
+        publishErrno_ = e.code;
+        return fail(e.code);
     }
     return true;
 }

@@ -87,11 +87,9 @@ class AviWriter {
 public:
     // Creates the file, nameless, in the folder of `path` (absolute) and writes the headers;
     // the file takes its name (UnpublishedFile) at the first checkpoint that holds a frame.
-    // Null when nothing can be created there, with the reason in *error and its errno in
-    // *errorNumber (either may be null).
+    // Null when nothing can be created there, with why in *error (may be null).
     static std::unique_ptr<AviWriter> create(const std::string& path, const AviVideoFormat& format,
-                                             const AviWriterOptions& options, std::string* error,
-                                             int* errorNumber = nullptr);
+                                             const AviWriterOptions& options, Error* error);
     ~AviWriter(); // closes without finalising; call finish() first
 
     AviWriter(const AviWriter&) = delete;
@@ -119,10 +117,10 @@ public:
     bool failed() const { return errno_ != 0; }
     // A chunk was refused because the file would pass its size limit; finish() still works.
     bool sizeLimitReached() const { return limitReached_; }
-    int errorNumber() const { return errno_; } // errno of the failed write, 0 if none
-    std::string errorText() const;
-    // errno of why the file could not be given its name (0 if it was, or was not tried).
-    int publishError() const { return publishErrno_; }
+    // Why the file failed (the errno of the failed write); no error if it did not.
+    Error error() const { return Error::fromErrno(errno_); }
+    // Why the file could not be given its name; no error if it was, or was not tried.
+    Error publishError() const { return Error::fromErrno(publishErrno_); }
 
 private:
     struct IndexEntry {

@@ -22,11 +22,11 @@ void describeMjpegStream(const VideoFormat& input, EncoderSetup* setup)
 }
 
 std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, const VideoFormat& input,
-                                       std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error)
+                                       std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error)
 {
     if (input.width <= 0 || input.height <= 0 || input.width > 32767 || input.height > 32767) {
         if (error)
-            *error = "unsupported picture size";
+            *error = {.text = "unsupported picture size"};
         return nullptr;
     }
     std::unique_ptr<Encoder> encoder;

@@ -4,6 +4,7 @@
 // An encoder is used by one thread at a time. Encoders whose frames are independent of each
 // other (frameParallel) are made once per worker thread (as many as the machine has cores,
 // at most 2: see Recorder), so frames encode side by side and are written in order afterwards.
+#include "capwindow/media/error.h"
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
 #include "capwindow/recording/avi_writer.h"
@@ -53,24 +54,24 @@ struct EncoderSetup {
 // A new encoder for frames of `input`, and the stream headers it needs, in *setup. Null with
 // *error when the codec cannot take the input.
 std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, const VideoFormat& input,
-                                       std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error);
+                                       std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error);
 
 // The stream headers of Motion JPEG, made here or copied from the camera: every frame a
 // JPEG of its own, so frames encode in parallel.
 void describeMjpegStream(const VideoFormat& input, EncoderSetup* setup);
 
 // The encoders, one file each.
-std::unique_ptr<Encoder> createUncompressedEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error);
+std::unique_ptr<Encoder> createUncompressedEncoder(const VideoFormat& input, EncoderSetup* setup, Error* error);
 std::unique_ptr<Encoder> createMjpegEncoder(const VideoFormat& input, int quality, EncoderSetup* setup,
-                                            std::string* error);
-std::unique_ptr<Encoder> createMjpegCopyEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error);
-std::unique_ptr<Encoder> createH264CopyEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error);
+                                            Error* error);
+std::unique_ptr<Encoder> createMjpegCopyEncoder(const VideoFormat& input, EncoderSetup* setup, Error* error);
+std::unique_ptr<Encoder> createH264CopyEncoder(const VideoFormat& input, EncoderSetup* setup, Error* error);
 // Any codec but the copying ones, for an H.264 source: its access units decoded in order, then
 // encoded by that codec's encoder. Never frame-parallel, as decoding is not.
 std::unique_ptr<Encoder> createH264DecodingEncoder(const CompressionSettings& settings, const VideoFormat& input,
                                                    std::uint32_t microSecPerFrame, EncoderSetup* setup,
-                                                   std::string* error);
+                                                   Error* error);
 std::unique_ptr<Encoder> createLibavEncoder(Codec codec, const CompressionSettings& settings, const VideoFormat& input,
-                                            std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error);
+                                            std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error);
 
 } // namespace capwindow

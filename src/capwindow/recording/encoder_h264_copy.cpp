@@ -58,11 +58,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<Encoder> createH264CopyEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error)
+std::unique_ptr<Encoder> createH264CopyEncoder(const VideoFormat& input, EncoderSetup* setup, Error* error)
 {
     if (input.format != PixelFormat::H264) {
         if (error)
-            *error = "copying H.264 frames needs a camera that delivers H.264";
+            *error = {.text = "copying H.264 frames needs a camera that delivers H.264"};
         return nullptr;
     }
     setup->stream.handler = fourcc("H264");

@@ -40,7 +40,7 @@ private:
 
 std::unique_ptr<Encoder> createH264DecodingEncoder(const CompressionSettings& settings, const VideoFormat& input,
                                                    std::uint32_t microSecPerFrame, EncoderSetup* setup,
-                                                   std::string* error)
+                                                   Error* error)
 {
     VideoFormat decoded = input;
     decoded.format = PixelFormat::YU12;
@@ -53,7 +53,7 @@ std::unique_ptr<Encoder> createH264DecodingEncoder(const CompressionSettings& se
     case Codec::MjpegCopy:
     case Codec::H264Copy:
         if (error)
-            *error = "a copying codec cannot take decoded pictures";
+            *error = {.text = "a copying codec cannot take decoded pictures"};
         break;
     }
     if (!inner)

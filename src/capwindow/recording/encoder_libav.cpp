@@ -41,7 +41,7 @@ AVPixelFormat encoderFormat(Codec codec, PixelFormat input)
 class LibavEncoder final : public Encoder {
 public:
     bool open(Codec codec, const CompressionSettings& settings, const VideoFormat& input, std::uint32_t usPerFrame,
-              std::string* error)
+              Error* error)
     {
         input_ = input;
         const AVCodec* c = avcodec_find_encoder(codec == Codec::Ffv1 ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_MPEG4);
@@ -127,10 +127,10 @@ public:
     }
 
 private:
-    static bool failWith(std::string* error, const char* text)
+    static bool failWith(Error* error, const char* text)
     {
         if (error)
-            *error = text;
+            *error = {.text = text};
         return false;
     }
 
@@ -158,7 +158,7 @@ private:
 } // namespace
 
 std::unique_ptr<Encoder> createLibavEncoder(Codec codec, const CompressionSettings& settings, const VideoFormat& input,
-                                            std::uint32_t microSecPerFrame, EncoderSetup* setup, std::string* error)
+                                            std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error)
 {
     auto encoder = std::make_unique<LibavEncoder>();
     if (!encoder->open(codec, settings, input, microSecPerFrame, error))

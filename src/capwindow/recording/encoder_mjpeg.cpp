@@ -123,12 +123,12 @@ private:
 } // namespace
 
 std::unique_ptr<Encoder> createMjpegEncoder(const VideoFormat& input, int quality, EncoderSetup* setup,
-                                            std::string* error)
+                                            Error* error)
 {
     auto encoder = std::make_unique<MjpegEncoder>(input, quality);
     if (!encoder->isReady()) {
         if (error)
-            *error = "JPEG compressor unavailable";
+            *error = {.text = "JPEG compressor unavailable"};
         return nullptr;
     }
     describeMjpegStream(input, setup);

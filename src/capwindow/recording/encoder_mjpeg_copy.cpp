@@ -42,11 +42,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<Encoder> createMjpegCopyEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error)
+std::unique_ptr<Encoder> createMjpegCopyEncoder(const VideoFormat& input, EncoderSetup* setup, Error* error)
 {
     if (input.format != PixelFormat::MJPEG) {
         if (error)
-            *error = "copying JPEG frames needs a camera that delivers MJPEG";
+            *error = {.text = "copying JPEG frames needs a camera that delivers MJPEG"};
         return nullptr;
     }
     describeMjpegStream(input, setup);

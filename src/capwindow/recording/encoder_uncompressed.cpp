@@ -114,11 +114,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<Encoder> createUncompressedEncoder(const VideoFormat& input, EncoderSetup* setup, std::string* error)
+std::unique_ptr<Encoder> createUncompressedEncoder(const VideoFormat& input, EncoderSetup* setup, Error* error)
 {
     if (input.format != PixelFormat::MJPEG && avPixelFormat(input.format) == AV_PIX_FMT_NONE) {
         if (error)
-            *error = "unsupported input format";
+            *error = {.text = "unsupported input format"};
         return nullptr;
     }
     auto encoder = std::make_unique<UncompressedEncoder>(input);

@@ -21,22 +21,22 @@ int FileHandle::release()
     return fd;
 }
 
-int FileHandle::close()
+Error FileHandle::close()
 {
     if (fd_ < 0)
-        return 0;
+        return {};
     const int result = ::close(fd_);
     fd_ = -1;
-    return result == 0 ? 0 : errno;
+    return Error::fromErrno(result == 0 ? 0 : errno);
 }
 
-int FileHandle::writeAll(const void* data, std::size_t size)
+Error FileHandle::writeAll(const void* data, std::size_t size)
 {
     iovec whole{const_cast<void*>(data), size};
     return writeAllv(&whole, 1);
 }
 
-int FileHandle::writeAllv(iovec* iov, int count)
+Error FileHandle::writeAllv(iovec* iov, int count)
 {
     for (;;) {
         // Empty pieces would make writev() return 0, which means no progress.
@@ -45,15 +45,15 @@ int FileHandle::writeAllv(iovec* iov, int count)
             --count;
         }
         if (count == 0)
-            return 0;
+            return {};
         const ssize_t n = ::writev(fd_, iov, count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return Error::fromErrno(errno);
         }
         if (n == 0)
-            return EIO;
+            return Error::fromErrno(EIO);
         auto left = static_cast<std::size_t>(n);
         while (count > 0 && left >= iov->iov_len) {
             left -= iov->iov_len;
@@ -67,7 +67,7 @@ int FileHandle::writeAllv(iovec* iov, int count)
     }
 }
 
-int FileHandle::pwriteAll(const void* data, std::size_t size, std::uint64_t offset)
+Error FileHandle::pwriteAll(const void* data, std::size_t size, std::uint64_t offset)
 {
     auto* p = static_cast<const char*>(data);
     while (size > 0) {
@@ -75,15 +75,15 @@ int FileHandle::pwriteAll(const void* data, std::size_t size, std::uint64_t offs
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return Error::fromErrno(errno);
         }
         if (n == 0)
-            return EIO;
+            return Error::fromErrno(EIO);
         p += n;
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
     }
-    return 0;
+    return {};
 }
 
 } // namespace capwindow

@@ -1,5 +1,7 @@
 #pragma once
-// An owned POSIX file descriptor, with writes that finish or report errno.
+// An owned POSIX file descriptor, with writes that finish or say why not.
+#include "capwindow/media/error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <sys/uio.h>
@@ -19,13 +21,14 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     int release();
-    // 0 on success, else errno.
-    int close();
+    // No error on success, else close's errno.
+    Error close();
 
-    // Each returns 0 once every byte is written, else errno (a short write counts as failure).
-    int writeAll(const void* data, std::size_t size);
-    int writeAllv(iovec* iov, int count);
-    int pwriteAll(const void* data, std::size_t size, std::uint64_t offset);
+    // Each returns no error once every byte is written, else the errno (a write that makes no
+    // progress counts as EIO).
+    Error writeAll(const void* data, std::size_t size);
+    Error writeAllv(iovec* iov, int count);
+    Error pwriteAll(const void* data, std::size_t size, std::uint64_t offset);
 
 private:
     int fd_ = -1;

@@ -24,13 +24,13 @@ const char* stopReasonName(StopReason reason)
 }
 
 std::unique_ptr<Recorder> Recorder::start(const RecorderConfig& config, FinishedCallback onFinished,
-                                          std::string* error)
+                                          Error* error)
 {
-    std::string why;
+    Error why;
     if (!error)
         error = &why;
     if (config.microSecPerFrame == 0) {
-        *error = "frame period of 0";
+        *error = {.text = "frame period of 0"};
         return nullptr;
     }
     EncoderSetup setup;

@@ -11,6 +11,7 @@
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capture/disk_reserve.h"
+#include "capwindow/media/error.h"
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
 #include "capwindow/recording/compression.h"
@@ -75,12 +76,11 @@ struct RecorderStats {
 struct RecorderResult {
     StopReason reason = StopReason::Requested;
     RecorderStats stats;
-    std::string error; // empty unless the file had a write error or could not be made
+    Error error; // none unless the file had a write error or could not be made
     // False when no file could be made at all, or the one made could not be given its name
-    // (then errorNumber says why: an errno, ENOSPC for a disk below the reserve); nothing was
+    // (then error.code says why: an errno, ENOSPC for a disk below the reserve); nothing was
     // recorded and nothing left on the disk.
     bool created = true;
-    int errorNumber = 0;
     // Where the recording went (the path, or the next free name); empty when it holds no
     // frame and so left no file.
     std::string file;
@@ -99,7 +99,7 @@ public:
     // recording at once with created == false. Null (with a reason in *error) when the
     // codec cannot take the input format.
     static std::unique_ptr<Recorder> start(const RecorderConfig& config, FinishedCallback onFinished,
-                                           std::string* error);
+                                           Error* error);
 
     virtual ~Recorder() = default; // finishes the file if still running, and waits for it
 

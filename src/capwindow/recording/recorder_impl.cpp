@@ -165,7 +165,7 @@ bool RecorderImpl::createFile()
     options.replaceTarget = config_.replaceExisting;
     if (config_.sound)
         options.audio = {config_.sound->format().sampleRate, config_.sound->format().channels};
-    writer_ = AviWriter::create(config_.path, stream_, options, &error_, &createErrno_);
+    writer_ = AviWriter::create(config_.path, stream_, options, &error_);
     if (writer_) {
         const auto freeBytes = writer_->freeDiskBytes();
         if (!freeBytes || *freeBytes >= config_.diskReserveBytes) {
@@ -174,15 +174,14 @@ bool RecorderImpl::createFile()
             return true;
         }
         writer_.reset(); // nameless: nothing is left behind
-        createErrno_ = ENOSPC;
-        error_ = "free disk space is below the reserve";
+        error_ = {ENOSPC, "free disk space is below the reserve"};
     }
-    if (!createErrno_)
-        createErrno_ = EIO;
+    if (!error_.code)
+        error_.code = EIO;
     std::lock_guard lock(mutex_);
     requestStopLocked(StopReason::WriteError, false);
     // A recording that was never made ends for that reason, whatever stop came first.
-    reason_ = createErrno_ == ENOSPC ? StopReason::DiskFull : StopReason::WriteError;
+    reason_ = error_.code == ENOSPC ? StopReason::DiskFull : StopReason::WriteError;
     return false;
 }
 
@@ -257,13 +256,13 @@ void RecorderImpl::writerLoop()
             padTo(reason == StopReason::TimeLimit && limitSlots_ ? limitSlots_ : lastSlot + 1);
         }
         writeSound(true); // as long as the picture, silence where sound did not come
-        if (!writer_->finish() && error_.empty())
-            error_ = writer_->errorText();
+        if (!writer_->finish() && !error_)
+            error_ = writer_->error();
         file = writer_->publishedPath();
-        if (const int e = writer_->publishError(); e && file.empty()) {
+        if (const Error e = writer_->publishError(); e && file.empty()) {
             // Frames were recorded but no name could be given: said like a file never made.
             named = false;
-            createErrno_ = e;
+            error_.code = e.code;
         }
         writer_.reset();
     }
@@ -273,7 +272,6 @@ void RecorderImpl::writerLoop()
     result.reason = reason;
     result.error = error_;
     result.created = created && named;
-    result.errorNumber = result.created ? 0 : createErrno_;
     result.file = file;
     result.lastSequence = lastSequence_;
     result.stats = stats();
@@ -402,7 +400,7 @@ void RecorderImpl::checkDiskSpace()
     bytesAtDiskCheck_ = writer_->bytesWritten();
     const auto freeBytes = writer_->freeDiskBytes();
     if (freeBytes && *freeBytes < config_.diskReserveBytes) {
-        error_ = "free disk space fell below the reserve";
+        error_ = {ENOSPC, "free disk space fell below the reserve"};
         std::lock_guard lock(mutex_);
         requestStopLocked(StopReason::DiskFull, false);
     }
@@ -410,14 +408,14 @@ void RecorderImpl::checkDiskSpace()
 
 void RecorderImpl::endWithWriteFailure()
 {
-    const int e = writer_->errorNumber();
+    const Error e = writer_->error();
     StopReason reason = StopReason::WriteError;
-    if (writer_->sizeLimitReached() || e == EFBIG)
+    if (writer_->sizeLimitReached() || e.code == EFBIG)
         reason = StopReason::FileSizeLimit;
-    else if (e == ENOSPC || e == EDQUOT)
+    else if (e.code == ENOSPC || e.code == EDQUOT)
         reason = StopReason::DiskFull;
-    if (error_.empty())
-        error_ = writer_->sizeLimitReached() ? "the file reached its size limit" : writer_->errorText();
+    if (!error_)
+        error_ = writer_->sizeLimitReached() ? Error{EFBIG, "the file reached its size limit"} : e;
     std::lock_guard lock(mutex_);
     requestStopLocked(reason, false);
 }

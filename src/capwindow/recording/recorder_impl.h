@@ -59,7 +59,6 @@ private:
     const FinishedCallback onFinished_;
     const AviVideoFormat stream_;
     std::unique_ptr<AviWriter> writer_; // made by the writer thread
-    int createErrno_ = 0;               // why no file could be made
     std::vector<std::unique_ptr<Encoder>> encoders_;
     const std::int64_t limitSlots_; // frames in a recording that runs to its time limit, or 0
 
@@ -91,7 +90,7 @@ private:
     std::int64_t slotsAtCheckpoint_ = 0;
     std::uint64_t bytesAtDiskCheck_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_;
-    std::string error_;
+    Error error_; // the first failure: why no file could be made, or why it ended early
     std::optional<std::uint64_t> lastSequence_;
 
     std::atomic<std::uint32_t> framesWritten_{0};

@@ -133,23 +133,23 @@ UnpublishedFile::~UnpublishedFile()
         ::unlink(hiddenName_.c_str());
 }
 
-int UnpublishedFile::create(const std::string& target)
+Error UnpublishedFile::create(const std::string& target)
 {
     target_ = target;
     folder_ = folderOf(target);
     const std::size_t slash = target.rfind('/');
     const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
     if (leaf.empty() || leaf == "." || leaf == "..")
-        return EISDIR;
+        return Error::fromErrno(EISDIR);
 
     // O_TMPFILE implies O_DIRECTORY: a FIFO, a device or a file in the folder's place is
     // refused with ENOTDIR and never opened.
     file_ = FileHandle(::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
     if (file_.valid())
-        return 0;
+        return {};
     const int error = errno;
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL)
-        return error;
+        return Error::fromErrno(error);
 
     // No nameless files here: a hidden name of our own, created new, never through a link,
     // readable too in case it has to be copied to its name, and locked while it is ours.
@@ -160,12 +160,12 @@ int UnpublishedFile::create(const std::string& target)
         if (file_.valid()) {
             hiddenName_ = hidden;
             ::flock(file_.get(), LOCK_EX | LOCK_NB);
-            return 0;
+            return {};
         }
         if (errno != EEXIST)
-            return errno;
+            return Error::fromErrno(errno);
     }
-    return EEXIST;
+    return Error::fromErrno(EEXIST);
 }
 
 int UnpublishedFile::linkAs(const std::string& name)
@@ -220,8 +220,8 @@ int UnpublishedFile::copyAs(const std::string& name)
                 continue;
             if (n <= 0)
                 return n < 0 ? errno : EIO;
-            if (const int e = named.pwriteAll(buffer.data(), std::size_t(n), std::uint64_t(at)))
-                return e;
+            if (const Error e = named.pwriteAll(buffer.data(), std::size_t(n), std::uint64_t(at)))
+                return e.code;
             at += n;
         }
         if (::lseek(named.get(), ::lseek(file_.get(), 0, SEEK_CUR), SEEK_SET) < 0)
@@ -262,12 +262,12 @@ int UnpublishedFile::replaceTarget()
     return 0;
 }
 
-int UnpublishedFile::publish(bool replace)
+Error UnpublishedFile::publish(bool replace)
 {
     if (published())
-        return 0;
+        return {};
     if (!file_.valid())
-        return EBADF;
+        return Error::fromErrno(EBADF);
     if (replace) {
         struct stat info {};
         // Only a regular file (or nothing) is replaced; a folder or anything else keeps its
@@ -276,10 +276,10 @@ int UnpublishedFile::publish(bool replace)
             const int error = replaceTarget();
             if (error == 0) {
                 published_ = target_;
-                return 0;
+                return {};
             }
             if (error != EISDIR && error != ENOTEMPTY && error != EEXIST)
-                return error;
+                return Error::fromErrno(error);
         }
     }
     for (unsigned n = 0; n <= kMaxNumberedNames; ++n) {
@@ -287,12 +287,12 @@ int UnpublishedFile::publish(bool replace)
         const int error = linkAs(name);
         if (error == 0) {
             published_ = name;
-            return 0;
+            return {};
         }
         if (error != EEXIST)
-            return error;
+            return Error::fromErrno(error);
     }
-    return EEXIST;
+    return Error::fromErrno(EEXIST);
 }
 
 } // namespace capwindow

@@ -26,17 +26,17 @@ public:
     UnpublishedFile(const UnpublishedFile&) = delete;
     UnpublishedFile& operator=(const UnpublishedFile&) = delete;
 
-    // Creates the file in the folder of `target` (an absolute path). 0, or the errno of why
-    // nothing could be created there (ENOENT: no such folder, ENOTDIR, EACCES, EROFS, ...).
-    int create(const std::string& target);
+    // Creates the file in the folder of `target` (an absolute path). No error, or the errno of
+    // why nothing could be created there (ENOENT: no such folder, ENOTDIR, EACCES, EROFS, ...).
+    Error create(const std::string& target);
 
     FileHandle& handle() { return file_; }
     const FileHandle& handle() const { return file_; }
     const std::string& target() const { return target_; }
 
     // Gives the file its name: the target when it is free (or, with replaceTarget, in place of
-    // what is there), else the first free "name-N.ext". 0 or errno.
-    int publish(bool replaceTarget);
+    // what is there), else the first free "name-N.ext". No error, or the errno of why not.
+    Error publish(bool replaceTarget);
     bool published() const { return !published_.empty(); }
     // The name the file was given; empty until then.
     const std::string& publishedPath() const { return published_; }

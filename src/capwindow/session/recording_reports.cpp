@@ -17,7 +17,7 @@ QString recordingStartLine(const RecorderConfig& config)
 
 void logRecordingEnd(const std::string& file, const RecorderResult& result)
 {
-    const bool fault = !result.error.empty() || result.reason == StopReason::DiskFull ||
+    const bool fault = result.error.failed() || result.reason == StopReason::DiskFull ||
                        result.reason == StopReason::FileSizeLimit || result.reason == StopReason::WriteError ||
                        result.reason == StopReason::DeviceLost;
     const QString line = QStringLiteral("recording ended: file \"%1\", %2 frames, %3 dropped, %4 ms, reason %5%6")
@@ -26,7 +26,7 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
                              .arg(result.stats.framesDropped)
                              .arg(result.stats.elapsedMs)
                              .arg(QString::fromLatin1(stopReasonName(result.reason)))
-                             .arg(result.error.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(result.error)));
+                             .arg(result.error.text.empty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromStdString(result.error.text)));
     if (fault)
         qCWarning(lcCapture).noquote() << line;
     else

@@ -88,11 +88,11 @@ bool RecordingSession::start(DeviceConnection& connection, const RecordingReques
         qCInfo(lcCapture).noquote() << startLine;
         post([this, id, file] { onFileCreated(id, file); });
     };
-    std::string error;
+    Error error;
     std::unique_ptr<Recorder> recorder = startRecorder_(config, finished, &error);
     if (!recorder)
-        return refuse(error, QStringLiteral("recording not started: file \"%1\": %2")
-                                 .arg(QString::fromStdString(config.path), QString::fromStdString(error)));
+        return refuse(error.text, QStringLiteral("recording not started: file \"%1\": %2")
+                                      .arg(QString::fromStdString(config.path), QString::fromStdString(error.text)));
 
     recorder_ = std::move(recorder);
     path_ = config.path;
@@ -196,12 +196,12 @@ void RecordingSession::onFinished(std::uint64_t id, const RecorderResult& result
     tell(host_.streamUseChanged);
     if (!result.created) {
         // Said once per streak of the same refusal: monitoring tries again at every tick.
-        refusals_.log(std::to_string(result.errorNumber) + " " + folderOf(path_),
+        refusals_.log(std::to_string(result.error.code) + " " + folderOf(path_),
                       QStringLiteral("recording not started: file \"%1\": %2")
-                          .arg(QString::fromStdString(path_), QString::fromStdString(result.error)));
+                          .arg(QString::fromStdString(path_), QString::fromStdString(result.error.text)));
         if (host_.error)
             host_.error(capture::kCapErrorRecordingNotStarted,
-                        "無法開始錄影：" + fileProblemText(path_, result.errorNumber) + "。");
+                        "無法開始錄影：" + fileProblemText(path_, result.error.code) + "。");
         return;
     }
     refusals_.end();

@@ -50,7 +50,7 @@ struct SessionHost {
 class RecordingSession {
 public:
     using StartRecorder =
-        std::function<std::unique_ptr<Recorder>(const RecorderConfig&, Recorder::FinishedCallback, std::string* error)>;
+        std::function<std::unique_ptr<Recorder>(const RecorderConfig&, Recorder::FinishedCallback, Error* error)>;
     enum class State { Idle, Starting, Running, Stopping };
 
     // The feed must outlive the session; calls come back to the relay's thread, and those

@@ -95,9 +95,9 @@ Written writeFile(const std::string& path, const AviWriterOptions& options, std:
                   std::uint32_t checkpointEvery, bool finish = true)
 {
     Written w;
-    std::string error;
+    Error error;
     auto writer = AviWriter::create(path, dibFormat(), options, &error);
-    EXPECT_TRUE(writer) << error;
+    EXPECT_TRUE(writer) << error.text;
     if (!writer)
         return w;
     for (std::uint32_t i = 0; i < frames; ++i) {
@@ -114,7 +114,7 @@ Written writeFile(const std::string& path, const AviWriterOptions& options, std:
         }
     }
     if (finish) {
-        EXPECT_TRUE(writer->finish()) << writer->errorText();
+        EXPECT_TRUE(writer->finish()) << writer->error().text;
     }
     return w;
 }
@@ -254,9 +254,9 @@ TEST_P(AviWriterLeftAtAnyMoment, IsIndexedUpToItsLastCheckpoint)
     const int channels = GetParam();
     TempDir dir;
     const auto path = dir.file("live.avi");
-    std::string error;
+    Error error;
     auto writer = AviWriter::create(path, dibFormat(), options(120 << 10, 64, 4, static_cast<std::uint16_t>(channels)), &error);
-    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer) << error.text;
     std::mt19937 random(11);
     struct Snapshot {
         std::vector<char> bytes;
@@ -344,9 +344,9 @@ TEST(AviWriter, FullIndexEndsWithAPlayableFile)
 {
     TempDir dir;
     const auto path = dir.file("full.avi");
-    std::string error;
+    Error error;
     auto writer = AviWriter::create(path, dibFormat(), options(1ull << 30, 4, 1), &error);
-    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer) << error.text;
     std::uint32_t indexed = 0;
     bool ok = true;
     for (std::uint32_t i = 0; i < 100 && ok; ++i) {
@@ -368,9 +368,9 @@ TEST(AviWriter, FullIndexEndsWithAPlayableFile)
 
 TEST(AviWriter, CreateFailsForAMissingFolder)
 {
-    std::string error;
+    Error error;
     EXPECT_FALSE(AviWriter::create("/nonexistent-folder/x.avi", dibFormat(), {}, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(error);
 }
 
 namespace {
@@ -441,15 +441,15 @@ TEST_P(AviWriterWriteFails, KeepsEveryFrameWrittenBeforeIt)
     const auto [channels, limit] = GetParam();
     TempDir dir;
     const auto path = dir.file("cut.avi");
-    std::string error;
+    Error error;
     auto writer = AviWriter::create(path, dibFormat(), options(120 << 10, 64, 4, std::uint16_t(channels)), &error);
-    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer) << error.text;
     std::uint32_t accepted = 0;
     {
         const FileSizeLimit limited(limit);
         accepted = writeUntilRefused(*writer, channels);
         ASSERT_TRUE(writer->failed()) << "the limit of " << limit << " bytes was never reached";
-        EXPECT_EQ(writer->errorNumber(), EFBIG);
+        EXPECT_EQ(writer->error().code, EFBIG);
         EXPECT_FALSE(writer->finish());
     }
     writer.reset();
@@ -480,13 +480,13 @@ TEST(AviWriter, StopsBeforeAKnownFileSizeLimit)
     std::uint32_t accepted = 0;
     {
         const FileSizeLimit limited(kLimit);
-        std::string error;
+        Error error;
         auto writer = AviWriter::create(path, dibFormat(), options(1 << 30, 64, 600, 2), &error);
-        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer) << error.text;
         accepted = writeUntilRefused(*writer, 2);
         EXPECT_TRUE(writer->sizeLimitReached());
         EXPECT_FALSE(writer->failed());
-        EXPECT_TRUE(writer->finish()) << writer->errorText();
+        EXPECT_TRUE(writer->finish()) << writer->error().text;
     }
     EXPECT_GT(accepted, 20u);
     EXPECT_LE(std::filesystem::file_size(path), kLimit);

@@ -56,10 +56,10 @@ TEST(JpegAfterDamage, WholeFramesAreStillAcceptedOnEveryPath)
     input.width = kWidth;
     input.height = kHeight;
     EncoderSetup copySetup, mjpegSetup;
-    std::string error;
+    Error error;
     auto copy = createMjpegCopyEncoder(input, &copySetup, &error);
     auto mjpeg = createMjpegEncoder(input, 75, &mjpegSetup, &error);
-    ASSERT_TRUE(copy && mjpeg) << error;
+    ASSERT_TRUE(copy && mjpeg) << error.text;
 
     FrameConverter converter;
     std::vector<std::uint8_t> bgr(kWidth * 3 * kHeight), i420;
@@ -87,9 +87,9 @@ TEST(JpegAfterDamage, FrameClaimingMoreThanItsBufferIsRefused)
     input.width = kWidth;
     input.height = kHeight;
     EncoderSetup setup;
-    std::string error;
+    Error error;
     auto mjpeg = createMjpegEncoder(input, 75, &setup, &error);
-    ASSERT_TRUE(mjpeg) << error;
+    ASSERT_TRUE(mjpeg) << error.text;
     Frame frame = mjpegFrame(fakev4l2::solidImage(V4L2_PIX_FMT_MJPEG, kWidth, kHeight, 10, 20, 30));
     frame.size = frame.data.size() + 4096;
     ByteBuffer out;

@@ -135,10 +135,10 @@ TEST(H264Copy, BeginsAtTheFirstIdrAndMarksOnlyIdrsAsKeyFrames)
 {
     ASSERT_FALSE(clip().units.empty());
     EncoderSetup setup;
-    std::string error;
+    Error error;
     auto encoder = createEncoder({.codec = Codec::H264Copy}, {PixelFormat::H264, kWidth, kHeight, 33333}, 33333,
                                  &setup, &error);
-    ASSERT_TRUE(encoder) << error;
+    ASSERT_TRUE(encoder) << error.text;
     EXPECT_EQ(setup.stream.compression, fourcc("H264"));
     EXPECT_EQ(setup.stream.handler, fourcc("H264"));
     EXPECT_FALSE(setup.frameParallel);

@@ -218,10 +218,10 @@ std::vector<std::vector<std::uint8_t>> recordAndDecode(const std::vector<FramePt
     config.input.frameIntervalUs = config.microSecPerFrame = 33333;
     config.queueFrames = std::uint32_t(frames.size());
     recordertest::Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
     if (!recorder) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << error.text;
         return {};
     }
     for (const FramePtr& frame : frames)

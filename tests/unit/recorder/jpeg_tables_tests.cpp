@@ -186,9 +186,9 @@ TEST(MjpegFittedTables, FramesUnlikeTheMeasuredOneStillEncodeAndDecode)
     // Sizes that are not whole blocks, so the edges are padded too.
     constexpr int w = 180, h = 124;
     EncoderSetup setup;
-    std::string error;
+    Error error;
     auto encoder = createMjpegEncoder({PixelFormat::BGR24, w, h, 40000}, 90, &setup, &error);
-    ASSERT_TRUE(encoder) << error;
+    ASSERT_TRUE(encoder) << error.text;
     ByteBuffer out;
     EncodedFrame result;
     // The first frame is flat: the tables measured on it know almost no symbols.
@@ -227,9 +227,9 @@ TEST(MjpegFittedTables, CameraFramesOfEverySamplingAreCompressedAgain)
         ASSERT_TRUE(camera.ok);
 
         EncoderSetup setup;
-        std::string error;
+        Error error;
         auto encoder = createMjpegEncoder({PixelFormat::MJPEG, w, h, 40000}, 90, &setup, &error);
-        ASSERT_TRUE(encoder) << error;
+        ASSERT_TRUE(encoder) << error.text;
         ByteBuffer out;
         EncodedFrame result;
         for (int n = 0; n < 2; ++n) { // measured tables, then reused ones

@@ -54,9 +54,9 @@ private:
 RecorderResult recordUntilItEnds(const RecorderConfig& config, std::uint32_t maxFrames)
 {
     Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
-    EXPECT_TRUE(recorder) << error;
+    EXPECT_TRUE(recorder) << error.text;
     if (!recorder)
         return {};
     for (std::uint32_t n = 0; n < maxFrames && !finished.isDone(); ++n)
@@ -83,7 +83,7 @@ TEST(RecorderFailures, FileSizeLimitEndsWithAFinishedFileAndTheProgramGoesOn)
     // The limit is known when the file is made: the recording stops before it, and the file
     // is finished as usual with every frame written.
     EXPECT_EQ(result.reason, StopReason::FileSizeLimit);
-    EXPECT_FALSE(result.error.empty());
+    EXPECT_TRUE(result.error);
     EXPECT_FALSE(result.stats.running);
     EXPECT_LE(std::filesystem::file_size(path), kLimit);
     EXPECT_EQ(probe(path).frames, static_cast<long long>(result.stats.framesWritten));
@@ -127,9 +127,9 @@ TEST(RecorderFailures, DiskBelowTheReserveEndsTheRecordingOrRefusesToStart)
     config.diskReserveBytes = free + (1ull << 40);
     const auto refused = recordUntilItEnds(config, 0);
     EXPECT_FALSE(refused.created);
-    EXPECT_EQ(refused.errorNumber, ENOSPC);
+    EXPECT_EQ(refused.error.code, ENOSPC);
     EXPECT_EQ(refused.reason, StopReason::DiskFull);
-    EXPECT_FALSE(refused.error.empty());
+    EXPECT_FALSE(refused.error.text.empty());
     EXPECT_EQ(refused.file, "");
     EXPECT_FALSE(std::filesystem::exists(config.path));
 }
@@ -142,9 +142,9 @@ TEST(RecorderChild, RecordsUntilKilled)
     if (!path)
         GTEST_SKIP() << "runs only as the child of RecorderFailures.KilledRecordingPlaysUpToItsLastSecondAndSeeks";
     auto config = configFor(path, PixelFormat::YUYV, 320, 240, Codec::Mjpeg);
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, nullptr, &error);
-    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder) << error.text;
     const std::int64_t start = steadyNowUs();
     for (std::uint32_t n = 0; n < 1500; ++n) {
         const std::int64_t ts = start + static_cast<std::int64_t>(n) * kPeriod;

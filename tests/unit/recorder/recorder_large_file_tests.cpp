@@ -40,9 +40,9 @@ TEST(RecorderLargeFile, OverFourGigabytesReadsWholeWithCorrectTotals)
     auto config = configFor(path, PixelFormat::BGR24, kW, kH, Codec::Uncompressed);
     config.queueFrames = 6;
     Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
-    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder) << error.text;
 
     // A few frame buffers, each reused once the recorder has let go of it.
     std::vector<MutableFramePtr> pool;
@@ -59,7 +59,7 @@ TEST(RecorderLargeFile, OverFourGigabytesReadsWholeWithCorrectTotals)
     recorder->stop(StopReason::Requested);
     recorder->wait();
     const auto result = finished.get();
-    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.error.text, "");
     EXPECT_EQ(result.stats.framesWritten, kFrames);
     EXPECT_EQ(result.stats.framesDropped, 0u);
     ASSERT_GT(std::filesystem::file_size(path), 4ull << 30);

@@ -19,8 +19,9 @@ TEST(RecorderSound, TheToneIsRecordedBesideThePictureOfEqualLength)
     ASSERT_TRUE(tone.start(feed->sink(), &error)) << error;
     auto config = recordertest::configFor(path, PixelFormat::BGR24, 64, 48, Codec::Uncompressed);
     config.sound = feed;
-    auto recorder = Recorder::start(config, nullptr, &error);
-    ASSERT_TRUE(recorder) << error;
+    Error why;
+    auto recorder = Recorder::start(config, nullptr, &why);
+    ASSERT_TRUE(recorder) << why.text;
     const std::int64_t t0 = steadyNowUs() + 50'000;
     constexpr std::uint32_t kFrames = 40;
     for (std::uint32_t n = 0; n < kFrames; ++n) {

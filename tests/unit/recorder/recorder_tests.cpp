@@ -54,7 +54,7 @@ TEST_P(RecorderCodecs, FileHoldsEveryFrameInOrderWithTrueColours)
     constexpr std::uint32_t kFrames = 30;
     const auto result = record(configFor(path, c.input, kW, kH, c.codec), range(kFrames));
     EXPECT_EQ(result.reason, StopReason::Requested);
-    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.error.text, "");
     EXPECT_EQ(result.stats.framesWritten, kFrames);
     EXPECT_EQ(result.stats.framesDropped, 0u);
     EXPECT_EQ(result.stats.elapsedMs, kFrames * kPeriod / 1000);
@@ -131,9 +131,9 @@ TEST(Recorder, CopiedJpegFramesAreUnchangedAndBadOnesCounted)
     const auto path = dir.file("copy.avi");
     const auto config = configFor(path, PixelFormat::MJPEG, 320, 240, Codec::MjpegCopy);
     Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
-    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder) << error.text;
     auto first = makeTestFrame(PixelFormat::MJPEG, 320, 240, 0, 1000000);
     recorder->pushFrame(first);
     auto damaged = makeTestFrame(PixelFormat::MJPEG, 320, 240, 1, 1000000 + kPeriod);
@@ -158,9 +158,9 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
     const auto path = dir.file("gaps.avi");
     auto config = configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg);
     Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
-    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder) << error.text;
     const std::int64_t t0 = 5000000;
     // Slots 0-9, then 20-29; frames stamped 0.4 and 0.7 periods late (a busy machine) still
     // land in their own slots, without pushing the next frame out of its; a second frame a
@@ -205,9 +205,9 @@ TEST(Recorder, ACameraFasterThanTheFileDropsNothing)
     auto config = configFor(path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg);
     config.input.frameIntervalUs = kPeriod / 2;
     Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
-    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder) << error.text;
     for (std::uint32_t n = 0; n < 40; ++n) {
         auto frame = makeTestFrame(PixelFormat::BGR24, 320, 240, n, 5000000 + n * kPeriod / 2);
         frame->deviceSequence = 700 + n; // numbered at the camera's own interval
@@ -269,9 +269,9 @@ TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
         config.queueBytes = bound.bytes;
         WriterHeldInFirstCheckpoint writerHeld;
         Finished finished;
-        std::string error;
+        Error error;
         auto recorder = Recorder::start(config, finished.callback(), &error);
-        ASSERT_TRUE(recorder) << error;
+        ASSERT_TRUE(recorder) << error.text;
         std::vector<FramePtr> frames;
         for (std::uint32_t n = 0; n < 4; ++n)
             frames.push_back(makeTestFrame(PixelFormat::BGR24, 320, 240, n, 0));
@@ -307,9 +307,9 @@ TEST(Recorder, TimeLimitEndsAtTheLimitWithinOneFrame)
         auto config = configFor(path, PixelFormat::YUYV, 320, 240, Codec::Mjpeg);
         config.timeLimitSeconds = 2;
         Finished finished;
-        std::string error;
+        Error error;
         auto recorder = Recorder::start(config, finished.callback(), &error);
-        ASSERT_TRUE(recorder) << error;
+        ASSERT_TRUE(recorder) << error.text;
         const std::uint32_t pushed = sourceStops ? 10 : 80;
         for (std::uint32_t n = 0; n < pushed; ++n)
             pushPaced(*recorder, makeTestFrame(PixelFormat::YUYV, 320, 240, n, 1000000 + n * kPeriod), n,
@@ -343,9 +343,9 @@ TEST(Recorder, BackToBackRecordingsHoldEveryFrameOnce)
         auto config = configFor(path, PixelFormat::YU12, 320, 240, Codec::Mjpeg);
         config.timeLimitSeconds = 1;
         Finished finished;
-        std::string error;
+        Error error;
         auto recorder = Recorder::start(config, finished.callback(), &error);
-        ASSERT_TRUE(recorder) << error;
+        ASSERT_TRUE(recorder) << error.text;
         for (std::size_t i = next; i < stream.size() && !finished.isDone(); ++i)
             pushPaced(*recorder, stream[i], static_cast<std::uint32_t>(i - next), config.queueFrames);
         ASSERT_TRUE(finished.waitDone(std::chrono::seconds(30)));
@@ -373,18 +373,18 @@ TEST(Recorder, AFileThatCannotBeMadeEndsTheRecordingAsNotMade)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         Finished finished;
-        std::string error;
+        Error error;
         auto recorder = Recorder::start(configFor(c.path, PixelFormat::BGR24, 320, 240, Codec::Mjpeg),
                                         finished.callback(), &error);
-        ASSERT_TRUE(recorder) << error;
+        ASSERT_TRUE(recorder) << error.text;
         ASSERT_TRUE(finished.waitDone(std::chrono::seconds(10)));
         const RecorderResult result = finished.get();
         EXPECT_FALSE(result.created);
         if (c.errorNumber == EACCES)
-            EXPECT_TRUE(result.errorNumber == EACCES || result.errorNumber == ENOENT) << result.errorNumber;
+            EXPECT_TRUE(result.error.code == EACCES || result.error.code == ENOENT) << result.error.code;
         else
-            EXPECT_EQ(result.errorNumber, c.errorNumber);
-        EXPECT_FALSE(result.error.empty());
+            EXPECT_EQ(result.error.code, c.errorNumber);
+        EXPECT_FALSE(result.error.text.empty());
         EXPECT_EQ(result.file, "");
         EXPECT_EQ(result.stats.framesWritten, 0u);
     }
@@ -393,11 +393,11 @@ TEST(Recorder, AFileThatCannotBeMadeEndsTheRecordingAsNotMade)
 TEST(Recorder, StartFailsWhenTheCodecCannotTakeTheInput)
 {
     TempDir dir;
-    std::string error;
+    Error error;
     Finished finished;
     EXPECT_FALSE(Recorder::start(configFor(dir.file("b.avi"), PixelFormat::YUYV, 320, 240, Codec::MjpegCopy),
                                  finished.callback(), &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(error);
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.avi")));
     EXPECT_EQ(finished.calls, 0);
 }
@@ -416,9 +416,9 @@ TEST(Recorder, TestPatternSequenceNumbersRunInOrder)
     config.microSecPerFrame = format.frameIntervalUs;
     config.timeLimitSeconds = 2;
     Finished finished;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
-    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder) << error.text;
     DriverCallbacks callbacks;
     callbacks.onFrame = [&](FramePtr frame) { recorder->pushFrame(frame); };
     ASSERT_TRUE(driver->start(callbacks, 4));

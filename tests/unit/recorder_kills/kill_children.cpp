@@ -114,9 +114,9 @@ TEST(KillChild, Records)
     auto config = recordertest::configFor(env("RECORDER_KILL_FILE"), hd ? PixelFormat::BGR24 : PixelFormat::YUYV, width,
                                           height, hd ? Codec::Uncompressed : Codec::Mjpeg);
     config.queueFrames = 6;
-    std::string error;
+    Error error;
     auto recorder = Recorder::start(config, nullptr, &error);
-    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder) << error.text;
 
     // Large pictures come from a few buffers, each reused once the recorder has let go of it.
     std::vector<MutableFramePtr> pool;

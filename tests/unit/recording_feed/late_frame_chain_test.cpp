@@ -50,9 +50,9 @@ std::vector<std::vector<std::uint32_t>> chain(const TempDir& dir, int segments, 
         config.input.frameIntervalUs = kFivePerSecond;
         config.queueFrames = 64;
         config.timeLimitSeconds = 1;
-        std::string error;
+        Error error;
         segment->recorder = Recorder::start(config, segment->finished.callback(), &error);
-        EXPECT_TRUE(segment->recorder) << error;
+        EXPECT_TRUE(segment->recorder) << error.text;
         if (!segment->recorder)
             return {};
         limitReached = false;

@@ -61,9 +61,9 @@ protected:
         session = std::make_unique<RecordingSession>(
             feed, relay,
             [this](const RecorderConfig& config, Recorder::FinishedCallback finished,
-                   std::string* error) -> std::unique_ptr<Recorder> {
+                   Error* error) -> std::unique_ptr<Recorder> {
                 if (recorderRefusal) {
-                    *error = *recorderRefusal;
+                    *error = {.text = *recorderRefusal};
                     return nullptr;
                 }
                 recorders.push_back(std::make_shared<FakeRecorder>(config, std::move(finished)));

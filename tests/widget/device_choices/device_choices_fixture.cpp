@@ -92,7 +92,7 @@ void DeviceChoicesTest::SetUp()
     services.compressionDialog = capwindow::runCompressionDialog;
     services.defaultCaptureFile = temp.filePath(QStringLiteral("capture.avi")).toStdString();
     services.startRecorder = [this](const capwindow::RecorderConfig& config,
-                                    capwindow::Recorder::FinishedCallback finished, std::string* error) {
+                                    capwindow::Recorder::FinishedCallback finished, capwindow::Error* error) {
         {
             std::lock_guard lock(mutex_);
             started_.push_back(config);

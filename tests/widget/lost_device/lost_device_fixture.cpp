@@ -37,7 +37,7 @@ void LostDeviceTest::SetUp()
     capwindow::CaptureServices services;
     services.hub = hub;
     services.startRecorder = [journal = journal](const capwindow::RecorderConfig& config,
-                                                 capwindow::Recorder::FinishedCallback finished, std::string* error) {
+                                                 capwindow::Recorder::FinishedCallback finished, capwindow::Error* error) {
         return journal->startRecorder(config, std::move(finished), error);
     };
     services.defaultCaptureFile = folderPath("capture.avi");

@@ -6,7 +6,7 @@ namespace lostdevice {
 
 std::unique_ptr<capwindow::Recorder> RecordingJournal::startRecorder(const capwindow::RecorderConfig& config,
                                                                      capwindow::Recorder::FinishedCallback finished,
-                                                                     std::string* error)
+                                                                     capwindow::Error* error)
 {
     std::size_t index = 0;
     {

@@ -24,7 +24,7 @@ public:
     // The real recorder, noting its start and its end here.
     std::unique_ptr<capwindow::Recorder> startRecorder(const capwindow::RecorderConfig& config,
                                                        capwindow::Recorder::FinishedCallback finished,
-                                                       std::string* error);
+                                                       capwindow::Error* error);
 
     std::vector<JournalEntry> entries() const;
     std::size_t started() const;  // recorders that started
