@@ -371,7 +371,7 @@ RealTimeCost realTimeRecording(const std::filesystem::path& folder, Codec codec,
         cost.fps = (recorder->stats().framesWritten - written0) / wall;
         target = nullptr;
     } else {
-        std::fprintf(stderr, "cannot start: %s\n", error.c_str());
+        std::fprintf(stderr, "cannot start: %s\n", error.text.c_str());
     }
     if (driver)
         driver->stop();
