@@ -8,13 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import main_guard, output_dir
-
-
-def headless_env(home):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env.update({"HOME": home, "XDG_RUNTIME_DIR": home, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
-    return env
+from harness import headless_env, main_guard, output_dir
 
 
 def run(args, env):
