@@ -63,6 +63,13 @@ def output_dir(test_name):
     return path
 
 
+def fresh_folder(path):
+    """Makes `path` an empty folder, whatever an earlier run left there; returns it."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
 def wait_until(condition, timeout=20.0, interval=0.1, what="condition"):
     """Returns the first truthy value of condition(); raises HarnessError after timeout."""
     deadline = time.monotonic() + timeout

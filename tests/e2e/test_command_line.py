@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import headless_env, main_guard, output_dir
+from harness import fresh_folder, headless_env, main_guard, output_dir
 
 
 def run(args, env):
@@ -22,9 +22,7 @@ def test():
     home = tempfile.mkdtemp(prefix="recorder-home-")
     try:
         env = headless_env(home)
-        folder = os.path.join(out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(out, "segments"))
         a_file = os.path.join(out, "a-file")
         open(a_file, "w").close()
 

@@ -6,16 +6,14 @@ import shutil
 import tempfile
 import time
 
-from harness import Headless, end_with_sigterm, main_guard, output_dir, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, wait_until
 
 
 def test():
     out = output_dir("test_headless_refusal")
     home = tempfile.mkdtemp(prefix="recorder-home-")
-    folder, gone = os.path.join(out, "segments"), os.path.join(out, "segments-gone")
-    for path in (folder, gone):
-        shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(folder)
+    folder, gone = fresh_folder(os.path.join(out, "segments")), os.path.join(out, "segments-gone")
+    shutil.rmtree(gone, ignore_errors=True)
     try:
         with Headless([os.environ["RECORDER_BIN"], "--headless", "--monitor", folder, "--length", "1"], home,
                       os.path.join(out, "recorder.log")) as app:

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Headless, end_with_sigterm, main_guard, output_dir, probe, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until
 from support.sequence_strip import decode_many
 from test_monitoring import NAME
 from test_sound import check_files as check_sound
@@ -75,9 +75,7 @@ def exec_start(text, home, config):
 
 
 def verify(text, out):
-    units = os.path.join(out, "units")
-    shutil.rmtree(units, ignore_errors=True)
-    os.makedirs(units)
+    units = fresh_folder(os.path.join(out, "units"))
     path = os.path.join(units, "recorder-monitor@.service")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -97,9 +95,7 @@ def test():
         text = unit_text(binary)
         verify(text, out)
 
-        folder = os.path.join(out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(out, "segments"))
         config = os.path.join(home, ".config")
         os.makedirs(os.path.join(config, "recorder"))
         with open(os.path.join(config, "recorder", INSTANCE + ".conf"), "w", encoding="utf-8") as f:

@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import time
 
-from harness import Headless, end_with_sigterm, main_guard, output_dir, probe, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until
 from support.private_pipewire import PrivatePipeWire
 from support.sequence_strip import decode_many
 from test_pipewire_camera import in_order
@@ -28,9 +28,7 @@ def test():
             for description, (node, first_number) in CAMERAS.items():
                 pw.add_camera(node, description, first_number)
             for description in CAMERAS:
-                folder = os.path.join(out, CAMERAS[description][0])
-                shutil.rmtree(folder, ignore_errors=True)
-                os.makedirs(folder)
+                folder = fresh_folder(os.path.join(out, CAMERAS[description][0]))
                 app = stack.enter_context(Headless(
                     [binary, "--headless", "--monitor", folder, "--length", "2", "--no-sound",
                      "--camera", description + " (PipeWire)"], home, folder + ".log"))
