@@ -3,7 +3,10 @@
 # end-to-end (the real program under Xvfb), also under sanitizers (scripts/sanitize.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+phase() { echo "== $1 ($SECONDS s since the start)"; }
+trap 'echo "== scripts/test.sh ended after $SECONDS s"' EXIT
 scripts/install-deps.sh
+phase "normal build"
 # The normal build: the program, the tools and benchmarks, and the test programs of the tests
 # labelled io, which run only here. The unit and widget tests run in the sanitizers' builds
 # (all of them under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded ones also under
@@ -11,13 +14,16 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build --parallel "$(nproc)" --target recorder pipewire_test_camera font_probe benchmarks \
   unit_recorder_kills_tests unit_recorder_tests unit_avi_writer_tests
+phase "fuzzing"
 # A short fuzzing run of each target first, so that ctest's summary closes the output.
 scripts/fuzz.sh 30
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer and the threaded parts under
 # ThreadSanitizer, also before the normal ctest; a finding there fails the run after it.
 sanitizers=passed
+phase "sanitizers"
 scripts/sanitize.sh || sanitizers=FAILED
 echo "== sanitizer runs: $sanitizers"
+phase "end-to-end, io and packaging tests in the normal build"
 cd build
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -L 'e2e|io|packaging'
 if [[ $sanitizers != passed ]]; then

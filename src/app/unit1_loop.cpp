@@ -4,6 +4,7 @@
 // segment_journal.h for how a segment is known as ours).
 #include "platform/file_names.h"
 #include "capture/disk_reserve.h"
+#include "capture/folder_problem.h"
 #include "log.h"
 #include "panel_status_bar.h"
 #include "segment_folder.h"
@@ -15,30 +16,13 @@
 #include <QSignalBlocker>
 
 #include <csignal>
-#include <cstring>
 #include <ctime>
 
 namespace {
 
 QString folderProblemText(const QString& folder, int error)
 {
-    switch (error) {
-    case ENOENT:
-        return QStringLiteral("資料夾「%1」不存在").arg(folder);
-    case ENOTDIR:
-        return QStringLiteral("「%1」不是資料夾").arg(folder);
-    case ELOOP:
-        return QStringLiteral("「%1」是連結，不會經由連結存檔").arg(folder);
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("沒有權限寫入資料夾「%1」").arg(folder);
-    case EROFS:
-        return QStringLiteral("資料夾「%1」所在的磁碟唯讀").arg(folder);
-    case ENOSPC:
-        return QStringLiteral("資料夾「%1」所在的磁碟已滿").arg(folder);
-    default:
-        return QStringLiteral("無法使用資料夾「%1」：%2").arg(folder, QString::fromLocal8Bit(std::strerror(error)));
-    }
+    return QString::fromStdString(capture::folderProblemText(folder.toStdString(), error));
 }
 
 QString withSlash(const QString& folderText)

@@ -1,5 +1,6 @@
 #include "capwindow/capture_file_check.h"
 
+#include "capture/folder_problem.h"
 #include "capwindow/recording/unpublished_file.h"
 
 #include <cerrno>
@@ -74,8 +75,8 @@ std::string fileProblemText(const std::string& path, int problem)
     const std::string file = "「" + path + "」";
     const std::string folder = "「" + folderOf(path) + "」";
     switch (problem) {
-    case ENOENT: return "資料夾" + folder + "不存在";
-    case ENOTDIR: return folder + "不是資料夾";
+    case ENOENT:
+    case ENOTDIR: return capture::folderProblemText(folderOf(path), problem);
     case EACCES:
     case EPERM: return "沒有寫入" + folder + "或" + file + "的權限";
     case EROFS: return "資料夾" + folder + "在唯讀的磁碟上";

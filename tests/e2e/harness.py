@@ -10,6 +10,9 @@
         s.pixel(100, 100)               # (r, g, b) at screen coordinates of the last shot
         probe("file.avi")               # frames, duration, size, codec through ffprobe
 
+    with Headless([binary, "--headless", ...], home, log_path) as run:   # no display at all
+        status, = end_with_sigterm(run)
+
 Everything started here is killed when the session ends, whatever happened.
 Python standard library only.
 """
@@ -17,6 +20,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -56,6 +60,13 @@ def output_dir(test_name):
     root = os.environ.get("RECORDER_TEST_OUTPUT") or os.path.join(tempfile.gettempdir(), "recorder-test-output")
     path = os.path.join(root, test_name)
     os.makedirs(path, exist_ok=True)
+    return path
+
+
+def fresh_folder(path):
+    """Makes `path` an empty folder, whatever an earlier run left there; returns it."""
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
     return path
 
 
@@ -345,6 +356,51 @@ class Session:
         self.run("convert", shot or self.last_shot, "-crop", "%dx%d+%d+%d" % (width, height, x, y),
                  "+repage", path)
         return path
+
+
+def headless_env(home):
+    """The environment of a run with no display at all: no X server, no Wayland compositor and
+    no Qt platform named, and a home of the test's own."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    env.update({"HOME": home, "XDG_RUNTIME_DIR": home, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    return env
+
+
+class Headless:
+    """The program run as a service runs it, with no display (headless_env): `argv` begins with
+    the program, its output goes to `log_path`. Ended by end_with_sigterm(); leaving the block
+    kills it if it still runs."""
+
+    def __init__(self, argv, home, log_path, cwd=None):
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen(argv, env=headless_env(home), stdout=log, stderr=subprocess.STDOUT,
+                                            cwd=cwd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        return False
+
+    def running(self):
+        return self.process.poll() is None
+
+    def output(self):
+        """What the program wrote so far."""
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+
+def end_with_sigterm(*runs, timeout=30):
+    """Sends SIGTERM to every run first (they end side by side), then waits for each; returns
+    their exit statuses in order."""
+    for run in runs:
+        run.process.send_signal(signal.SIGTERM)
+    return [run.process.wait(timeout=timeout) for run in runs]
 
 
 def wait_for_file(path, min_size=1, timeout=20.0):

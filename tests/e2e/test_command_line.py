@@ -8,13 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import main_guard, output_dir
-
-
-def headless_env(home):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-    env.update({"HOME": home, "XDG_RUNTIME_DIR": home, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
-    return env
+from harness import fresh_folder, headless_env, main_guard, output_dir
 
 
 def run(args, env):
@@ -28,9 +22,7 @@ def test():
     home = tempfile.mkdtemp(prefix="recorder-home-")
     try:
         env = headless_env(home)
-        folder = os.path.join(out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(out, "segments"))
         a_file = os.path.join(out, "a-file")
         open(a_file, "w").close()
 

@@ -34,7 +34,6 @@ MB = 1 << 20
 RESERVE = 64 * MB             # the recorder's default disk reserve
 DISK_SIZE = 112 * MB          # the small filesystem
 STATE_PANEL = CONTROLS["StatusPanel0"]
-MONITOR_BUTTON = (333, 276)   # Button9
 SEGMENT_SECONDS = 2
 SEGMENT_FRAMES = SEGMENT_SECONDS * 15
 SEGMENT_NAME = re.compile(r"^\d{6}(?:-\d+)?\.avi$")
@@ -415,7 +414,7 @@ def test_monitoring(disk):
         # Room for two segments and a quarter above the reserve: the third one passes the
         # reserve half a second in, well away from its end, so it ends for the full disk.
         disk.leave_free(RESERVE + int(2.25 * SEGMENT_SECONDS * BYTES_PER_SECOND))
-        s.click(*MONITOR_BUTTON)
+        s.click_control("Button9")
         wait_until(lambda: endings(s, "disk full"), timeout=30, interval=0.2, what="a segment ending at the reserve")
         full_names = wait_for_settled(folder)
         s.screenshot("03_disk_full")

@@ -3,42 +3,30 @@ recorder runs with no display, the wait is logged once (not ten times a second),
 resumes by itself once the folder is back; SIGTERM then ends it with status 0."""
 import os
 import shutil
-import signal
-import subprocess
 import tempfile
 import time
 
-from harness import main_guard, output_dir, wait_until
-from test_command_line import headless_env
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, wait_until
 
 
 def test():
     out = output_dir("test_headless_refusal")
     home = tempfile.mkdtemp(prefix="recorder-home-")
-    folder, gone = os.path.join(out, "segments"), os.path.join(out, "segments-gone")
-    for path in (folder, gone):
-        shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(folder)
-    log_path = os.path.join(out, "recorder.log")
-    with open(log_path, "wb") as log:
-        app = subprocess.Popen([os.environ["RECORDER_BIN"], "--headless", "--monitor", folder, "--length", "1"],
-                               env=headless_env(home), stdout=log, stderr=subprocess.STDOUT)
+    folder, gone = fresh_folder(os.path.join(out, "segments")), os.path.join(out, "segments-gone")
+    shutil.rmtree(gone, ignore_errors=True)
     try:
-        wait_until(lambda: os.listdir(folder), timeout=20, what="a first file")
-        os.rename(folder, gone)
-        time.sleep(2.5)  # some twenty tries of the next file
-        os.makedirs(folder)
-        wait_until(lambda: os.listdir(folder), timeout=20, what="monitoring to resume")
-        assert app.poll() is None, "the recorder ended"
-        app.send_signal(signal.SIGTERM)
-        status = app.wait(timeout=30)
+        with Headless([os.environ["RECORDER_BIN"], "--headless", "--monitor", folder, "--length", "1"], home,
+                      os.path.join(out, "recorder.log")) as app:
+            wait_until(lambda: os.listdir(folder), timeout=20, what="a first file")
+            os.rename(folder, gone)
+            time.sleep(2.5)  # some twenty tries of the next file
+            os.makedirs(folder)
+            wait_until(lambda: os.listdir(folder), timeout=20, what="monitoring to resume")
+            assert app.running(), "the recorder ended"
+            status, = end_with_sigterm(app)
     finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
         shutil.rmtree(home, ignore_errors=True)
-    with open(log_path, encoding="utf-8", errors="replace") as f:
-        said = f.read()
+    said = app.output()
     print(said)
     assert status == 0, "status %d after SIGTERM" % status
     waits = [l for l in said.splitlines() if "monitoring waits" in l]

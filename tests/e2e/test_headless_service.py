@@ -8,14 +8,12 @@ import os
 import re
 import shlex
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 
-from harness import main_guard, output_dir, probe, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until
 from support.sequence_strip import decode_many
-from test_command_line import headless_env
 from test_monitoring import NAME
 from test_sound import check_files as check_sound
 
@@ -77,9 +75,7 @@ def exec_start(text, home, config):
 
 
 def verify(text, out):
-    units = os.path.join(out, "units")
-    shutil.rmtree(units, ignore_errors=True)
-    os.makedirs(units)
+    units = fresh_folder(os.path.join(out, "units"))
     path = os.path.join(units, "recorder-monitor@.service")
     with open(path, "w", encoding="utf-8") as f:
         f.write(text)
@@ -99,9 +95,7 @@ def test():
         text = unit_text(binary)
         verify(text, out)
 
-        folder = os.path.join(out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(out, "segments"))
         config = os.path.join(home, ".config")
         os.makedirs(os.path.join(config, "recorder"))
         with open(os.path.join(config, "recorder", INSTANCE + ".conf"), "w", encoding="utf-8") as f:
@@ -110,21 +104,12 @@ def test():
         print("ExecStart:", argv)
         assert argv[1:5] == ["--headless", "--monitor", folder, "--length"], argv
 
-        log_path = os.path.join(out, "recorder.log")
-        with open(log_path, "wb") as log:
-            app = subprocess.Popen(argv, env=headless_env(home), stdout=log, stderr=subprocess.STDOUT, cwd="/")
-        try:
-            wait_until(lambda: os.listdir(folder) or app.poll() is not None, timeout=20, what="the first file")
+        with Headless(argv, home, os.path.join(out, "recorder.log"), cwd="/") as app:
+            wait_until(lambda: os.listdir(folder) or not app.running(), timeout=20, what="the first file")
             time.sleep(RUN_SECONDS)
-            assert app.poll() is None, "the recorder ended by itself with status %s" % app.returncode
-            app.send_signal(signal.SIGTERM)
-            status = app.wait(timeout=30)
-        finally:
-            if app.poll() is None:
-                app.kill()
-                app.wait()
-        with open(log_path, encoding="utf-8", errors="replace") as f:
-            said = f.read()
+            assert app.running(), "the recorder ended by itself with status %s" % app.process.returncode
+            status, = end_with_sigterm(app)
+        said = app.output()
         print(said)
         assert status == 0, "status %d after SIGTERM" % status
         for line in ("device opened: test-pattern", "monitoring into %s in files of 2 s" % folder, "ending: SIGTERM"):

@@ -3,17 +3,15 @@ camera nodes of our own, one numbering its frames from 0 and one from 500 000. E
 recorder is given its camera by the name 設定格式 lists, monitors into its own folder for a few
 seconds and ends on SIGTERM with status 0; each folder holds its own camera's frames only, in
 order, in files that play."""
+import contextlib
 import os
 import shutil
-import signal
-import subprocess
 import tempfile
 import time
 
-from harness import main_guard, output_dir, probe, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until
 from support.private_pipewire import PrivatePipeWire
 from support.sequence_strip import decode_many
-from test_command_line import headless_env
 from test_pipewire_camera import in_order
 
 CAMERAS = {"Camera A": ("cam_a", 0), "Camera B": ("cam_b", 500000)}
@@ -26,29 +24,22 @@ def test():
     home = tempfile.mkdtemp(prefix="recorder-home-")
     runs = []
     try:
-        with PrivatePipeWire() as pw:
+        with PrivatePipeWire() as pw, contextlib.ExitStack() as stack:
             for description, (node, first_number) in CAMERAS.items():
                 pw.add_camera(node, description, first_number)
             for description in CAMERAS:
-                folder = os.path.join(out, CAMERAS[description][0])
-                shutil.rmtree(folder, ignore_errors=True)
-                os.makedirs(folder)
-                log = open(folder + ".log", "wb")
-                app = subprocess.Popen([binary, "--headless", "--monitor", folder, "--length", "2", "--no-sound",
-                                        "--camera", description + " (PipeWire)"],
-                                       env=headless_env(home), stdout=log, stderr=subprocess.STDOUT)
-                runs.append((description, folder, app, log))
-            for _, folder, app, _ in runs:
-                wait_until(lambda: os.listdir(folder) or app.poll() is not None, timeout=30, what="a first file")
+                folder = fresh_folder(os.path.join(out, CAMERAS[description][0]))
+                app = stack.enter_context(Headless(
+                    [binary, "--headless", "--monitor", folder, "--length", "2", "--no-sound",
+                     "--camera", description + " (PipeWire)"], home, folder + ".log"))
+                runs.append((description, folder, app))
+            for _, folder, app in runs:
+                wait_until(lambda: os.listdir(folder) or not app.running(), timeout=30, what="a first file")
             time.sleep(RUN_SECONDS)
-            for _, _, app, _ in runs:
-                app.send_signal(signal.SIGTERM)
-            statuses = [app.wait(timeout=30) for _, _, app, _ in runs]
+            statuses = end_with_sigterm(*(app for _, _, app in runs))
 
-        for (description, folder, _, log), status in zip(runs, statuses):
-            log.close()
-            with open(log.name, encoding="utf-8", errors="replace") as f:
-                print("--- %s ---\n%s" % (description, f.read()))
+        for (description, folder, app), status in zip(runs, statuses):
+            print("--- %s ---\n%s" % (description, app.output()))
             assert status == 0, "%s: status %d after SIGTERM" % (description, status)
             paths = sorted((os.path.join(folder, n) for n in os.listdir(folder)), key=os.path.getmtime)
             assert len(paths) >= 2, "%s: %s" % (description, paths)
@@ -60,11 +51,6 @@ def test():
             assert in_order(numbers), "%s: frames out of order or lost: %s" % (description, numbers)
             assert all(low <= n < low + 500000 for n in numbers), "%s holds frames of another camera" % description
     finally:
-        for _, _, app, log in runs:
-            if app.poll() is None:
-                app.kill()
-                app.wait()
-            log.close()
         shutil.rmtree(home, ignore_errors=True)
 
 

@@ -14,18 +14,15 @@ CI runs a short form (60 s). The long form is the same test with a longer time, 
 Samples and the summary go to $RECORDER_TEST_OUTPUT/test_long_run/long_run.json."""
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import time
 
-from harness import Session, main_guard, wait_until
+from harness import Session, fresh_folder, main_guard, wait_until
 from support.sequence_strip import decode_many
 from test_monitoring import NAME, wait_for_settled_folder
 from test_sound import check_files as check_sound
 
-MONITOR_BUTTON = (333, 276)   # Button9
-MONITOR_BUTTON_AREA = (296, 264, 75, 25)
 SEGMENT_SECONDS = 5
 RUN_SECONDS = float(os.environ.get("RECORDER_LONG_RUN_SECONDS", "60"))
 # Lazy set-up (codec tables, thread pools, the first files) is done by the end of two segments.
@@ -90,16 +87,14 @@ def stream_seconds(path):
 
 def test():
     with Session("test_long_run") as s:
-        folder = os.path.join(s.out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(s.out, "segments"))
 
         s.start()
         s.open_device()
         s.set_text("Edit1", folder)
         s.set_text("Edit2", str(SEGMENT_SECONDS))
-        start_caption = s.region(*MONITOR_BUTTON_AREA)
-        s.click(*MONITOR_BUTTON)
+        start_caption = s.control_region("Button9")
+        s.click_control("Button9")
         started = time.monotonic()
         print("monitoring %d-second segments for %.0f s" % (SEGMENT_SECONDS, RUN_SECONDS))
 
@@ -122,7 +117,7 @@ def test():
 
         def start_caption_back():
             s.screenshot("02_stopped")
-            return s.region(*MONITOR_BUTTON_AREA) == start_caption
+            return s.control_region("Button9") == start_caption
         wait_until(start_caption_back, timeout=10, interval=0.5,
                    what="the monitoring button to return to its start caption")
         assert s.alive(), "the program ended"

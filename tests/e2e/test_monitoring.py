@@ -9,12 +9,10 @@ import re
 import shutil
 import time
 
-from harness import Session, main_guard, probe, wait_until
+from harness import Session, fresh_folder, main_guard, probe, wait_until
 from support.sequence_strip import decode_many
 
 # Client coordinates of the main window (its form description).
-MONITOR_BUTTON = (333, 276)   # Button9
-MONITOR_BUTTON_AREA = (296, 264, 75, 25)
 SEGMENT_SECONDS = 2
 MONITOR_SECONDS = 9.0
 NAME = re.compile(r"^(\d\d)(\d\d)(\d\d)(?:-\d+)?\.avi$")
@@ -41,9 +39,7 @@ def wait_for_settled_folder(folder):
 
 def test():
     with Session("test_monitoring") as s:
-        folder = os.path.join(s.out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(s.out, "segments"))
 
         s.start()
         s.open_device()
@@ -51,14 +47,14 @@ def test():
         s.set_text("Edit1", folder)
         s.set_text("Edit2", str(SEGMENT_SECONDS))
         s.screenshot("02_folder_and_length")
-        start_caption = s.region(*MONITOR_BUTTON_AREA)
-        s.click(*MONITOR_BUTTON)
+        start_caption = s.control_region("Button9")
+        s.click_control("Button9")
         clicked_at = time.localtime()
         started = time.monotonic()
         print("monitoring on at %s" % time.strftime("%H:%M:%S", clicked_at))
         time.sleep(MONITOR_SECONDS / 2)
         s.screenshot("03_monitoring")
-        assert s.region(*MONITOR_BUTTON_AREA) != start_caption, "the button still says start"
+        assert s.control_region("Button9") != start_caption, "the button still says start"
         while time.monotonic() - started < MONITOR_SECONDS:
             time.sleep(0.05)
         s.key("Escape")
@@ -69,7 +65,7 @@ def test():
         wait_for_settled_folder(folder)
         s.click_control("Edit2")  # focus and mouse where they were when the caption was taken
         s.screenshot("04_stopped")
-        assert s.region(*MONITOR_BUTTON_AREA) == start_caption, "the button did not return to start"
+        assert s.control_region("Button9") == start_caption, "the button did not return to start"
         assert s.alive(), "the program ended"
         assert s.find_windows() == [s.window], "a message box or another window is open"
 
@@ -122,7 +118,7 @@ def test_missing_folder():
         s.open_device()
         s.set_text("Edit1", folder)
         s.set_text("Edit2", str(SEGMENT_SECONDS))
-        s.click(*MONITOR_BUTTON)
+        s.click_control("Button9")
 
         # No box: the status bar says why monitoring waits, and it tries again every tick.
         time.sleep(1.5)  # fifteen ticks' time for boxes to pile up, were any opened

@@ -18,7 +18,7 @@ import signal
 import subprocess
 import time
 
-from harness import CONTROLS, HarnessError, Session, main_guard, probe, wait_until
+from harness import CONTROLS, HarnessError, Session, fresh_folder, main_guard, probe, wait_until
 from support.sequence_strip import decode_frames
 
 os.environ["QT_LOGGING_RULES"] = "recorder.*=true"
@@ -108,9 +108,7 @@ def single_recordings_never_overwrite():
 
         # Monitoring into another folder, stopped; then F1 goes to the chosen file's next
         # free name, never into the last segment.
-        folder = os.path.join(s.out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(s.out, "segments"))
         s.set_text("Edit1", folder)
         s.set_text("Edit2", "1")
         s.click_control("Button9")
@@ -249,9 +247,7 @@ def an_early_kill_leaves_no_file_that_does_not_play():
         with Session("test_never_lose_a_recording") as s:
             s.start()
             s.open_device()
-            folder = os.path.join(s.out, "early-kill")
-            shutil.rmtree(folder, ignore_errors=True)
-            os.makedirs(folder)
+            folder = fresh_folder(os.path.join(s.out, "early-kill"))
             s.choose_capture_file(os.path.join(folder, "early.avi"))
             s.key("F1")
             time.sleep(random.uniform(0.0, 0.3))

@@ -5,15 +5,13 @@ node goes away and comes back. Every frame number is in the files, in order, wit
 break where the camera was away; ffprobe, GStreamer and MediaInfo read every file. Last, the
 test pattern is chosen by its name in 設定格式 and becomes driver 0."""
 import os
-import shutil
 import subprocess
 import time
 
-from harness import Session, main_guard, probe, wait_for_file, wait_until
+from harness import Session, fresh_folder, main_guard, probe, wait_for_file, wait_until
 from support.private_pipewire import PrivatePipeWire
 from support.sequence_strip import decode_frames
 
-MONITOR_BUTTON = (333, 276)  # Button9
 SEGMENT_SECONDS = 2
 RESTORED_FROM = 100000       # the number the camera counts from when it comes back
 
@@ -71,12 +69,10 @@ def test():
         assert in_order(numbers), "frames out of order or lost: %s" % numbers
 
         # Monitoring, with the camera away for a while in the middle.
-        folder = os.path.join(s.out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(s.out, "segments"))
         s.set_text("Edit1", folder)
         s.set_text("Edit2", str(SEGMENT_SECONDS))
-        s.click(*MONITOR_BUTTON)
+        s.click_control("Button9")
         time.sleep(3.5)
         pw.remove_camera("e2ecam")
         time.sleep(1.5)

@@ -7,12 +7,11 @@ repeated at a cut would shift them), and in every file each beep starts within o
 of its flash (the flash is in the frame nearest the beep, so in step they are within half of one). The live picture shows a level meter in its corner while the tone runs."""
 import json
 import os
-import shutil
 import subprocess
 import time
 
-from harness import Session, main_guard, wait_until
-from test_monitoring import MONITOR_BUTTON, wait_for_settled_folder
+from harness import Session, fresh_folder, main_guard, wait_until
+from test_monitoring import wait_for_settled_folder
 
 SEGMENT_SECONDS = 2
 MONITOR_SECONDS = 7.0
@@ -122,9 +121,7 @@ def check_files(paths, min_beeps):
 
 def test():
     with Session("test_sound") as s:
-        folder = os.path.join(s.out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(s.out, "segments"))
 
         s.start()
         s.open_device()
@@ -139,7 +136,7 @@ def test():
         assert lit >= 20, "no level meter in the preview (%d pixels of its colours)" % lit
         s.set_text("Edit1", folder)
         s.set_text("Edit2", str(SEGMENT_SECONDS))
-        s.click(*MONITOR_BUTTON)
+        s.click_control("Button9")
         started = time.monotonic()
         while time.monotonic() - started < MONITOR_SECONDS:
             time.sleep(0.05)

@@ -13,7 +13,7 @@ import os
 import shutil
 import time
 
-from harness import CONTROLS, Session, main_guard, probe, wait_until
+from harness import CONTROLS, Session, fresh_folder, main_guard, probe, wait_until
 from support.sequence_strip import decode_many
 
 FPS = 15
@@ -77,9 +77,7 @@ def newest_avi(folder, exclude=()):
 
 def test_asks_once_and_keeps_the_length():
     with Session("test_unattended_monitoring") as s:
-        folder = os.path.join(s.out, "segments")
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        folder = fresh_folder(os.path.join(s.out, "segments"))
         s.start()
         s.open_device()
         settings_dialog(s, "Tab", "Tab", "Tab", "Tab", "Tab", "space")  # 擷取前跳出確定視窗

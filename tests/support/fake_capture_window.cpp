@@ -127,4 +127,13 @@ std::vector<platform::UINT> FakeCaptureWindows::messageNumbers() const
     return out;
 }
 
+std::vector<std::string> FakeCaptureWindows::fileNamesSent() const
+{
+    std::vector<std::string> names;
+    for (const auto& m : registry().log)
+        if (m.msg == capture::WM_CAP_FILE_SET_CAPTURE_FILEA)
+            names.push_back(m.text);
+    return names;
+}
+
 } // namespace testsupport

@@ -72,6 +72,8 @@ public:
     void clearLog();
     // The message numbers of the log, in order.
     std::vector<platform::UINT> messageNumbers() const;
+    // The file names given with WM_CAP_FILE_SET_CAPTURE_FILEA, in order.
+    std::vector<std::string> fileNamesSent() const;
 
     // When set, creation fails (capCreateCaptureWindowA yields 0).
     bool failCreation = false;

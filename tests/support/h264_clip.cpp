@@ -106,6 +106,33 @@ H264Clip encodeNumberedH264(int width, int height, int frames, int gop)
     return clip;
 }
 
+const H264Clip& numberedClip()
+{
+    static const H264Clip clip = encodeNumberedH264(kClipWidth, kClipHeight, 3 * kClipGop, kClipGop);
+    return clip;
+}
+
+capwindow::MutableFramePtr clipFrame(const std::vector<std::uint8_t>& unit, std::uint64_t sequence)
+{
+    auto frame = std::make_shared<capwindow::Frame>();
+    frame->format = capwindow::PixelFormat::H264;
+    frame->width = kClipWidth;
+    frame->height = kClipHeight;
+    frame->data = unit;
+    frame->size = unit.size();
+    frame->sequence = sequence;
+    return frame;
+}
+
+std::uint32_t numberShown(const capwindow::Frame& picture)
+{
+    const std::size_t pixels = std::size_t(picture.width) * std::size_t(picture.height);
+    std::vector<std::uint8_t> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+        rgb[3 * i + 1] = picture.format == capwindow::PixelFormat::YU12 ? picture.data[i] : picture.data[3 * i + 1];
+    return mediaprobe::readNumber(rgb, picture.width);
+}
+
 std::vector<std::uint8_t> withoutParameterSets(const std::vector<std::uint8_t>& unit)
 {
     std::vector<capwindow::NalUnit> nals;

@@ -3,6 +3,8 @@
 // readable with readNumber after decoding): one Annex B access unit per frame, no B-frames,
 // an IDR with its parameter sets every `gop` frames or when asked for one. Encoded with
 // libavcodec (libx264 where present).
+#include "capwindow/media/media_types.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +31,18 @@ struct H264Clip {
 };
 // Empty when there is no H.264 encoder.
 H264Clip encodeNumberedH264(int width, int height, int frames, int gop);
+
+// The clip the H.264 tests read: kClipWidth x kClipHeight, three groups of kClipGop pictures,
+// encoded once on first use. Empty when there is no H.264 encoder.
+constexpr int kClipWidth = 160, kClipHeight = 120, kClipGop = 10;
+const H264Clip& numberedClip();
+
+// A camera's frame of the clip's size that carries `unit`.
+capwindow::MutableFramePtr clipFrame(const std::vector<std::uint8_t>& unit, std::uint64_t sequence);
+
+// The number a decoded YU12 or BGR24 picture shows (readNumber looks at green, which luma
+// follows).
+std::uint32_t numberShown(const capwindow::Frame& picture);
 
 // The access unit without its SPS and PPS NAL units (a camera that sends them only at the
 // start of its stream).

@@ -126,8 +126,10 @@ inline std::vector<std::uint32_t> range(std::uint32_t n)
     return v;
 }
 
-// Records the given frame numbers (timestamp = number x period) and stops.
-inline RecorderResult record(const RecorderConfig& config, const std::vector<std::uint32_t>& numbers)
+// Records the given frame numbers (timestamp = number x period) and stops; with
+// `untilItEnds`, no frame is pushed once the recorder has ended by itself.
+inline RecorderResult record(const RecorderConfig& config, const std::vector<std::uint32_t>& numbers,
+                             bool untilItEnds = false)
 {
     Finished finished;
     Error error;
@@ -136,15 +138,24 @@ inline RecorderResult record(const RecorderConfig& config, const std::vector<std
     if (!recorder)
         return {};
     std::uint32_t pushed = 0;
-    for (std::uint32_t n : numbers)
+    for (std::uint32_t n : numbers) {
+        if (untilItEnds && finished.isDone())
+            break;
         pushPaced(*recorder, makeTestFrame(config.input.format, config.input.width, config.input.height, n,
                                               1000000 + static_cast<std::int64_t>(n) * config.microSecPerFrame),
                   pushed++, config.queueFrames);
+    }
     recorder->stop(StopReason::Requested);
     recorder->wait();
     recorder.reset();
     EXPECT_EQ(finished.calls, 1);
     return finished.get();
+}
+
+// Pushes frames 0, 1, 2, ... until the recorder ends by itself (at most `maxFrames`).
+inline RecorderResult recordUntilItEnds(const RecorderConfig& config, std::uint32_t maxFrames)
+{
+    return record(config, range(maxFrames), true);
 }
 
 } // namespace recordertest

@@ -15,36 +15,11 @@ namespace {
 
 using namespace capwindow;
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::clipFrame;
+using testsupport::numberedClip;
+using testsupport::numberShown;
 
-constexpr int kWidth = 160, kHeight = 120, kGop = 10;
-
-const testsupport::H264Clip& clip()
-{
-    static const testsupport::H264Clip c = testsupport::encodeNumberedH264(kWidth, kHeight, 3 * kGop, kGop);
-    return c;
-}
-
-FramePtr unitFrame(const Bytes& bytes, std::uint64_t sequence)
-{
-    auto frame = std::make_shared<Frame>();
-    frame->format = PixelFormat::H264;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    frame->data = bytes;
-    frame->size = bytes.size();
-    frame->sequence = sequence;
-    return frame;
-}
-
-// The number a BGR24 or YU12 picture shows (readNumber looks at green, which luma follows).
-std::uint32_t numberOf(const Frame& picture)
-{
-    const std::size_t pixels = std::size_t(picture.width) * std::size_t(picture.height);
-    Bytes rgb(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i)
-        rgb[3 * i + 1] = picture.format == PixelFormat::YU12 ? picture.data[i] : picture.data[3 * i + 1];
-    return mediaprobe::readNumber(rgb, picture.width);
-}
+constexpr int kWidth = testsupport::kClipWidth, kHeight = testsupport::kClipHeight, kGop = testsupport::kClipGop;
 
 TEST(H264Nal, SplitsAnAccessUnitIntoItsUnitsAndRefusesWhatIsNotOne)
 {
@@ -85,9 +60,10 @@ TEST(H264Nal, SplitsAnAccessUnitIntoItsUnitsAndRefusesWhatIsNotOne)
 
 TEST(H264Nal, FindsTheIdrsOfARealStream)
 {
-    ASSERT_FALSE(clip().units.empty()) << "no H.264 encoder in libavcodec";
-    for (std::size_t i = 0; i < clip().units.size(); ++i) {
-        const AccessUnitKind kind = classifyAccessUnit(clip().units[i].data(), clip().units[i].size());
+    ASSERT_FALSE(numberedClip().units.empty()) << "no H.264 encoder in libavcodec";
+    for (std::size_t i = 0; i < numberedClip().units.size(); ++i) {
+        const Bytes& unit = numberedClip().units[i];
+        const AccessUnitKind kind = classifyAccessUnit(unit.data(), unit.size());
         EXPECT_TRUE(kind.valid && kind.picture) << i;
         EXPECT_EQ(kind.idr, i % kGop == 0) << i;
         EXPECT_EQ(kind.sps && kind.pps, kind.idr) << i;
@@ -96,13 +72,15 @@ TEST(H264Nal, FindsTheIdrsOfARealStream)
 
 TEST(H264ParameterSets, PutsTheLastSetsBeforeAnIdrThatLacksThem)
 {
-    ASSERT_FALSE(clip().units.empty());
+    ASSERT_FALSE(numberedClip().units.empty());
     H264ParameterSets sets;
     Bytes completed;
-    EXPECT_FALSE(sets.complete(clip().units[0].data(), clip().units[0].size(), completed)) << "complete already";
-    const Bytes bare = testsupport::withoutParameterSets(clip().units[kGop]);
+    const Bytes& idr = numberedClip().units[0];
+    const Bytes& nonIdr = numberedClip().units[1];
+    EXPECT_FALSE(sets.complete(idr.data(), idr.size(), completed)) << "complete already";
+    const Bytes bare = testsupport::withoutParameterSets(numberedClip().units[kGop]);
     ASSERT_FALSE(classifyAccessUnit(bare.data(), bare.size()).sps);
-    EXPECT_FALSE(sets.complete(clip().units[1].data(), clip().units[1].size(), completed)) << "not an IDR";
+    EXPECT_FALSE(sets.complete(nonIdr.data(), nonIdr.size(), completed)) << "not an IDR";
     ASSERT_TRUE(sets.complete(bare.data(), bare.size(), completed));
     const AccessUnitKind kind = classifyAccessUnit(completed.data(), completed.size());
     EXPECT_TRUE(kind.idr && kind.sps && kind.pps);
@@ -111,8 +89,8 @@ TEST(H264ParameterSets, PutsTheLastSetsBeforeAnIdrThatLacksThem)
     H264Decoder decoder;
     FramePool pool;
     MutableFramePtr picture;
-    ASSERT_TRUE(decoder.decode(*unitFrame(completed, 0), PixelFormat::BGR24, pool, &picture));
-    EXPECT_EQ(numberOf(*picture), std::uint32_t(kGop));
+    ASSERT_TRUE(decoder.decode(*clipFrame(completed, 0), PixelFormat::BGR24, pool, &picture));
+    EXPECT_EQ(numberShown(*picture), std::uint32_t(kGop));
 
     // An access unit delimiter stays first.
     const Bytes delimited = [&] {
@@ -133,7 +111,7 @@ TEST(H264ParameterSets, PutsTheLastSetsBeforeAnIdrThatLacksThem)
 
 TEST(H264Copy, BeginsAtTheFirstIdrAndMarksOnlyIdrsAsKeyFrames)
 {
-    ASSERT_FALSE(clip().units.empty());
+    ASSERT_FALSE(numberedClip().units.empty());
     EncoderSetup setup;
     Error error;
     auto encoder = createEncoder({.codec = Codec::H264Copy}, {PixelFormat::H264, kWidth, kHeight, 33333}, 33333,
@@ -145,9 +123,9 @@ TEST(H264Copy, BeginsAtTheFirstIdrAndMarksOnlyIdrsAsKeyFrames)
 
     ByteBuffer out;
     // A recording that starts mid-way through a group of pictures, with a damaged unit later.
-    for (std::size_t i = 3; i < clip().units.size(); ++i) {
+    for (std::size_t i = 3; i < numberedClip().units.size(); ++i) {
         SCOPED_TRACE(i);
-        const FramePtr frame = unitFrame(clip().units[i], i);
+        const FramePtr frame = clipFrame(numberedClip().units[i], i);
         EncodedFrame result;
         const bool stored = encoder->encode(*frame, out, result);
         EXPECT_EQ(stored, i >= std::size_t(kGop)) << "nothing before the first IDR";
@@ -158,13 +136,13 @@ TEST(H264Copy, BeginsAtTheFirstIdrAndMarksOnlyIdrsAsKeyFrames)
         }
     }
     EncodedFrame result;
-    EXPECT_FALSE(encoder->encode(*unitFrame({0x12, 0x34, 0x56}, 99), out, result)) << "not H.264";
+    EXPECT_FALSE(encoder->encode(*clipFrame({0x12, 0x34, 0x56}, 99), out, result)) << "not H.264";
 
     // An IDR without its parameter sets cannot begin a file.
     auto fresh = createEncoder({.codec = Codec::H264Copy}, {PixelFormat::H264, kWidth, kHeight, 33333}, 33333,
                                &setup, &error);
-    EXPECT_FALSE(fresh->encode(*unitFrame(testsupport::withoutParameterSets(clip().units[0]), 0), out, result));
-    EXPECT_TRUE(fresh->encode(*unitFrame(clip().units[kGop], 1), out, result));
+    EXPECT_FALSE(fresh->encode(*clipFrame(testsupport::withoutParameterSets(numberedClip().units[0]), 0), out, result));
+    EXPECT_TRUE(fresh->encode(*clipFrame(numberedClip().units[kGop], 1), out, result));
 
     EXPECT_FALSE(createEncoder({.codec = Codec::H264Copy}, {PixelFormat::YUYV, kWidth, kHeight, 33333}, 33333,
                                &setup, &error));
@@ -172,7 +150,7 @@ TEST(H264Copy, BeginsAtTheFirstIdrAndMarksOnlyIdrsAsKeyFrames)
 
 TEST(H264Copy, AfterALostFrameWaitsForTheNextIdr)
 {
-    ASSERT_FALSE(clip().units.empty());
+    ASSERT_FALSE(numberedClip().units.empty());
     // Frame 5 lost: by the device (its number skips), or on our side (the driver's skips).
     for (const bool lostByDevice : {true, false}) {
         SCOPED_TRACE(lostByDevice ? "lost by the device" : "lost in the queue");
@@ -184,7 +162,7 @@ TEST(H264Copy, AfterALostFrameWaitsForTheNextIdr)
         for (std::size_t i = 0; i < 2 * std::size_t(kGop); ++i) {
             if (i == 5)
                 continue;
-            auto frame = std::const_pointer_cast<Frame>(unitFrame(clip().units[i], lostByDevice ? i - (i > 5) : i));
+            auto frame = clipFrame(numberedClip().units[i], lostByDevice ? i - (i > 5) : i);
             if (lostByDevice)
                 frame->deviceSequence = 1000 + i;
             EncodedFrame result;
@@ -200,50 +178,50 @@ TEST(H264Copy, AfterALostFrameWaitsForTheNextIdr)
 
 TEST(H264Decoder, ShowsEveryPictureInOrderFromTheFirstIdrOnAndSurvivesDamage)
 {
-    ASSERT_FALSE(clip().units.empty());
+    ASSERT_FALSE(numberedClip().units.empty());
     PreviewPictures preview;
     std::vector<std::uint32_t> shown;
     // Joins the stream at frame 4 (sequence 0 is a new stream), a unit damaged at 15.
-    for (std::size_t i = 4; i < clip().units.size(); ++i) {
-        Bytes unit = clip().units[i];
+    for (std::size_t i = 4; i < numberedClip().units.size(); ++i) {
+        Bytes unit = numberedClip().units[i];
         if (i == 15)
             unit.resize(unit.size() / 3);
-        if (FramePtr picture = preview.pictureOf(unitFrame(unit, i - 4))) {
+        if (FramePtr picture = preview.pictureOf(clipFrame(unit, i - 4))) {
             ASSERT_EQ(picture->format, PixelFormat::YU12);
             ASSERT_EQ(picture->width, kWidth);
-            shown.push_back(numberOf(*picture));
+            shown.push_back(numberShown(*picture));
         }
     }
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), std::uint32_t(kGop)) << "the first picture is the first IDR's";
-    EXPECT_EQ(shown.back(), std::uint32_t(clip().units.size() - 1)) << "the last comes out at once";
+    EXPECT_EQ(shown.back(), std::uint32_t(numberedClip().units.size() - 1)) << "the last comes out at once";
     for (std::uint32_t n = kGop; n < 15; ++n) // after the damage, concealment may show anything
         EXPECT_NE(std::find(shown.begin(), shown.end(), n), shown.end()) << n;
-    for (std::uint32_t n = 2 * kGop; n < clip().units.size(); ++n)
+    for (std::uint32_t n = 2 * kGop; n < numberedClip().units.size(); ++n)
         EXPECT_NE(std::find(shown.begin(), shown.end(), n), shown.end()) << "after the next IDR, all again: " << n;
 
     // A new stream (sequence 0) starts over; other formats pass through as they are.
-    EXPECT_TRUE(preview.pictureOf(unitFrame(clip().units[0], 0)));
+    EXPECT_TRUE(preview.pictureOf(clipFrame(numberedClip().units[0], 0)));
     const FramePtr raw = mediaprobe::makePatternFrame(PixelFormat::YUYV, kWidth, kHeight, 5, 0);
     EXPECT_EQ(preview.pictureOf(raw), raw);
 }
 
 TEST(H264Decoder, APreviewOverItsBudgetShowsOnlyIdrs)
 {
-    ASSERT_FALSE(clip().units.empty());
+    ASSERT_FALSE(numberedClip().units.empty());
     for (const double budget : {0.0, 1e9}) {
         SCOPED_TRACE(budget);
         PreviewPictures preview(budget);
         std::vector<std::uint32_t> shown;
-        for (std::size_t i = 0; i < clip().units.size(); ++i) {
-            auto frame = std::const_pointer_cast<Frame>(unitFrame(clip().units[i], i));
+        for (std::size_t i = 0; i < numberedClip().units.size(); ++i) {
+            auto frame = clipFrame(numberedClip().units[i], i);
             frame->timestampUs = std::int64_t(i) * 100'000; // ten a second: a second after frame 10
             if (FramePtr picture = preview.pictureOf(frame))
-                shown.push_back(numberOf(*picture));
+                shown.push_back(numberShown(*picture));
         }
         EXPECT_EQ(preview.keyFramesOnly(), budget == 0.0);
         std::vector<std::uint32_t> expected;
-        for (std::uint32_t n = 0; n < clip().units.size(); ++n)
+        for (std::uint32_t n = 0; n < numberedClip().units.size(); ++n)
             if (budget != 0.0 || n <= 10 || n % kGop == 0)
                 expected.push_back(n);
         EXPECT_EQ(shown, expected);

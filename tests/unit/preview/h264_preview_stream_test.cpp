@@ -12,36 +12,18 @@
 namespace {
 
 using namespace capwindow;
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::clipFrame;
+using testsupport::numberedClip;
+using testsupport::numberShown;
 
-constexpr int kWidth = 160, kHeight = 120, kGop = 10;
+constexpr int kWidth = testsupport::kClipWidth, kHeight = testsupport::kClipHeight, kGop = testsupport::kClipGop;
 
-const testsupport::H264Clip& clip()
-{
-    static const testsupport::H264Clip c = testsupport::encodeNumberedH264(kWidth, kHeight, 3 * kGop, kGop);
-    return c;
-}
-
+// Access unit `index` of the clip as the camera's frame `sequence`, 30 a second.
 FramePtr unitFrame(std::size_t index, std::uint64_t sequence)
 {
-    auto frame = std::make_shared<Frame>();
-    frame->format = PixelFormat::H264;
-    frame->width = kWidth;
-    frame->height = kHeight;
-    frame->data = clip().units[index];
-    frame->size = frame->data.size();
-    frame->sequence = sequence;
+    const MutableFramePtr frame = clipFrame(numberedClip().units[index], sequence);
     frame->timestampUs = std::int64_t(sequence) * 33'000;
     return frame;
-}
-
-std::uint32_t numberOf(const Frame& picture)
-{
-    const std::size_t pixels = std::size_t(picture.width) * std::size_t(picture.height);
-    Bytes rgb(pixels * 3);
-    for (std::size_t i = 0; i < pixels; ++i)
-        rgb[3 * i + 1] = picture.data[i]; // YU12: luma
-    return mediaprobe::readNumber(rgb, picture.width);
 }
 
 template <typename Condition>
@@ -58,7 +40,7 @@ bool waitFor(Condition condition)
 
 TEST(H264PreviewStream, DecodesEachUnitOnceOffThePushingThreadAndRestartsAtTheNextIdrAfterAGap)
 {
-    ASSERT_FALSE(clip().units.empty());
+    ASSERT_FALSE(numberedClip().units.empty());
     // Two windows on one device share its stream; another device has its own.
     const int deviceA = 0, deviceB = 0;
     const auto stream = H264PreviewStream::forDevice(&deviceA);
@@ -74,7 +56,7 @@ TEST(H264PreviewStream, DecodesEachUnitOnceOffThePushingThreadAndRestartsAtTheNe
     }
     EXPECT_NE(stream->decodingThread(), std::this_thread::get_id());
     ASSERT_TRUE(stream->picture());
-    EXPECT_EQ(numberOf(*stream->picture()), firstPart - 1) << "every unit in order: the last picture is shown";
+    EXPECT_EQ(numberShown(*stream->picture()), firstPart - 1) << "every unit in order: the last picture is shown";
 
     // Frames missed (the preview was off): nothing of the past is shown, and the units up to
     // the next IDR are not decoded.
@@ -87,7 +69,7 @@ TEST(H264PreviewStream, DecodesEachUnitOnceOffThePushingThreadAndRestartsAtTheNe
         stream->push(unitFrame(i, i + skipped));
     stream->push(unitFrame(i, i + skipped)); // the IDR
     ASSERT_TRUE(waitFor([&] { return stream->picture() != nullptr; }));
-    EXPECT_EQ(numberOf(*stream->picture()), std::uint32_t(2 * kGop));
+    EXPECT_EQ(numberShown(*stream->picture()), std::uint32_t(2 * kGop));
     EXPECT_EQ(stream->decodedUnits(), decodedBefore + 1);
 }
 

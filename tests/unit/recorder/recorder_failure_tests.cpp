@@ -50,24 +50,6 @@ private:
     void (*previousHandler_)(int) = nullptr;
 };
 
-// Pushes frames until the recorder ends by itself.
-RecorderResult recordUntilItEnds(const RecorderConfig& config, std::uint32_t maxFrames)
-{
-    Finished finished;
-    Error error;
-    auto recorder = Recorder::start(config, finished.callback(), &error);
-    EXPECT_TRUE(recorder) << error.text;
-    if (!recorder)
-        return {};
-    for (std::uint32_t n = 0; n < maxFrames && !finished.isDone(); ++n)
-        pushPaced(*recorder, makeTestFrame(config.input.format, config.input.width, config.input.height, n,
-                                           1000000 + static_cast<std::int64_t>(n) * kPeriod),
-                  n, config.queueFrames);
-    recorder->stop(StopReason::Requested);
-    recorder->wait();
-    return finished.get();
-}
-
 } // namespace
 
 TEST(RecorderFailures, FileSizeLimitEndsWithAFinishedFileAndTheProgramGoesOn)

@@ -117,15 +117,6 @@ protected:
 
     std::vector<UINT> messages() const { return fakes.messageNumbers(); }
 
-    std::vector<std::string> namesSent() const
-    {
-        std::vector<std::string> names;
-        for (const auto& m : fakes.log())
-            if (m.msg == WM_CAP_FILE_SET_CAPTURE_FILEA)
-                names.push_back(m.text);
-        return names;
-    }
-
     bool waitForTicks(int count)
     {
         const int until = timer1Ticks + count;
@@ -318,7 +309,7 @@ TEST_F(Monitoring, AnIdleTickStartsASegmentAndTurnsTheBusySign)
     form.Timer1Timer();
     EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_GET_SEQUENCE_SETUP,
                                              WM_CAP_FILE_SET_CAPTURE_FILEA, WM_CAP_SEQUENCE}));
-    EXPECT_EQ(namesSent(), std::vector<std::string>{(dir.path() + "/090507.avi").toStdString()});
+    EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(dir.path() + "/090507.avi").toStdString()});
     EXPECT_EQ(ui.Label4->text(), "\\");
     EXPECT_TRUE(ui.Label4->isHidden());
 
@@ -333,7 +324,7 @@ TEST_F(Monitoring, AnIdleTickStartsASegmentAndTurnsTheBusySign)
     form.Timer1Timer();
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_EQ(ui.Label4->text(), "/");
-    EXPECT_EQ(namesSent().size(), 4u);
+    EXPECT_EQ(fakes.fileNamesSent().size(), 4u);
 }
 
 TEST_F(Monitoring, F4EndsOnlyTheRunningSegment)
@@ -348,8 +339,8 @@ TEST_F(Monitoring, F4EndsOnlyTheRunningSegment)
 
     window->status.fCapturingNow = 0; // the segment has ended
     now = QTime(9, 5, 8);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !namesSent().empty(); }, kWaitMs));
-    EXPECT_EQ(namesSent(), std::vector<std::string>{(dir.path() + "/090508.avi").toStdString()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fakes.fileNamesSent().empty(); }, kWaitMs));
+    EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(dir.path() + "/090508.avi").toStdString()});
 }
 
 TEST_F(Monitoring, SegmentNamesFollowTheFolderTextAndTheClock)
@@ -375,7 +366,7 @@ TEST_F(Monitoring, SegmentNamesFollowTheFolderTextAndTheClock)
         now = c.time;
         fakes.clearLog();
         form.Timer1Timer();
-        EXPECT_EQ(namesSent(), std::vector<std::string>{c.expected.toStdString()});
+        EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{c.expected.toStdString()});
     }
 }
 
@@ -396,8 +387,8 @@ TEST_F(Monitoring, ATakenNameIsNeverRecordedOver)
     switchOnQuietly();
     form.Timer1Timer();
     form.Timer1Timer(); // two segments in the same second
-    EXPECT_EQ(namesSent(), (std::vector<std::string>{(dir.path() + "/090507-1.avi").toStdString(),
-                                                     (dir.path() + "/090507-2.avi").toStdString()}));
+    EXPECT_EQ(fakes.fileNamesSent(), (std::vector<std::string>{(dir.path() + "/090507-1.avi").toStdString(),
+                                                               (dir.path() + "/090507-2.avi").toStdString()}));
     QFile kept(earlier);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "an earlier recording");
@@ -419,7 +410,7 @@ TEST_F(Monitoring, ARefusedNameOpensNoBoxShowsWhyAndTriesAgainAtEveryTick)
     switchOn();
     ASSERT_TRUE(waitForTicks(5));
     EXPECT_EQ(boxes, 0);
-    EXPECT_GE(namesSent().size(), 4u);
+    EXPECT_GE(fakes.fileNamesSent().size(), 4u);
     const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
     EXPECT_EQ(notice, QStringLiteral("監視等待中：資料夾「/nowhere」不存在"));
     for (UINT msg : messages())
@@ -484,7 +475,7 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     const QString day = dir.path() + "/" + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     switchOnQuietly();
     form.Timer1Timer();
-    EXPECT_EQ(namesSent(), std::vector<std::string>{(day + "/090507.avi").toStdString()});
+    EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(day + "/090507.avi").toStdString()});
     EXPECT_TRUE(QFileInfo(day).isDir());
     EXPECT_TRUE(QFileInfo(dir.path() + "/.recorder-segments").isFile());
 
@@ -509,7 +500,7 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     ASSERT_TRUE(QFile::link(elsewhere.path(), day));
     fakes.clearLog();
     form.Timer1Timer();
-    EXPECT_TRUE(namesSent().empty());
+    EXPECT_TRUE(fakes.fileNamesSent().empty());
     const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
     EXPECT_TRUE(notice.startsWith(QStringLiteral("監視等待中：")) && notice.contains(QStringLiteral("連結"))) << notice.toStdString();
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
@@ -520,7 +511,7 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     ui.Edit1->setText(plain.path());
     fakes.clearLog();
     form.Timer1Timer();
-    EXPECT_EQ(namesSent(), std::vector<std::string>{(plain.path() + "/090507.avi").toStdString()});
+    EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(plain.path() + "/090507.avi").toStdString()});
     EXPECT_FALSE(QFileInfo::exists(plain.path() + "/.recorder-segments"));
 }
 

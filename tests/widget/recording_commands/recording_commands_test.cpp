@@ -81,10 +81,8 @@ TEST_F(RecordingCommands, StartSendsTheSingleRecordingFileNeverTheLastSegment)
     auto nameSentByStart = [&] {
         fakes.clearLog();
         form->Button6Click();
-        for (const auto& m : fakes.log())
-            if (m.msg == WM_CAP_FILE_SET_CAPTURE_FILEA)
-                return m.text;
-        return std::string("(none)");
+        const std::vector<std::string> names = fakes.fileNamesSent();
+        return names.empty() ? std::string("(none)") : names.front();
     };
     auto* window = openDevice();
     const std::string defaultFile = window->captureFile; // the window's own
@@ -202,14 +200,6 @@ protected:
             static_cast<QDialog*>(dialog)->accept(); // as the Save button does
         });
     }
-    std::vector<std::string> namesSent() const
-    {
-        std::vector<std::string> names;
-        for (const auto& m : fakes.log())
-            if (m.msg == WM_CAP_FILE_SET_CAPTURE_FILEA)
-                names.push_back(m.text);
-        return names;
-    }
 };
 
 TEST_F(SaveDialog, CancelSendsNothing)
@@ -266,7 +256,7 @@ TEST_F(SaveDialog, AnExistingFileIsReplacedOnlyAfterAYesAndTheNextShowingStartsF
         dialog->selectFile(existing);
         static_cast<QDialog*>(dialog)->accept();
     });
-    EXPECT_EQ(namesSent(), std::vector<std::string>{existing.toStdString()});
+    EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{existing.toStdString()});
     ASSERT_EQ(fakes.log().size(), 1u);
     EXPECT_EQ(fakes.log()[0].wParam, kCapFileMayReplace);
 
