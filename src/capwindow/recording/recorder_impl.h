@@ -90,7 +90,7 @@ private:
     std::int64_t slotsAtCheckpoint_ = 0;
     std::uint64_t bytesAtDiskCheck_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_;
-    Error error_; // the first failure: why no file could be made, or why it ended early
+    Error error_; // why no file could be made, or why the recording ended early
     std::optional<std::uint64_t> lastSequence_;
 
     std::atomic<std::uint32_t> framesWritten_{0};
