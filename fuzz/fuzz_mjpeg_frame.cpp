@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.height = height;
 
     EncoderSetup copySetup;
-    std::string error;
+    capwindow::Error error;
     auto copy = createMjpegCopyEncoder(input, &copySetup, &error);
     if (!copy)
         fail("copy encoder refused an MJPEG stream");
