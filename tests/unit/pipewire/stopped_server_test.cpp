@@ -3,13 +3,13 @@
 // pattern, changes a camera's format and connects to it while the window's event loop keeps
 // turning, and the camera streams again once the server answers.
 #include "support/capture_window_fixture.h"
+#include "support/event_loop_watch.h"
 #include "support/private_pipewire.h"
 
 #include "capwindow/drivers/pipewire_scan.h"
 #include "capwindow/engine/system_devices.h"
 
 #include <QImage>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,34 +23,6 @@ using testsupport::PrivatePipeWire;
 // Longer than this only when the window's thread waited for the server: the one wait for a
 // listing that is allowed, and a second of margin for a busy machine.
 constexpr qint64 kHeldAtMostMs = capwindow::kPipeWireListingWait.count() + 1000;
-
-// The longest time this thread's event loop did not turn: a timer ticks every 10 ms, and a
-// call that holds the thread shows as a gap between two ticks.
-class LoopWatch {
-public:
-    LoopWatch()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-        clock_.start();
-        timer_.start(10);
-    }
-    qint64 longestMs()
-    {
-        tick();
-        return longest_;
-    }
-
-private:
-    void tick()
-    {
-        const qint64 now = clock_.elapsed();
-        longest_ = std::max(longest_, now - last_);
-        last_ = now;
-    }
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0, longest_ = 0;
-};
 
 std::optional<std::uint32_t> stripOf(HWND window)
 {
@@ -88,14 +60,16 @@ TEST_F(StoppedPipeWire, ListingAndTheTestPatternsFirstPictureDoNotWaitForIt)
 {
     server.freezeServer(true);
     useSystemDevices();
-    LoopWatch watch;
+    testsupport::EventLoopWatch watch;
+    watch.start();
     const HWND window = openDevice(0);
     ASSERT_TRUE(waitFor([&] { return stripOf(window).has_value(); })) << "no picture";
     EXPECT_EQ(hub->firstKey(), "test-pattern") << "a camera of a server that does not answer is not listed";
     EXPECT_EQ(capDlgVideoFormat(window), 1); // lists the cameras again; cancelled
     ASSERT_EQ(formatDialogs, 1);
     EXPECT_FALSE(listed(offeredCameras.cameras, "pipewire:testcam"));
-    const qint64 held = watch.longestMs();
+    watch.stop();
+    const qint64 held = watch.longestGapMs();
     report("window thread held, stopped server, to the test pattern's first picture", held);
     EXPECT_LT(held, kHeldAtMostMs) << "the window's thread waited for the stopped server";
 
@@ -118,7 +92,8 @@ TEST_F(StoppedPipeWire, ACameraWhoseServerStopsHoldsNotTheWindowAndStreamsWhenIt
         << "no picture from the camera";
 
     server.freezeServer(true);
-    LoopWatch watch;
+    testsupport::EventLoopWatch watch;
+    watch.start();
     EXPECT_TRUE(waitFor([&] { return !hub->isStreaming("pipewire:testcam"); })) << "the camera was not reported lost";
     // Its format changed (the stream stopped and started again), then connected anew: the
     // camera opens with the formats the server listed last.
@@ -129,7 +104,8 @@ TEST_F(StoppedPipeWire, ACameraWhoseServerStopsHoldsNotTheWindowAndStreamsWhenIt
     EXPECT_EQ(hub->connectionCount("pipewire:testcam"), 1);
     EXPECT_EQ(capPreview(window, 1), 1);
     pumpFor(1500); // past the camera's loss
-    const qint64 held = watch.longestMs();
+    watch.stop();
+    const qint64 held = watch.longestGapMs();
     report("window thread held, server stopped under a streaming camera", held);
     EXPECT_LT(held, kHeldAtMostMs) << "the window's thread waited for the stopped server";
 

@@ -32,16 +32,20 @@ using testsupport::PrivateSoundServer;
 
 constexpr std::uint32_t kPeriodUs = 40000; // 25 frames per second in the files
 
+// A sanitizer slows the program itself several times.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 int monitorSeconds()
 {
     const char* s = std::getenv("SOUND_CUTS_SECONDS");
     if (s && std::atoi(s) > 0)
         return std::atoi(s);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 6; // a few cuts are enough to find a race; the plain run counts the samples of more
-#else
-    return 15;
-#endif
+    // Under a sanitizer a few cuts are enough to find a race; the plain run counts the samples of more.
+    return kUnderSanitizer ? 6 : 15;
 }
 
 // Two processes per core that only spin, for the test's lifetime.
@@ -131,14 +135,10 @@ std::vector<Piece> pieces(const std::vector<std::int16_t>& s)
     return out;
 }
 
-// Under a sanitizer the program runs several times slower, and sound that comes later than the
-// window waits for at a cut is recorded as silence, the late samples after it: still every
-// sample once and in order, which is what is checked there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool lateSoundBecomesSilence = true;
-#else
-constexpr bool lateSoundBecomesSilence = false;
-#endif
+// Under a sanitizer, sound that comes later than the window waits for at a cut is recorded as
+// silence, the late samples after it: still every sample once and in order, which is what is
+// checked there.
+constexpr bool lateSoundBecomesSilence = kUnderSanitizer;
 
 // The pieces with every silence between two runs of the ramp that continue each other taken out
 // (the two runs joined into one).
@@ -211,14 +211,9 @@ protected:
         server->writeRamp(std::uint64_t(seconds + 10) * c.rate);
         pumpFor(500);
 
-        // Under a sanitizer the program itself runs several times slower: that is the load.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        const bool addLoad = false;
-#else
-        const bool addLoad = true;
-#endif
+        // Under a sanitizer its slowdown is the load.
         std::optional<BusyMachine> busy;
-        if (addLoad)
+        if (!kUnderSanitizer)
             busy.emplace();
         std::vector<std::string> files;
         std::vector<std::uint32_t> pictures, soundCounts; // frames and sample frames written, by file

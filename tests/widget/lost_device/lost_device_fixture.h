@@ -6,7 +6,7 @@
 // waits in an event loop, as the program's own does, so a stall anywhere shows in the
 // event loop watch.
 #include "avi_check.h"
-#include "event_loop_watch.h"
+#include "support/event_loop_watch.h"
 #include "numbered_camera.h"
 #include "recording_journal.h"
 
@@ -69,7 +69,7 @@ protected:
     std::unique_ptr<TForm1> form;
     std::shared_ptr<StreamTap> tap = std::make_shared<StreamTap>();
     std::unique_ptr<capwindow::DeviceConnection> tapConnection;
-    EventLoopWatch loopWatch;
+    testsupport::EventLoopWatch loopWatch;
 };
 
 // Checks of what a recording holds, against the frames that were delivered.

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace lostdevice {
+namespace testsupport {
 
 class EventLoopWatch {
 public:
@@ -48,4 +48,4 @@ private:
     qint64 longestMs_ = 0;
 };
 
-} // namespace lostdevice
+} // namespace testsupport
