@@ -2,15 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace capwindow {
 namespace {
 
-constexpr double kSettleUs = 100'000;      // the start of a run held back to place it
-constexpr std::size_t kWindowSeconds = 60; // the drift is fitted over this much
-constexpr std::size_t kFitSeconds = 20;    // nothing is corrected before this much is seen
-constexpr double kLeastDrift = 10e-6;      // slower drifts are left to the level
-constexpr double kPull = 500e-6;           // beyond the drift, to bring the level back
+constexpr double kSettleUs = 100'000;       // the start of a run held back to place it
+constexpr std::size_t kWindowSeconds = 300; // the drift is fitted over this much
+constexpr std::size_t kFitSeconds = 20;     // nothing is corrected before this much is seen
+// A drift is followed only once a minute of seconds shows it: a busy spell that began with the
+// run can draw a straight rise over a shorter time.
+constexpr std::size_t kDriftSeconds = 60;
+// A drift is followed once the line it draws rises or falls this much over the seconds seen:
+// well above how much the quietest stamps of a second scatter.
+constexpr double kDriftEvidenceUs = 2'000;
+// The line is believed only where, in each quarter of the seconds seen, some second's
+// earliest stamp lies this close to it: a floor that rose or fell in steps (a machine that
+// became busy, or quiet again) is not a drift.
+constexpr double kSupportUs = 2'000;
+constexpr int kSupportParts = 4;
+constexpr double kPull = 500e-6; // beyond the drift, to bring the level back
 constexpr double kMaxStretch = 0.005;
 
 } // namespace
@@ -82,6 +93,10 @@ void SoundAligner::placeRun(double firstFrameAtUs, std::vector<std::int16_t>& ou
     runStartUs_ = static_cast<double>(originUs_) + static_cast<double>(framesOut_) * 1e6 / rate;
     applied_ = 0;
     seconds_.clear();
+    line_ = {};
+    believed_ = false;
+    wholeWindow_ = false;
+    drift_ = 0;
     secondOpen_ = false;
     correcting_ = false;
     pending_ = 0;
@@ -107,9 +122,7 @@ void SoundAligner::follow(const SoundBlock& block, std::vector<std::int16_t>& ou
     const double offsetUs = static_cast<double>(block.timestampUs) - runStartUs_ - intoRunUs;
     if (secondOpen_ && intoRunUs - secondStartUs_ >= 1e6) {
         const Second closed{secondStartUs_ + 5e5, secondMinUs_};
-        double expected = 0, slope = 0;
-        if (seconds_.size() >= 3 && estimate(closed.atUs, &expected, &slope) &&
-            std::abs(closed.offsetUs - expected) > kBreakUs) {
+        if (seconds_.size() >= 3 && std::abs(closed.offsetUs - lineAt(closed.atUs)) > kBreakUs) {
             // A whole second off the line: the source broke off without saying so, or a busy
             // machine kept it waiting that long. The next 100 ms tell which.
             settling_ = true;
@@ -121,6 +134,7 @@ void SoundAligner::follow(const SoundBlock& block, std::vector<std::int16_t>& ou
         seconds_.push_back(closed);
         if (seconds_.size() > kWindowSeconds)
             seconds_.pop_front();
+        refit();
         secondOpen_ = false;
     }
     if (!secondOpen_) {
@@ -131,22 +145,28 @@ void SoundAligner::follow(const SoundBlock& block, std::vector<std::int16_t>& ou
         secondMinUs_ = std::min(secondMinUs_, offsetUs);
     }
 
-    // Only the drift is followed, once it is told apart from the stamps' noise; the level is
-    // brought back only when it is off by more than the tolerance.
-    double stretch = 0;
-    double expected = 0, slope = 0;
-    if (seconds_.size() >= kFitSeconds && estimate(intoRunUs, &expected, &slope)) {
-        const double error = expected * rate / 1e6 - static_cast<double>(applied_); // frames
+    // The drift is followed once it is known; the level is brought back only when a line that
+    // is believed lies more than the tolerance off the sound written.
+    if (believed_) {
+        double error = lineAt(intoRunUs) * rate / 1e6 - static_cast<double>(applied_); // frames
+        // Sound written later than the stamps say was placed on a late stamp, and is brought
+        // back at once; sound written earlier than they say is a busy machine's doing (its
+        // stamps are late), unless the whole window of seconds says so.
+        if (error > 0 && !wholeWindow_)
+            error = 0;
         const double band = static_cast<double>(kToleranceUs) * rate / 1e6;
         if (!correcting_ && std::abs(error) > band)
             correcting_ = true;
         else if (correcting_ && std::abs(error) < band / 4)
             correcting_ = false;
-        stretch = driftKnown_ ? slope : 0;
-        if (correcting_)
-            stretch += error > 0 ? kPull : -kPull;
-        stretch = std::clamp(stretch, -kMaxStretch, kMaxStretch);
+        pullFrames_ = error;
+    } else {
+        correcting_ = false;
     }
+    double stretch = drift_;
+    if (correcting_)
+        stretch += pullFrames_ > 0 ? kPull : -kPull;
+    stretch = std::clamp(stretch, -kMaxStretch, kMaxStretch);
     const std::int16_t* samples = block.samples + skip * channels;
     const std::size_t frames = block.frames - skip;
     if (stretch == 0) {
@@ -180,43 +200,95 @@ void SoundAligner::follow(const SoundBlock& block, std::vector<std::int16_t>& ou
     corrected_ += whole;
 }
 
-// The source's offset from the clock at `atUs` into the run, from the seconds seen: their
-// level while there are few, the fitted line once there are enough to tell a drift.
-bool SoundAligner::estimate(double atUs, double* offsetUs, double* slope) const
+// The line the seconds' earliest stamps follow. A stamp is never early, only late by however
+// long a thread was kept waiting: so the line is the one below every second that lies closest
+// to them as a whole (the edge of their lower convex hull over the seconds' middle), which the
+// seconds a busy machine made late cannot lift. It is believed when some second lies close to
+// it in every quarter of the seconds: a floor that rose or fell in steps is not a drift.
+SoundAligner::Line SoundAligner::lowerLine(std::deque<Second>::const_iterator first,
+                                           std::deque<Second>::const_iterator last, bool* believed)
 {
-    if (seconds_.empty())
-        return false;
-    const double n = static_cast<double>(seconds_.size());
-    double meanX = 0, meanY = 0;
-    for (const Second& s : seconds_) {
+    std::vector<const Second*> hull;
+    double meanX = 0;
+    for (auto it = first; it != last; ++it) {
+        const Second& s = *it;
         meanX += s.atUs;
-        meanY += s.offsetUs;
-    }
-    meanX /= n;
-    meanY /= n;
-    *slope = 0;
-    driftKnown_ = false;
-    if (seconds_.size() >= kFitSeconds) {
-        double sxy = 0, sxx = 0;
-        for (const Second& s : seconds_) {
-            sxy += (s.atUs - meanX) * (s.offsetUs - meanY);
-            sxx += (s.atUs - meanX) * (s.atUs - meanX);
+        // Lower hull by the monotone chain: seconds come in order of time.
+        while (hull.size() >= 2) {
+            const Second& a = *hull[hull.size() - 2];
+            const Second& b = *hull.back();
+            if ((b.atUs - a.atUs) * (s.offsetUs - a.offsetUs) - (b.offsetUs - a.offsetUs) * (s.atUs - a.atUs) > 0)
+                break;
+            hull.pop_back();
         }
-        if (sxx > 0) {
-            const double fitted = sxy / sxx;
-            double residuals = 0;
-            for (const Second& s : seconds_) {
-                const double r = s.offsetUs - (meanY + fitted * (s.atUs - meanX));
-                residuals += r * r;
-            }
-            // The slope's standard error: a drift three times that (and not negligible) is real.
-            const double standardError = std::sqrt(residuals / (n - 2) / sxx);
-            driftKnown_ = std::abs(fitted) > 3 * standardError && std::abs(fitted) > kLeastDrift;
-            *slope = fitted;
-        }
+        hull.push_back(&s);
     }
-    *offsetUs = meanY + *slope * (atUs - meanX);
-    return true;
+    meanX /= static_cast<double>(last - first);
+    std::size_t edge = 0;
+    while (edge + 2 < hull.size() && hull[edge + 1]->atUs < meanX)
+        ++edge;
+    Line line{hull[edge]->atUs, hull[edge]->offsetUs, 0};
+    if (hull.size() >= 2)
+        line.slope = (hull[edge + 1]->offsetUs - hull[edge]->offsetUs) / (hull[edge + 1]->atUs - hull[edge]->atUs);
+
+    const double firstX = first->atUs;
+    const double span = std::prev(last)->atUs - firstX;
+    bool supported[kSupportParts] = {};
+    for (auto it = first; it != last && span > 0; ++it)
+        if (it->offsetUs - line.at(it->atUs) <= kSupportUs)
+            supported[std::min(kSupportParts - 1, static_cast<int>((it->atUs - firstX) / span * kSupportParts))] = true;
+    *believed = span > 0 && std::all_of(std::begin(supported), std::end(supported), [](bool b) { return b; });
+    return line;
+}
+
+// The line of the longest stretch of the latest seconds that is believed (all of them, the
+// latter half, quarter, ...): a busy spell in the window hides the drift of the whole window,
+// not that of the seconds since the spell.
+void SoundAligner::refit()
+{
+    believed_ = false;
+    wholeWindow_ = false;
+    for (std::size_t count = seconds_.size(); count >= kFitSeconds; count /= 2) {
+        bool believed = false;
+        const Line line = lowerLine(seconds_.end() - static_cast<std::ptrdiff_t>(count), seconds_.end(), &believed);
+        if (!believed)
+            continue;
+        line_ = line;
+        believed_ = true;
+        wholeWindow_ = count >= kWindowSeconds;
+        if (count >= kDriftSeconds)
+            followDrift(line.slope, seconds_.end() - static_cast<std::ptrdiff_t>(count), seconds_.end());
+        return;
+    }
+    // Nothing believed: the latest seconds' line still tells a break.
+    bool believed = false;
+    const std::size_t recent = std::min(seconds_.size(), kFitSeconds);
+    line_ = lowerLine(seconds_.end() - static_cast<std::ptrdiff_t>(recent), seconds_.end(), &believed);
+}
+
+// A drift is the line's slope when it moves the line by more than the stamps scatter over the
+// stretch, and each half of the stretch shows it too (the end of a busy spell at the start of
+// the stretch tilts the line over the whole, not over its latter half). A line as flat as the
+// scatter is no drift; halves that disagree leave the drift as it was.
+void SoundAligner::followDrift(double slope, std::deque<Second>::const_iterator first,
+                               std::deque<Second>::const_iterator last)
+{
+    const double span = std::prev(last)->atUs - first->atUs;
+    if (std::abs(slope) * span < kDriftEvidenceUs) {
+        drift_ = 0;
+        return;
+    }
+    const auto middle = first + (last - first) / 2;
+    bool believed = false;
+    const double early = lowerLine(first, middle, &believed).slope;
+    const double late = lowerLine(middle, last, &believed).slope;
+    if (early * slope > 0 && late * slope > 0 && std::abs(early - late) <= std::abs(slope) / 2)
+        drift_ = slope;
+}
+
+double SoundAligner::lineAt(double atUs) const
+{
+    return line_.at(atUs);
 }
 
 void SoundAligner::write(const std::int16_t* samples, std::size_t frames, std::vector<std::int16_t>& out)

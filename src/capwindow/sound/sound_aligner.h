@@ -4,15 +4,24 @@
 //
 // A sound card's crystal runs a little fast or slow against the computer's (parts per million:
 // 200 ppm is 0.7 s an hour), so counting its samples as time would let sound and picture drift
-// apart. The blocks' capture times tell the drift, but each one jitters by milliseconds (more
-// on a busy machine, and mostly late when a thread was kept waiting). So the aligner keeps
-// the earliest stamp of each second, relative to what the sample count says, and fits a line
-// through the last minute of them. Only a drift that stands out from the stamps' noise (its
-// slope over three standard errors) is followed, by repeating or leaving out single sample
-// frames, spread evenly, at the drift's rate; and only when the line is more than
-// kToleranceUs off the sound written is the level brought back, a little faster. Otherwise the
-// samples pass through unchanged, bit for bit: a source on the picture's own clock is never
-// touched. Nothing is corrected before 20 seconds of a run are seen.
+// apart. The blocks' capture times tell the drift, but each one jitters by milliseconds, and
+// only ever late: a thread kept waiting on a busy machine makes a stamp late, never early. So
+// the aligner keeps the earliest stamp of each second, relative to what the sample count says,
+// and fits the line below them (the lower convex hull's edge over their middle), which late
+// seconds cannot lift. A line is believed only when the seconds follow it throughout (some
+// second close to it in every quarter): a floor that rose when the machine became busy, or
+// fell when it became quiet, is a step, not a drift. The line of the last five minutes is
+// tried first, then of their latter half, quarter, ... down to 20 seconds, so that a busy
+// spell does not hide the drift of the seconds after it.
+//
+// A drift is followed, by repeating or leaving out single sample frames spread evenly at its
+// rate, once a believed line of a minute or more moves by more than the stamps scatter and both
+// halves of it agree. The level is brought back (a little faster than the drift) only when the
+// believed line is more than kToleranceUs off the sound written: at once when the sound was
+// written late (it was placed on a late stamp), but when it was written early only if all five
+// minutes say so (the stamps of a busy spell say that too). Otherwise the samples pass
+// through unchanged, bit for bit: a source on the picture's own clock is never touched, also
+// while busy spells come and go. Nothing is corrected before 20 seconds of a run are seen.
 //
 // Where a run of the source begins is taken from the earliest stamp of its first 100 ms (so a
 // first block that was kept waiting does not place the whole run late); the aligner holds that
@@ -57,7 +66,9 @@ private:
     void settle(const SoundBlock& block, std::vector<std::int16_t>& out);
     void placeRun(double firstFrameAtUs, std::vector<std::int16_t>& out);
     void follow(const SoundBlock& block, std::vector<std::int16_t>& out);
-    bool estimate(double atUs, double* offsetUs, double* slope) const;
+    void refit();
+    void followDrift(double slope, std::deque<Second>::const_iterator first, std::deque<Second>::const_iterator last);
+    double lineAt(double atUs) const;
     void write(const std::int16_t* samples, std::size_t frames, std::vector<std::int16_t>& out);
 
     SoundFormat format_;
@@ -82,8 +93,21 @@ private:
     double secondStartUs_ = 0;
     double secondMinUs_ = 0;
     bool secondOpen_ = false;
+    struct Line {
+        double atUs = 0;
+        double offsetUs = 0;
+        double slope = 0;
+        double at(double x) const { return offsetUs + slope * (x - atUs); }
+    };
+    static Line lowerLine(std::deque<Second>::const_iterator first, std::deque<Second>::const_iterator last,
+                         bool* believed);
+
+    Line line_;                // the seconds' floor, as last fitted
+    bool believed_ = false;    // the line follows the latest seconds throughout
+    bool wholeWindow_ = false; // ... all of the window's seconds
+    double drift_ = 0;      // the drift followed: the slope of the last line believed, once known
     bool correcting_ = false;
-    mutable bool driftKnown_ = false; // the fitted slope stands out from the stamps' noise
+    double pullFrames_ = 0; // how far the level is off while it is brought back
     double pending_ = 0; // fraction of a frame still to repeat (+) or leave out (-)
 };
 

@@ -2,7 +2,7 @@
 // (a few ms either way, and on a busy machine now and then tens of ms late): a card 200 ppm
 // fast or slow stays within a frame period of the steady clock, where counting its samples as
 // time would be 0.72 s off by the end; a source on the steady clock itself comes out bit for
-// bit as it went in.
+// bit as it went in, also through a busy spell that makes every stamp late for minutes.
 #include "capwindow/sound/sound_aligner.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,18 @@ struct DriftCase {
     const char* name;
     double ppm;
     bool busy; // some stamps late by up to 80 ms, as a reader thread kept waiting gives them
+    // Four minutes in which every stamp is late: by 30 ms after 20 s of rising load (the
+    // earliest stamps of a second rise with it), then back at once. From this second on (-1:
+    // none), early in the run or long into it.
+    int busySpellFrom = -1;
 };
+
+double spellLateUs(int from, double second)
+{
+    if (from < 0 || second < from || second >= from + 240)
+        return 0;
+    return 30'000 * std::min(1.0, (second - from) / 20);
+}
 
 } // namespace
 
@@ -49,7 +60,8 @@ TEST_P(SoundAlignerDrift, StaysWithinAFramePeriodOverAnHour)
                 block[i] = static_cast<std::int16_t>(in + i);
             // The block's first sample was truly captured at this moment of the steady clock.
             const double capturedUs = startUs + static_cast<double>(in) * 1e6 / trueRate;
-            const double late = GetParam().busy && random() % 10 == 0 ? lateUs(random) : 0;
+            double late = GetParam().busy && random() % 10 == 0 ? lateUs(random) : 0;
+            late += spellLateUs(GetParam().busySpellFrom, second + b / 100.0);
             SoundBlock s{block.data(), kBlock, in, static_cast<std::int64_t>(capturedUs + jitterUs(random) + late)};
             ASSERT_TRUE(aligner.push(s, out));
             in += kBlock;
@@ -82,7 +94,11 @@ TEST_P(SoundAlignerDrift, StaysWithinAFramePeriodOverAnHour)
 INSTANTIATE_TEST_SUITE_P(Cards, SoundAlignerDrift,
                          ::testing::Values(DriftCase{"Fast200ppm", 200, false}, DriftCase{"Slow200ppm", -200, false},
                                            DriftCase{"Exact", 0, false}, DriftCase{"ExactOnABusyMachine", 0, true},
-                                           DriftCase{"Fast200ppmOnABusyMachine", 200, true}),
+                                           DriftCase{"Fast200ppmOnABusyMachine", 200, true},
+                                           DriftCase{"ExactThroughABusySpell", 0, true, 600},
+                                           DriftCase{"ExactThroughABusySpellAtTheStart", 0, true, 5},
+                                           DriftCase{"Slow200ppmThroughABusySpell", -200, true, 600},
+                                           DriftCase{"Fast200ppmThroughABusySpellAtTheStart", 200, true, 5}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A source that was away (its numbers run on, its stamps jump): silence stands in for the time
