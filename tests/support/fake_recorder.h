@@ -27,7 +27,7 @@ public:
         wait();
     }
 
-    void pushFrame(const FramePtr& frame) override
+    void pushFrame(const FramePtr& frame, const SlotPlace&) override
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
@@ -134,7 +134,7 @@ public:
         recorder_->stop(StopReason::Destroyed);
         recorder_->wait();
     }
-    void pushFrame(const FramePtr& frame) override { recorder_->pushFrame(frame); }
+    void pushFrame(const FramePtr& frame, const SlotPlace& place) override { recorder_->pushFrame(frame, place); }
     void stop(StopReason reason) override { recorder_->stop(reason); }
     void wait() override { recorder_->wait(); }
     RecorderStats stats() const override { return recorder_->stats(); }
