@@ -105,7 +105,7 @@ public:
         std::lock_guard lock(mutex_);
         return sequences_;
     }
-    std::vector<std::int64_t> slots() const
+    std::vector<std::int64_t> slotsGiven() const
     {
         std::lock_guard lock(mutex_);
         return slots_;

@@ -67,7 +67,7 @@ TEST(RecordingFeed, ChainedTimedRecordingsHoldEveryFrameOnce)
         EXPECT_EQ(got.size(), 10u) << "one second at 10 frames per second";
         std::vector<std::int64_t> slots(10);
         std::iota(slots.begin(), slots.end(), 0);
-        EXPECT_EQ(recorder->slots(), slots);
+        EXPECT_EQ(recorder->slotsGiven(), slots);
         EXPECT_TRUE(recorder->stopped());
         EXPECT_EQ(recorder->reason(), StopReason::TimeLimit);
         all.insert(all.end(), got.begin(), got.end());
