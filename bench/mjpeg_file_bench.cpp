@@ -135,6 +135,7 @@ int record(const char* raw, const Clip& clip, int quality, const char* out)
     if (!f)
         return 1;
     FramePool pool(kQueue + 4);
+    SlotClock clock(kPeriod); // the recording feed's part: each frame's slot
     std::uint32_t pushed = 0;
     for (;;) {
         // Never overrun the queue: a dropped frame would flatter the figures.
@@ -144,7 +145,8 @@ int record(const char* raw, const Clip& clip, int quality, const char* out)
         if (std::fread(frame->data.data(), 1, clip.frameBytes(), f) != clip.frameBytes())
             break;
         describe(*frame, clip, pushed);
-        recorder->pushFrame(frame);
+        if (const auto place = clock.place(*frame))
+            recorder->pushFrame(frame, *place);
         ++pushed;
     }
     std::fclose(f);
@@ -240,6 +242,7 @@ RealtimeRun runRealtime(const std::vector<std::vector<std::uint8_t>>& frames, co
     std::atomic<bool> stop{false};
     std::thread source([&] {
         FramePool pool(16);
+        SlotClock clock(kPeriod); // the recording feed's part: each frame's slot
         const auto start = Clock::now();
         const std::int64_t startUs = steadyNowUs();
         for (std::uint64_t n = 0; !stop; ++n) {
@@ -248,7 +251,8 @@ RealtimeRun runRealtime(const std::vector<std::vector<std::uint8_t>>& frames, co
             std::memcpy(frame->data.data(), frames[n % frames.size()].data(), clip.frameBytes());
             describe(*frame, clip, n);
             frame->timestampUs += startUs;
-            recorder->pushFrame(frame);
+            if (const auto place = clock.place(*frame))
+                recorder->pushFrame(frame, *place);
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

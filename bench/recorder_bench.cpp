@@ -104,6 +104,7 @@ Result run(const std::filesystem::path& folder, Codec codec, PixelFormat format,
     }
     const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
+    SlotClock clock(kPeriod); // the recording feed's part: each frame's slot
     std::uint32_t pushed = 0;
     while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
         // Keep the queue nearly full without ever overrunning it.
@@ -114,7 +115,8 @@ Result run(const std::filesystem::path& folder, Codec codec, PixelFormat format,
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         frame->timestampUs = static_cast<std::int64_t>(pushed) * kPeriod;
         frame->sequence = pushed;
-        recorder->pushFrame(frame);
+        if (const auto place = clock.place(*frame))
+            recorder->pushFrame(frame, *place);
         ++pushed;
     }
     recorder->stop(StopReason::Requested);
@@ -326,9 +328,11 @@ RealTimeCost realTimeRecording(const std::filesystem::path& folder, Codec codec,
                                double seconds)
 {
     std::atomic<Recorder*> target{nullptr};
+    SlotClock clock(kPeriod); // on the source's thread, as the recording feed's is
     const auto sink = [&](FramePtr frame) {
         if (Recorder* recorder = target.load())
-            recorder->pushFrame(frame);
+            if (const auto place = clock.place(*frame))
+                recorder->pushFrame(frame, *place);
     };
     const bench::ThreadIds beforeSource = bench::threadIds();
     std::unique_ptr<Driver> driver;

@@ -1,5 +1,5 @@
 #pragma once
-// A recorder for tests: keeps the sequence numbers of the frames pushed to it, ends on
+// A recorder for tests: keeps the sequence numbers and slots of the frames pushed to it, ends on
 // stop() on a thread of its own (as a real recorder finishes its file), and reports once.
 // failToCreate() ends it as a real recorder ends one whose file could not be made.
 #include "capwindow/recording/recorder.h"
@@ -27,12 +27,13 @@ public:
         wait();
     }
 
-    void pushFrame(const FramePtr& frame) override
+    void pushFrame(const FramePtr& frame, const SlotPlace& place) override
     {
         std::lock_guard lock(mutex_);
         if (stopped_)
             return;
         sequences_.push_back(frame->sequence);
+        slots_.push_back(place.slot);
         timestamps_.push_back(frame->timestampUs);
         ++written_;
     }
@@ -104,6 +105,11 @@ public:
         std::lock_guard lock(mutex_);
         return sequences_;
     }
+    std::vector<std::int64_t> slotsGiven() const
+    {
+        std::lock_guard lock(mutex_);
+        return slots_;
+    }
     std::vector<std::int64_t> timestamps() const
     {
         std::lock_guard lock(mutex_);
@@ -119,6 +125,7 @@ private:
     StopReason reason_ = StopReason::Requested;
     std::optional<int> notCreated_;
     std::vector<std::uint64_t> sequences_;
+    std::vector<std::int64_t> slots_;
     std::vector<std::int64_t> timestamps_;
     std::atomic<std::uint32_t> written_{0};
     std::thread finisher_;
@@ -134,7 +141,7 @@ public:
         recorder_->stop(StopReason::Destroyed);
         recorder_->wait();
     }
-    void pushFrame(const FramePtr& frame) override { recorder_->pushFrame(frame); }
+    void pushFrame(const FramePtr& frame, const SlotPlace& place) override { recorder_->pushFrame(frame, place); }
     void stop(StopReason reason) override { recorder_->stop(reason); }
     void wait() override { recorder_->wait(); }
     RecorderStats stats() const override { return recorder_->stats(); }

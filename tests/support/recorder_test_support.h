@@ -1,6 +1,7 @@
 #pragma once
 // Running a Recorder in tests: its finish callback, paced pushing, and plain recordings.
 #include "support/media_probe.h"
+#include "capwindow/engine/recording_feed.h"
 #include "capwindow/recording/recorder.h"
 
 #include <gtest/gtest.h>
@@ -108,14 +109,22 @@ inline MutableFramePtr makeTestFrame(PixelFormat format, int w, int h, std::uint
     return frame;
 }
 
+// Feeds the recorder as a recording does: the feed places each frame on the recording's
+// clock and ends a timed recording at its boundary frame.
+inline void attachFeed(RecordingFeed& feed, Recorder& recorder, const RecorderConfig& config)
+{
+    feed.attach(recorder, feedPlanFor(config), {});
+}
+
 // Pushes a frame once the queue has room, so none is lost unless a test means it to be.
-inline void pushPaced(Recorder& recorder, const FramePtr& frame, std::uint32_t alreadyPushed, std::uint32_t queueFrames)
+inline void pushPaced(RecordingFeed& feed, Recorder& recorder, const FramePtr& frame, std::uint32_t alreadyPushed,
+                      std::uint32_t queueFrames)
 {
     waitFor([&] {
         const auto s = recorder.stats();
         return alreadyPushed < s.framesWritten + queueFrames - 1 || !s.running;
     });
-    recorder.pushFrame(frame);
+    feed.push(frame);
 }
 
 inline std::vector<std::uint32_t> range(std::uint32_t n)
@@ -137,14 +146,17 @@ inline RecorderResult record(const RecorderConfig& config, const std::vector<std
     EXPECT_TRUE(recorder) << error.text;
     if (!recorder)
         return {};
+    RecordingFeed feed;
+    attachFeed(feed, *recorder, config);
     std::uint32_t pushed = 0;
     for (std::uint32_t n : numbers) {
         if (untilItEnds && finished.isDone())
             break;
-        pushPaced(*recorder, makeTestFrame(config.input.format, config.input.width, config.input.height, n,
+        pushPaced(feed, *recorder, makeTestFrame(config.input.format, config.input.width, config.input.height, n,
                                               1000000 + static_cast<std::int64_t>(n) * config.microSecPerFrame),
                   pushed++, config.queueFrames);
     }
+    feed.detach();
     recorder->stop(StopReason::Requested);
     recorder->wait();
     recorder.reset();

@@ -4,6 +4,16 @@
 
 namespace capwindow {
 
+FeedPlan feedPlanFor(const RecorderConfig& config)
+{
+    FeedPlan plan;
+    plan.periodUs = config.microSecPerFrame;
+    plan.deviceIntervalUs = config.input.frameIntervalUs;
+    if (config.timeLimitSeconds)
+        plan.slotLimit = slotsForTimeLimit(*config.timeLimitSeconds, config.microSecPerFrame);
+    return plan;
+}
+
 RecordingFeed::RecordingFeed(std::int64_t handOverWindowUs, std::int64_t handOverMaxHoldUs,
                              std::size_t handOverMaxFrames, std::size_t handOverMaxBytes)
     : handOverWindowUs_(handOverWindowUs), handOverMaxHoldUs_(handOverMaxHoldUs),
@@ -30,9 +40,12 @@ void RecordingFeed::clearRingLocked()
 
 bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& limitNow)
 {
-    // A frame the clock leaves out still goes to the recorder, whose own clock leaves it out too.
-    const std::optional<std::int64_t> slot = clock_->place(*frame);
-    if (slot && plan_.slotLimit && std::uint64_t(*slot) >= *plan_.slotLimit) {
+    const std::optional<SlotPlace> place = clock_->place(*frame);
+    if (!place)
+        return true; // its slot is taken (a camera faster than the file): left out, not lost
+    if (plan_.slotLimit && std::uint64_t(place->slot) >= *plan_.slotLimit) {
+        // The end of the recording: the recorder has had every frame of it.
+        recorder_->stop(StopReason::TimeLimit);
         state_ = State::HandOver;
         boundaryTimestampUs_ = frame->timestampUs;
         handOverEndsUs_.reset();
@@ -44,7 +57,7 @@ bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& lim
         onLimit_ = nullptr;
         return false;
     }
-    recorder_->pushFrame(frame);
+    recorder_->pushFrame(frame, *place);
     return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The driver-thread side of a window's recordings: which frames go to which recorder.
 //
-// A recording with a time limit ends exactly at a frame boundary decided here, and only
-// here: a frame belongs to the recording when its slot on the recording's SlotClock is below
-// the limit's slot count. The recorder places the same frames with its own SlotClock, so it
-// writes the same slots and never ends a recording elsewhere while frames come (it only
-// ends one whose frames stopped coming). The first frame past the limit is not pushed; it and
+// Each frame is placed here, on the recording's one SlotClock (by the device's frame number
+// where it has one, by timestamp otherwise), and handed to the recorder with its place; a
+// frame whose slot is taken (a camera faster than the file) is left out. A recording with a
+// time limit ends exactly at a frame boundary decided here, and only here: a frame belongs to
+// the recording when its slot is below the limit's slot count. The first frame past the limit
+// stops the recorder (StopReason::TimeLimit) and reports the limit; the recorder ends a timed
+// recording by itself only when its frames stopped coming. That frame is not pushed; it and
 // the frames after it are kept for the next recording: while the ended one is being
 // finished, and then for one second after it has been reported ended (never more than
 // a few seconds or kHandOverMaxFrames frames in all). It holds at most kHandOverMaxBytes of
@@ -38,6 +40,10 @@ struct FeedPlan {
     std::uint32_t deviceIntervalUs = 0;     // the device's frame interval (0: periodUs)
 };
 
+// The plan of a recording: the file's rate, the device's interval, and for a timed recording
+// the slot at which the feed ends it (the recorder's time limit, counted on the feed's clock).
+FeedPlan feedPlanFor(const RecorderConfig& config);
+
 class RecordingFeed {
 public:
     // The hand-over's timing, all of it.
@@ -57,8 +63,8 @@ public:
                            std::size_t handOverMaxBytes = kHandOverMaxBytes);
 
     // Starts feeding the recorder. Frames waiting for hand-over are pushed first; returns
-    // how many. onLimit runs once, on the driver thread, when the limit's boundary frame
-    // arrives (the recorder has then had all its frames and should be stopped).
+    // how many. onLimit runs once, on the driver thread (or in attach), when the limit's
+    // boundary frame arrives: the recorder has then had all its frames and has been stopped.
     // The recorder must outlive the attachment.
     std::size_t attach(Recorder& recorder, FeedPlan plan, std::function<void()> onLimit);
 

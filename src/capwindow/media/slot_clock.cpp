@@ -31,9 +31,12 @@ SlotClock::SlotClock(std::uint32_t periodUs, std::uint32_t deviceIntervalUs)
 {
 }
 
-std::optional<std::int64_t> SlotClock::place(const Frame& frame)
+std::optional<SlotPlace> SlotClock::place(const Frame& frame)
 {
-    return place(frame.timestampUs, frame.deviceSequence);
+    const std::optional<std::int64_t> slot = place(frame.timestampUs, frame.deviceSequence);
+    if (!slot)
+        return std::nullopt;
+    return SlotPlace{*slot, slotStartUs(0)};
 }
 
 std::optional<std::int64_t> SlotClock::place(std::int64_t timestampUs, std::optional<std::uint64_t> deviceSequence)

@@ -14,16 +14,24 @@
 //   grid back to it (up to three quarters of a period in all, for a first frame stamped
 //   late). A frame that falls in a slot already taken, less than half a period after the
 //   frame before it, comes from a source faster than the file and is left out.
-// Both the recording feed, which decides where a timed recording ends, and the recorder,
-// which writes the slots, place the same frames with this clock, so they never disagree.
+// A recording has one clock, the recording feed's: it places each frame and hands the
+// recorder the frame with its place, and it decides where a timed recording ends.
 //
-// Not thread-safe: each user keeps its own clock on its own thread.
+// Not thread-safe: its owner keeps it on one thread (or under one lock).
 #include "capwindow/media/frame.h"
 
 #include <cstdint>
 #include <optional>
 
 namespace capwindow {
+
+// Where the clock put a frame: its slot in the file, and the capture time at which slot 0
+// begins on the grid the frames have set so far (the grid may still move back a little while
+// the first frames come; the sound of the file starts there).
+struct SlotPlace {
+    std::int64_t slot = 0;
+    std::int64_t slotZeroUs = 0;
+};
 
 // Slots of a time limit at a frame period: round(seconds * 1e6 / period), at least one for a
 // limit of a second or more; none without a period.
@@ -35,8 +43,8 @@ public:
     // step of its frame numbers (0: the same as the file's period).
     explicit SlotClock(std::uint32_t periodUs, std::uint32_t deviceIntervalUs = 0);
 
-    // The slot of the next frame, or none when its slot is taken (the frame is left out).
-    std::optional<std::int64_t> place(const Frame& frame);
+    // The place of the next frame, or none when its slot is taken (the frame is left out).
+    std::optional<SlotPlace> place(const Frame& frame);
     std::optional<std::int64_t> place(std::int64_t timestampUs, std::optional<std::uint64_t> deviceSequence);
 
     bool started() const { return started_; }

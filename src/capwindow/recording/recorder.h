@@ -5,15 +5,24 @@
 // pushFrame() from the driver's thread; stats() from anywhere, lock-free. Encoding and
 // writing run on the recorder's own threads. The frame queue holds `queueFrames` frames
 // and `queueBytes` bytes of them; a frame that finds it full is dropped: its slot stays
-// empty and is counted. Frames are placed in the file's slots by SlotClock: by the device's
-// frame number where it has one (V4L2's sequence, which counts the frames the driver lost
-// too), by timestamp otherwise; so a lost frame leaves an empty chunk and playback keeps time.
+// empty and is counted. Each frame comes with its slot in the file, decided by the
+// recording's one SlotClock, which the recording feed keeps (by the device's frame number
+// where it has one, V4L2's sequence, which counts the frames the driver lost too; by
+// timestamp otherwise). The recorder writes each frame in the slot it is given and fills the
+// slots between with empty chunks, counted as dropped: a lost frame leaves an empty chunk
+// and playback keeps time.
+//
+// Who ends a timed recording: the feed, at the first frame whose slot is past the limit (it
+// stops the recorder with TimeLimit; the recorder then gives the file the limit's full
+// length). The recorder ends one by itself only when its frames stopped coming (a source
+// gone quiet: a second after its limit and its last frame).
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capture/disk_reserve.h"
 #include "capwindow/media/error.h"
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
+#include "capwindow/media/slot_clock.h"
 #include "capwindow/recording/compression.h"
 #include "capwindow/sound/sound_feed.h"
 
@@ -50,6 +59,9 @@ struct RecorderConfig {
     // is dropped like one that finds the queue full.
     static constexpr std::uint64_t kDefaultQueueBytes = 256ull << 20;
     std::uint64_t queueBytes = kDefaultQueueBytes;
+    // A timed recording: the feed ends it at slotsForTimeLimit(seconds, microSecPerFrame).
+    // The recorder takes from it only the file's length at that end, where the sound ends,
+    // and when to give up on a source that went quiet.
     std::optional<std::uint32_t> timeLimitSeconds;
     std::uint64_t diskReserveBytes = capture::kDiskReserveBytes;
     // The user agreed to replace an existing file at `path`; otherwise a taken name goes to
@@ -103,7 +115,9 @@ public:
 
     virtual ~Recorder() = default; // finishes the file if still running, and waits for it
 
-    virtual void pushFrame(const FramePtr& frame) = 0;
+    // A frame and where the recording's clock placed it; places come in rising slot order
+    // (a frame at a slot not past the last one is left out).
+    virtual void pushFrame(const FramePtr& frame, const SlotPlace& place) = 0;
     // Asks the recording to end; returns at once. The first reason given is kept.
     virtual void stop(StopReason reason) = 0;
     // Waits until the file is finalised.

@@ -11,7 +11,7 @@ namespace {
 constexpr auto kCheckpointInterval = std::chrono::seconds(1);
 // With a time limit, a source that stops delivering still ends the recording this long after
 // its limit and its last frame, whichever is later (measured on arrival). While frames come,
-// the limit's boundary frame ends the recording (the feed's, or pushFrame's, on one clock).
+// the recording feed ends it, at the limit's boundary frame.
 constexpr auto kLimitGrace = std::chrono::seconds(1);
 // How long after its time the last slot's sound may come at the end of a recording before the
 // input counts as stalled and silence stands in for it. The next recording of a chain starts
@@ -31,8 +31,7 @@ std::int64_t limitSlots(const RecorderConfig& config)
 RecorderImpl::RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished,
                            const AviVideoFormat& stream, std::vector<std::unique_ptr<Encoder>> encoders)
     : config_(config), onFinished_(std::move(onFinished)), stream_(stream),
-      encoders_(std::move(encoders)), limitSlots_(limitSlots(config)),
-      clock_(config.microSecPerFrame, config.input.frameIntervalUs)
+      encoders_(std::move(encoders)), limitSlots_(limitSlots(config))
 {
     const std::size_t capacity = std::max<std::uint32_t>(config_.queueFrames, 2);
     jobs_.reserve(capacity);
@@ -59,7 +58,7 @@ RecorderImpl::~RecorderImpl()
     }
 }
 
-void RecorderImpl::pushFrame(const FramePtr& frame)
+void RecorderImpl::pushFrame(const FramePtr& frame, const SlotPlace& place)
 {
     if (!frame)
         return;
@@ -72,14 +71,11 @@ void RecorderImpl::pushFrame(const FramePtr& frame)
         firstArrival_ = lastArrival_;
         writeCv_.notify_one(); // the writer now knows when the time limit falls due
     }
-    const std::optional<std::int64_t> placed = clock_.place(*frame);
-    if (!placed)
-        return; // its slot is taken by the frame before (a camera faster than the file): not a loss
-    const std::int64_t slot = *placed;
-    if (limitSlots_ && slot >= limitSlots_) {
-        requestStopLocked(StopReason::TimeLimit, true);
-        return;
-    }
+    if (place.slot <= lastSlot_)
+        return; // the slots are the caller's; one given twice would shift the file's time
+    const std::int64_t slot = place.slot;
+    lastSlot_ = slot;
+    slotZeroUs_ = place.slotZeroUs;
     const std::size_t frameBytes = frame->data.size();
     const bool overBytes = nextOrder_ - nextWrite_ >= 2 && queuedBytes_ + frameBytes > config_.queueBytes;
     if (free_.empty() || overBytes)
@@ -240,7 +236,7 @@ void RecorderImpl::writerLoop()
     nextWrite_ = nextOrder_;
     const StopReason reason = reason_;
     const bool keep = keepQueued_;
-    const std::int64_t lastSlot = std::min(clock_.lastSlot(), limitSlots_ ? limitSlots_ - 1 : clock_.lastSlot());
+    const std::int64_t lastSlot = lastSlot_;
     workersExit_ = true;
     workCv_.notify_all();
     lock.unlock();
@@ -297,11 +293,6 @@ void RecorderImpl::store(Job& job)
         return;
     if (!lost)
         lastSequence_ = job.frame->sequence;
-    if (limitSlots_ && slotsWritten_ >= limitSlots_) {
-        // The limit's last slot is written: no frame that comes can belong to this file.
-        std::lock_guard lock(mutex_);
-        requestStopLocked(StopReason::TimeLimit, true);
-    }
     // Large fast frames can eat the reserve between checkpoints: look at the disk again
     // whenever a quarter of the reserve has been written since the last look.
     if (writer_->bytesWritten() - bytesAtDiskCheck_ >= config_.diskReserveBytes / 4)
@@ -348,7 +339,7 @@ void RecorderImpl::writeSound(bool toTheEnd)
         soundStarted_ = true;
         {
             std::lock_guard lock(mutex_);
-            soundT0Us_ = clock_.slotStartUs(0);
+            soundT0Us_ = slotZeroUs_;
         }
         // The next recording of a chain goes on where the last one's sound ends, and one that
         // runs to its time limit says at once where its own will end.

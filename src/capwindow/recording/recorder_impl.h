@@ -1,12 +1,11 @@
 #pragma once
-// The recorder's pipeline: pushFrame places each frame in its time slot and hands it to a
+// The recorder's pipeline: pushFrame hands each frame, with the slot it was given, to a
 // fixed set of jobs; worker threads encode jobs (several at once for frame-parallel codecs);
 // one writer thread stores the results in slot order, fills the slots no frame reached with
 // empty chunks, checkpoints the file about once a second and finalises it at the end.
 //
 // Jobs and their output buffers are made once at start and reused, so the steady state
 // allocates nothing per frame.
-#include "capwindow/media/slot_clock.h"
 #include "capwindow/recording/avi_writer.h"
 #include "capwindow/recording/encoder.h"
 #include "capwindow/recording/recorder.h"
@@ -26,7 +25,7 @@ public:
                  std::vector<std::unique_ptr<Encoder>> encoders);
     ~RecorderImpl() override;
 
-    void pushFrame(const FramePtr& frame) override;
+    void pushFrame(const FramePtr& frame, const SlotPlace& place) override;
     void stop(StopReason reason) override;
     void wait() override;
     RecorderStats stats() const override;
@@ -60,7 +59,9 @@ private:
     const AviVideoFormat stream_;
     std::unique_ptr<AviWriter> writer_; // made by the writer thread
     std::vector<std::unique_ptr<Encoder>> encoders_;
-    const std::int64_t limitSlots_; // frames in a recording that runs to its time limit, or 0
+    // Slots of a recording that runs to its time limit, or 0 (its length, not its end: the
+    // feed ends it).
+    const std::int64_t limitSlots_;
 
     mutable std::mutex mutex_;
     std::condition_variable workCv_;   // workers: a job is pending, or the end
@@ -77,7 +78,8 @@ private:
     bool haveFirst_ = false;
     std::chrono::steady_clock::time_point firstArrival_;
     std::chrono::steady_clock::time_point lastArrival_;
-    SlotClock clock_;                  // places each frame; its last slot is queued or lost
+    std::int64_t lastSlot_ = -1;       // of the last frame given; it is queued or lost
+    std::int64_t slotZeroUs_ = 0;      // where slot 0 begins, as the last frame's place says
     bool stopping_ = false;
     bool keepQueued_ = true;           // on stop, store what is queued (not after a write failure)
     bool reasonSet_ = false;

@@ -170,13 +170,14 @@ void RecordingSession::onFileCreated(std::uint64_t id, const std::string& file)
         host_.status(capture::kCapStatusRecordingStarted, file);
 }
 
+// The feed has ended the recording at its boundary frame (it stopped the recorder); the
+// session follows: the recorder is finishing its file.
 void RecordingSession::onTimeLimitReached(std::uint64_t id)
 {
     if (id != recordingId_ || state_ != State::Running)
         return;
     abortWatch_.disarm();
     state_ = State::Stopping;
-    recorder_->stop(StopReason::TimeLimit);
 }
 
 void RecordingSession::onFinished(std::uint64_t id, const RecorderResult& result)

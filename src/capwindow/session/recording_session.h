@@ -10,9 +10,11 @@
 //   Running   the recorder takes frames.
 //   Stopping  it was asked to end and is finishing its file; its end comes back on the UI
 //             thread, which lets the recorder go.
-// A timed recording ends at the feed's boundary frame; the frames after it wait for the next
-// recording while the ended one is finished, and for RecordingFeed::kHandOverKeepStreamMs after
-// it has been reported, during which the session still wants the stream.
+// A timed recording ends at the feed's boundary frame: the feed stops the recorder and the
+// session follows (it ends recordings itself for every other reason). The frames after it
+// wait for the next recording while the ended one is finished, and for
+// RecordingFeed::kHandOverKeepStreamMs after it has been reported, during which the session
+// still wants the stream.
 //
 // Threading: the UI thread, apart from the recorder's and the feed's callbacks, which only
 // post to it through the relay. The session owns the recorder alone and lets it go on the UI

@@ -1,7 +1,6 @@
 #include "capwindow/session/recording_setup.h"
 
 #include "capwindow/capture_defaults.h"
-#include "capwindow/media/slot_clock.h"
 
 namespace capwindow {
 
@@ -25,16 +24,6 @@ RecorderConfig recorderConfigFor(const RecordingRequest& request, const VideoFor
     if (setup.fLimitEnabled && setup.wTimeLimit > 0) // a limit of 0 s is none
         config.timeLimitSeconds = setup.wTimeLimit;
     return config;
-}
-
-FeedPlan feedPlanFor(const RecorderConfig& config)
-{
-    FeedPlan plan;
-    plan.periodUs = config.microSecPerFrame;
-    plan.deviceIntervalUs = config.input.frameIntervalUs;
-    if (config.timeLimitSeconds)
-        plan.slotLimit = slotsForTimeLimit(*config.timeLimitSeconds, config.microSecPerFrame);
-    return plan;
 }
 
 AbortSettings abortSettingsFor(const capture::CAPTUREPARMS& setup)

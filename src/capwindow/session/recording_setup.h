@@ -26,11 +26,6 @@ RecorderConfig recorderConfigFor(const RecordingRequest& request, const VideoFor
                                  const CompressionSettings& compression, std::shared_ptr<SoundFeed> sound,
                                  std::size_t handOverRoom);
 
-// The feed ends a timed recording at the limit's frame boundary, so that the next one can take
-// over at the very next frame; the recorder gets the limit as well, for its padding and as a
-// backstop when frames stop coming (both count slots on one clock).
-FeedPlan feedPlanFor(const RecorderConfig& config);
-
 AbortSettings abortSettingsFor(const capture::CAPTUREPARMS& setup);
 
 } // namespace capwindow

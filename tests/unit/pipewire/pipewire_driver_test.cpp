@@ -224,8 +224,10 @@ std::vector<std::vector<std::uint8_t>> recordAndDecode(const std::vector<FramePt
         ADD_FAILURE() << error.text;
         return {};
     }
+    RecordingFeed feed;
+    recordertest::attachFeed(feed, *recorder, config);
     for (const FramePtr& frame : frames)
-        recorder->pushFrame(frame);
+        feed.push(frame);
     recorder->stop(StopReason::Requested);
     recorder->wait();
     EXPECT_EQ(finished.get().stats.framesDropped, 0u);

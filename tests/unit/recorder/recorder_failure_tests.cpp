@@ -127,11 +127,13 @@ TEST(RecorderChild, RecordsUntilKilled)
     Error error;
     auto recorder = Recorder::start(config, nullptr, &error);
     ASSERT_TRUE(recorder) << error.text;
+    RecordingFeed feed;
+    attachFeed(feed, *recorder, config);
     const std::int64_t start = steadyNowUs();
     for (std::uint32_t n = 0; n < 1500; ++n) {
         const std::int64_t ts = start + static_cast<std::int64_t>(n) * kPeriod;
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(ts)));
-        recorder->pushFrame(makeTestFrame(PixelFormat::YUYV, 320, 240, n, ts));
+        feed.push(makeTestFrame(PixelFormat::YUYV, 320, 240, n, ts));
         std::printf("%u\n", recorder->stats().framesWritten);
         std::fflush(stdout);
     }

@@ -43,6 +43,8 @@ TEST(RecorderLargeFile, OverFourGigabytesReadsWholeWithCorrectTotals)
     Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
     ASSERT_TRUE(recorder) << error.text;
+    RecordingFeed feed;
+    attachFeed(feed, *recorder, config);
 
     // A few frame buffers, each reused once the recorder has let go of it.
     std::vector<MutableFramePtr> pool;
@@ -54,7 +56,7 @@ TEST(RecorderLargeFile, OverFourGigabytesReadsWholeWithCorrectTotals)
         drawNumber(*frame, n);
         frame->timestampUs = 1000000 + static_cast<std::int64_t>(n) * kPeriod;
         frame->sequence = n;
-        pushPaced(*recorder, frame, n, config.queueFrames);
+        pushPaced(feed, *recorder, frame, n, config.queueFrames);
     }
     recorder->stop(StopReason::Requested);
     recorder->wait();

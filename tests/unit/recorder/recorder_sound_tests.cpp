@@ -22,12 +22,14 @@ TEST(RecorderSound, TheToneIsRecordedBesideThePictureOfEqualLength)
     Error why;
     auto recorder = Recorder::start(config, nullptr, &why);
     ASSERT_TRUE(recorder) << why.text;
+    RecordingFeed frames;
+    recordertest::attachFeed(frames, *recorder, config);
     const std::int64_t t0 = steadyNowUs() + 50'000;
     constexpr std::uint32_t kFrames = 40;
     for (std::uint32_t n = 0; n < kFrames; ++n) {
         const std::int64_t ts = t0 + static_cast<std::int64_t>(n) * kPeriod;
         std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(ts)));
-        recorder->pushFrame(recordertest::makeTestFrame(PixelFormat::BGR24, 64, 48, n, ts));
+        frames.push(recordertest::makeTestFrame(PixelFormat::BGR24, 64, 48, n, ts));
     }
     recorder->stop(StopReason::Requested);
     recorder->wait();

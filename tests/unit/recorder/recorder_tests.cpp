@@ -134,12 +134,14 @@ TEST(Recorder, CopiedJpegFramesAreUnchangedAndBadOnesCounted)
     Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
     ASSERT_TRUE(recorder) << error.text;
+    RecordingFeed feed;
+    attachFeed(feed, *recorder, config);
     auto first = makeTestFrame(PixelFormat::MJPEG, 320, 240, 0, 1000000);
-    recorder->pushFrame(first);
+    feed.push(first);
     auto damaged = makeTestFrame(PixelFormat::MJPEG, 320, 240, 1, 1000000 + kPeriod);
     damaged->size /= 2; // cut short: no end marker
-    recorder->pushFrame(damaged);
-    recorder->pushFrame(makeTestFrame(PixelFormat::MJPEG, 320, 240, 2, 1000000 + 2 * kPeriod));
+    feed.push(damaged);
+    feed.push(makeTestFrame(PixelFormat::MJPEG, 320, 240, 2, 1000000 + 2 * kPeriod));
     recorder->stop(StopReason::Requested);
     recorder->wait();
     EXPECT_EQ(recorder->stats().framesWritten, 3u);
@@ -150,8 +152,9 @@ TEST(Recorder, CopiedJpegFramesAreUnchangedAndBadOnesCounted)
     EXPECT_EQ(probe(path, true).pts, (std::vector<long long>{0, 2}));
 }
 
-// Frames are placed by timestamp: a gap becomes empty chunks that keep the duration and are
-// counted as dropped; a frame in an occupied slot is left out and is not a loss.
+// Frames placed by timestamp (through the feed, as in a recording): a gap becomes empty chunks
+// that keep the duration and are counted as dropped; a frame in an occupied slot is left out
+// and is not a loss.
 TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
 {
     TempDir dir;
@@ -161,6 +164,8 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
     Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
     ASSERT_TRUE(recorder) << error.text;
+    RecordingFeed feed;
+    attachFeed(feed, *recorder, config);
     const std::int64_t t0 = 5000000;
     // Slots 0-9, then 20-29; frames stamped 0.4 and 0.7 periods late (a busy machine) still
     // land in their own slots, without pushing the next frame out of its; a second frame a
@@ -169,9 +174,9 @@ TEST(Recorder, GapsAndDoubleSlotsKeepTimeAndAreCounted)
         if (n >= 10 && n < 20)
             continue;
         const std::int64_t jitter = n == 7 ? kPeriod * 4 / 10 : n == 22 ? kPeriod * 7 / 10 : 0;
-        recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, n, t0 + n * kPeriod + jitter));
+        feed.push(makeTestFrame(PixelFormat::BGR24, 320, 240, n, t0 + n * kPeriod + jitter));
         if (n == 25)
-            recorder->pushFrame(makeTestFrame(PixelFormat::BGR24, 320, 240, 99, t0 + n * kPeriod + kPeriod / 4));
+            feed.push(makeTestFrame(PixelFormat::BGR24, 320, 240, 99, t0 + n * kPeriod + kPeriod / 4));
         waitFor([&] { return recorder->stats().framesWritten >= n; }); // never a full queue
     }
     recorder->stop(StopReason::Requested);
@@ -208,10 +213,12 @@ TEST(Recorder, ACameraFasterThanTheFileDropsNothing)
     Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
     ASSERT_TRUE(recorder) << error.text;
+    RecordingFeed feed;
+    attachFeed(feed, *recorder, config);
     for (std::uint32_t n = 0; n < 40; ++n) {
         auto frame = makeTestFrame(PixelFormat::BGR24, 320, 240, n, 5000000 + n * kPeriod / 2);
         frame->deviceSequence = 700 + n; // numbered at the camera's own interval
-        recorder->pushFrame(frame);
+        feed.push(frame);
         waitFor([&] { return recorder->stats().framesWritten + 2 >= n / 2; }); // never a full queue
     }
     recorder->stop(StopReason::Requested);
@@ -272,6 +279,8 @@ TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
         Error error;
         auto recorder = Recorder::start(config, finished.callback(), &error);
         ASSERT_TRUE(recorder) << error.text;
+        RecordingFeed feed;
+        attachFeed(feed, *recorder, config);
         std::vector<FramePtr> frames;
         for (std::uint32_t n = 0; n < 4; ++n)
             frames.push_back(makeTestFrame(PixelFormat::BGR24, 320, 240, n, 0));
@@ -280,7 +289,7 @@ TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
             auto f = std::make_shared<Frame>(*frames[n % 4]);
             f->timestampUs = 1000000 + static_cast<std::int64_t>(n) * kPeriod;
             f->sequence = n;
-            recorder->pushFrame(f); // returns at once although nothing is being written
+            feed.push(f); // returns at once although nothing is being written
         }
         writerHeld.release();
         recorder->stop(StopReason::Requested);
@@ -297,7 +306,7 @@ TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
 }
 
 // The time limit ends the recording at exactly limit x rate frames, whether frames keep coming
-// or the source goes quiet.
+// (the feed ends it at its boundary frame) or the source goes quiet (the recorder gives up).
 TEST(Recorder, TimeLimitEndsAtTheLimitWithinOneFrame)
 {
     for (const bool sourceStops : {false, true}) {
@@ -310,9 +319,11 @@ TEST(Recorder, TimeLimitEndsAtTheLimitWithinOneFrame)
         Error error;
         auto recorder = Recorder::start(config, finished.callback(), &error);
         ASSERT_TRUE(recorder) << error.text;
+        RecordingFeed feed;
+        attachFeed(feed, *recorder, config);
         const std::uint32_t pushed = sourceStops ? 10 : 80;
         for (std::uint32_t n = 0; n < pushed; ++n)
-            pushPaced(*recorder, makeTestFrame(PixelFormat::YUYV, 320, 240, n, 1000000 + n * kPeriod), n,
+            pushPaced(feed, *recorder, makeTestFrame(PixelFormat::YUYV, 320, 240, n, 1000000 + n * kPeriod), n,
                       config.queueFrames);
         ASSERT_TRUE(finished.waitDone(std::chrono::seconds(30)));
         const auto result = finished.get();
@@ -346,8 +357,10 @@ TEST(Recorder, BackToBackRecordingsHoldEveryFrameOnce)
         Error error;
         auto recorder = Recorder::start(config, finished.callback(), &error);
         ASSERT_TRUE(recorder) << error.text;
+        RecordingFeed feed;
+        attachFeed(feed, *recorder, config);
         for (std::size_t i = next; i < stream.size() && !finished.isDone(); ++i)
-            pushPaced(*recorder, stream[i], static_cast<std::uint32_t>(i - next), config.queueFrames);
+            pushPaced(feed, *recorder, stream[i], static_cast<std::uint32_t>(i - next), config.queueFrames);
         ASSERT_TRUE(finished.waitDone(std::chrono::seconds(30)));
         const auto result = finished.get();
         ASSERT_TRUE(result.lastSequence);
@@ -419,8 +432,10 @@ TEST(Recorder, TestPatternSequenceNumbersRunInOrder)
     Error error;
     auto recorder = Recorder::start(config, finished.callback(), &error);
     ASSERT_TRUE(recorder) << error.text;
+    RecordingFeed feed;
+    attachFeed(feed, *recorder, config);
     DriverCallbacks callbacks;
-    callbacks.onFrame = [&](FramePtr frame) { recorder->pushFrame(frame); };
+    callbacks.onFrame = [&](FramePtr frame) { feed.push(frame); };
     ASSERT_TRUE(driver->start(callbacks, 4));
     ASSERT_TRUE(finished.waitDone(std::chrono::seconds(60)));
     driver->stop();

@@ -117,6 +117,8 @@ TEST(KillChild, Records)
     Error error;
     auto recorder = Recorder::start(config, nullptr, &error);
     ASSERT_TRUE(recorder) << error.text;
+    RecordingFeed feed;
+    recordertest::attachFeed(feed, *recorder, config);
 
     // Large pictures come from a few buffers, each reused once the recorder has let go of it.
     std::vector<MutableFramePtr> pool;
@@ -137,9 +139,9 @@ TEST(KillChild, Records)
         }
         if (realtime) {
             std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::microseconds(ts)));
-            recorder->pushFrame(frame);
+            feed.push(frame);
         } else {
-            recordertest::pushPaced(*recorder, frame, n, config.queueFrames);
+            recordertest::pushPaced(feed, *recorder, frame, n, config.queueFrames);
         }
         frame.reset();
         say("frames %u %u", n + 1, recorder->stats().framesWritten);

@@ -35,6 +35,8 @@ TEST(RecordingFeed, SlotsForTimeLimitRoundToTheNearestFrame)
     EXPECT_EQ(slotsForTimeLimit(3, 0), 0u);
 }
 
+// Each recording ends at its boundary frame, stopped by the feed itself (the limit callback
+// only reports it), and holds the slots 0 to 9 of its own clock, carried frames first.
 TEST(RecordingFeed, ChainedTimedRecordingsHoldEveryFrameOnce)
 {
     RecordingFeed feed;
@@ -63,6 +65,11 @@ TEST(RecordingFeed, ChainedTimedRecordingsHoldEveryFrameOnce)
     for (const auto& recorder : recorders) {
         const auto got = recorder->sequences();
         EXPECT_EQ(got.size(), 10u) << "one second at 10 frames per second";
+        std::vector<std::int64_t> slots(10);
+        std::iota(slots.begin(), slots.end(), 0);
+        EXPECT_EQ(recorder->slotsGiven(), slots);
+        EXPECT_TRUE(recorder->stopped());
+        EXPECT_EQ(recorder->reason(), StopReason::TimeLimit);
         all.insert(all.end(), got.begin(), got.end());
     }
     std::vector<std::uint64_t> expected(all.size());
@@ -178,8 +185,8 @@ TEST(RecordingFeed, HandOverKeepsFramesUpToItsByteBound)
     }
 }
 
-// The recorder's own backstop ended a timed recording whose boundary frame never came (the
-// source went quiet): the feed lets the recorder go and hands what comes next to the next one.
+// The recorder ended a timed recording whose frames stopped coming before its boundary frame
+// (the source went quiet): the feed lets the recorder go and hands what comes next to the next one.
 TEST(RecordingFeed, AnEndReportedBeforeTheBoundaryFrameStartsTheHandOverThere)
 {
     RecordingFeed feed;
