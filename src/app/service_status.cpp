@@ -1,10 +1,10 @@
 #include "service_status.h"
 
 #include "capture/capture_ops.h"
+#include "capture/free_space.h"
 #include "unit1.h"
 
 #include <QLoggingCategory>
-#include <QStorageInfo>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcStatus, "recorder.status", QtWarningMsg)
@@ -12,7 +12,7 @@ Q_LOGGING_CATEGORY(lcStatus, "recorder.status", QtWarningMsg)
 namespace app {
 namespace {
 
-QString gigabytes(qint64 bytes) { return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB"); }
+QString gigabytes(std::uint64_t bytes) { return QString::number(double(bytes) / 1e9, 'f', 1) + QStringLiteral(" GB"); }
 
 } // namespace
 
@@ -62,8 +62,8 @@ QString ServiceStatus::takeLine()
         countedDrops_ = status.dwCurrentVideoFramesDropped;
     }
     endedFrames_ = endedDrops_ = 0;
-    const QStorageInfo storage(folder_);
-    const QString free = storage.isValid() ? gigabytes(storage.bytesAvailable()) : QStringLiteral("unknown");
+    const std::optional<std::uint64_t> available = capture::freeBytesAt(folder_.toStdString());
+    const QString free = available ? gigabytes(*available) : QStringLiteral("unknown");
     return QStringLiteral("status: file %1, %2 frames and %3 dropped since the last line, %4 free in %5")
         .arg(file)
         .arg(frames)

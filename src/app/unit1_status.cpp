@@ -4,13 +4,13 @@
 // current rate. Panel 0's text is the only memory: each tick compares against it, and the
 // bar is repainted at once only when it changes.
 #include "capture/capture_ops.h"
+#include "capture/free_space.h"
 #include "capture_window_defaults.h"
 #include "panel_status_bar.h"
 #include "segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
-#include <QStorageInfo>
 
 using namespace capture;
 
@@ -76,10 +76,10 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
     const QString folder = app::monitoringFolderFromText(ui->Edit1->text());
     if (folder.isEmpty())
         return text;
-    const QStorageInfo disk(folder);
-    if (!disk.isValid())
+    const std::optional<std::uint64_t> available = capture::freeBytesAt(folder.toStdString());
+    if (!available)
         return text;
-    const std::uint64_t free = std::uint64_t(std::max<qint64>(disk.bytesAvailable(), 0));
+    const std::uint64_t free = *available;
     const double bytesPerSecond = double(status.dwFileKiB) * 1024 / (s.dwCurrentTimeElapsedMS / 1000.0);
     const std::uint64_t room = free > kDiskReserveBytes ? free - kDiskReserveBytes : 0;
     return text + QStringLiteral(" 磁碟可再錄 ") + roughDuration(std::uint64_t(double(room) / bytesPerSecond));

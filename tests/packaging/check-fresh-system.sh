@@ -38,6 +38,7 @@ trap cleanup EXIT
 fresh_root() {
   local target
   target=$(mktemp -d "${TMPDIR:-/tmp}/recorder-fresh.XXXXXX")
+  chmod 755 "$target" # the system's /: mktemp's 0700 would shut every other user out of it
   local base=()
   [ -n "${FRESH_BASE_TARBALL:-}" ] && base=(--unpack-tarball="$(readlink -f "$FRESH_BASE_TARBALL")")
   debootstrap --variant=minbase "${base[@]}" bookworm "$target" "$mirror" >"$target.log" 2>&1 ||
