@@ -40,6 +40,10 @@ void RecordingFeed::clearRingLocked()
 
 bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& limitNow)
 {
+    // The clock as it stood before this frame: the next recording's goes on from it.
+    std::optional<SlotClock> before;
+    if (plan_.slotLimit)
+        before.emplace(*clock_);
     const std::optional<SlotPlace> place = clock_->place(*frame);
     if (!place)
         return true; // its slot is taken (a camera faster than the file): left out, not lost
@@ -47,6 +51,7 @@ bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& lim
         // The end of the recording: the recorder has had every frame of it.
         recorder_->stop(StopReason::TimeLimit);
         state_ = State::HandOver;
+        chain_.emplace(before->continuedAt(std::int64_t(*plan_.slotLimit)));
         boundaryTimestampUs_ = frame->timestampUs;
         handOverEndsUs_.reset();
         clearRingLocked();
@@ -74,7 +79,15 @@ std::size_t RecordingFeed::attach(Recorder& recorder, FeedPlan plan, std::functi
         recorder_ = &recorder;
         plan_ = plan;
         onLimit_ = std::move(onLimit);
-        clock_.emplace(plan_.periodUs, plan_.deviceIntervalUs);
+        // A recording that takes over a chain goes on on its grid, so that its picture and
+        // its sound begin where the last one's ended, even when the frame at the boundary
+        // came late.
+        if (state_ == State::HandOver && chain_ && chain_->periodUs() == plan_.periodUs &&
+            chain_->deviceIntervalUs() == (plan_.deviceIntervalUs ? plan_.deviceIntervalUs : plan_.periodUs))
+            clock_.emplace(*chain_);
+        else
+            clock_.emplace(plan_.periodUs, plan_.deviceIntervalUs);
+        chain_.reset();
         state_ = State::Feeding;
         // The carried frames go through the same rule as live ones (a limit shorter than
         // the carried second ends the recording among them, and the rest carry on).
@@ -97,6 +110,7 @@ void RecordingFeed::detach()
 {
     std::lock_guard lock(mutex_);
     recorder_ = nullptr;
+    chain_.reset();
     clearRingLocked();
     state_ = State::Idle;
     onLimit_ = nullptr;
@@ -136,6 +150,7 @@ void RecordingFeed::dropHandOver()
     if (state_ != State::HandOver)
         return;
     clearRingLocked();
+    chain_.reset();
     state_ = State::Idle;
 }
 
@@ -148,6 +163,7 @@ void RecordingFeed::startHandOverClock(std::int64_t nowUs)
         state_ = State::HandOver;
         recorder_ = nullptr;
         onLimit_ = nullptr;
+        chain_.reset(); // frames stopped coming: the next recording starts at its first
         clearRingLocked();
         notKept_ = 0;
         boundaryTimestampUs_ = nowUs;
@@ -170,6 +186,7 @@ void RecordingFeed::push(const FramePtr& frame)
                 || frame->timestampUs - boundaryTimestampUs_ >= handOverMaxHoldUs_
                 || ring_.size() >= handOverMaxFrames_) {
                 clearRingLocked();
+                chain_.reset();
                 state_ = State::Idle;
             } else {
                 keepLocked(frame);

@@ -102,6 +102,7 @@ private:
     FeedPlan plan_;
     std::function<void()> onLimit_;
     std::optional<SlotClock> clock_;
+    std::optional<SlotClock> chain_; // the next recording's clock, while a boundary frame is handed over
     std::int64_t boundaryTimestampUs_ = 0;
     std::optional<std::int64_t> handOverEndsUs_; // set once the ended recording is reported
     std::deque<FramePtr> ring_;

@@ -124,6 +124,17 @@ void SlotClock::anchor(std::int64_t timestampUs, std::optional<std::uint64_t> se
     lastTimestampUs_ = timestampUs;
 }
 
+SlotClock SlotClock::continuedAt(std::int64_t slot) const
+{
+    SlotClock next = *this;
+    const std::int64_t shiftUs = slot * std::int64_t(periodUs_);
+    next.originUs_ += shiftUs;
+    next.earliestOriginUs_ += shiftUs;
+    next.lastSlot_ -= slot;
+    next.anchorSlot_ -= slot;
+    return next;
+}
+
 std::int64_t SlotClock::slotStartUs(std::int64_t slot) const
 {
     return originUs_ + slot * std::int64_t(periodUs_);

@@ -47,9 +47,15 @@ public:
     std::optional<SlotPlace> place(const Frame& frame);
     std::optional<std::int64_t> place(std::int64_t timestampUs, std::optional<std::uint64_t> deviceSequence);
 
+    // The clock of the recording that follows this one in a chain, cut at `slot` (the limit):
+    // that slot is its slot 0, and its frames go on on the same grid, so the two files meet
+    // at one instant whatever the stamps of the frames around it.
+    SlotClock continuedAt(std::int64_t slot) const;
+
     bool started() const { return started_; }
     std::int64_t lastSlot() const { return lastSlot_; }
     std::uint32_t periodUs() const { return periodUs_; }
+    std::uint32_t deviceIntervalUs() const { return deviceIntervalUs_; }
 
     // The capture time at which a slot begins, on the grid the frames have set so far.
     // slotStartUs(limit) is where a timed recording ends, for every stream.

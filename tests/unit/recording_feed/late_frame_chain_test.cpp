@@ -108,4 +108,20 @@ TEST(LateFrameChain, LateFramesOnEitherSideOfEveryBoundaryAreInExactlyOneFile)
     }
 }
 
+// A busy machine woke the camera's thread late at a boundary: the frame of the next file's
+// first slot never came, and the one after it is stamped half a period late too. The next file
+// goes on on the chain's grid: its first slot stays empty (the time it covers is not lost), and
+// every frame is in exactly one file, at its own time.
+TEST(LateFrameChain, AFirstFrameLateByMoreThanAPeriodLeavesTheNextFilesFirstSlotEmpty)
+{
+    TempDir dir;
+    const auto files = chain(dir, 2, 10, [](std::uint32_t n) { return n < 5 ? 0.0 : n == 5 ? 1.5 : 1.0; });
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(files[1], (std::vector<std::uint32_t>{5, 6, 7, 8}));
+    const mediaprobe::StreamInfo second = mediaprobe::probe(dir.file("segment1.avi"), true);
+    EXPECT_EQ(second.errors, "");
+    EXPECT_EQ(second.pts, (std::vector<long long>{1, 2, 3, 4})) << "the first frame a period into the file";
+}
+
 } // namespace
