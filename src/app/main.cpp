@@ -1,6 +1,7 @@
 // The program: the command line, the application object, the capture window class, the main
 // window and the message loop. Without a window (--headless) the same main window runs unseen
 // on Qt's offscreen platform, so monitoring goes through exactly the code it does on screen.
+#include "capwindow/engine/system_devices.h"
 #include "command_line.h"
 #include "font_substitutes.h"
 #include "no_questions.h"
@@ -80,6 +81,8 @@ int main(int argc, char** argv)
     startup::DeviceChoices choices;
     if (monitoring) {
         const std::shared_ptr<capwindow::DeviceHub> hub = capwindow::DeviceHub::processHub();
+        if (!options.camera.isEmpty())
+            capwindow::waitForCameraListings(); // a camera PipeWire is slow to list is still found by name
         const startup::ChoiceResult found =
             startup::findDeviceChoices(options, hub->devices(), hub->firstKey(), capwindow::soundChoicesAnswered);
         if (!found.error.isEmpty()) {

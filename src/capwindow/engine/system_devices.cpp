@@ -12,11 +12,26 @@
 #include <algorithm>
 
 namespace capwindow {
+namespace {
+
+std::shared_ptr<BackgroundListing<PipeWireScan>> pipeWireListing()
+{
+    static const auto listing =
+        std::make_shared<BackgroundListing<PipeWireScan>>([] { return scanPipeWire(); }, kPipeWireListingWait);
+    return listing;
+}
+
+} // namespace
+
+void waitForCameraListings()
+{
+    pipeWireListing()->fresh();
+}
 
 DeviceEnumerator systemDeviceEnumerator()
 {
     std::shared_ptr<V4l2Io> io = makeLinuxV4l2Io();
-    auto pipeWire = std::make_shared<BackgroundListing<PipeWireScan>>([] { return scanPipeWire(); }, kPipeWireListingWait);
+    std::shared_ptr<BackgroundListing<PipeWireScan>> pipeWire = pipeWireListing();
     // PipeWire is asked on a thread of its own: a server that is there but does not answer
     // (stopped, hung) costs the window kPipeWireListingWait once, and then nothing until it
     // answers again; its cameras are left out meanwhile, and the ones already made open with the

@@ -7,4 +7,9 @@ namespace capwindow {
 
 DeviceEnumerator systemDeviceEnumerator();
 
+// Waits until the cameras PipeWire serves are listed (on the listing's own deadlines), for a
+// caller that is not the window's and names a camera: the program started with --camera. The
+// window itself waits a short while only and lists what it has.
+void waitForCameraListings();
+
 } // namespace capwindow
