@@ -13,8 +13,10 @@
 // a few seconds or kHandOverMaxFrames frames in all). It holds at most kHandOverMaxBytes of
 // them: a frame beyond that is not kept (the next recording leaves its slot empty, counted
 // as dropped), while the hand-over goes on. A recording attached in that time
-// starts with those frames, so a chain of timed recordings holds every frame once: none
-// lost between two files, none in both.
+// starts with those frames, on the ended recording's clock cut at its limit (the chain's grid
+// goes on: the new file begins where the last one ended, whatever the stamps of the frames
+// around the boundary), so a chain of timed recordings holds every frame once, none lost
+// between two files, none in both, and their sound meets at one instant.
 //
 // The feed does not own the recorder: its owner detaches the feed (or sees the hand-over
 // begin) before it lets the recorder go.
