@@ -15,6 +15,9 @@
 
 namespace capwindow {
 
+// The longest side of a picture the program converts or decodes; a longer one is corrupt.
+inline constexpr int kMaxFrameDimension = 16384;
+
 // A pool of frame buffers. acquire() reuses a returned buffer when one is free; the
 // pool may be destroyed while frames are still out (they are then simply freed).
 class FramePool {

@@ -16,8 +16,6 @@ extern "C" {
 namespace capwindow {
 namespace {
 
-constexpr int kMaxDimension = 16384;
-
 bool isYuv(PixelFormat format)
 {
     return format == PixelFormat::YUYV || format == PixelFormat::NV12 || format == PixelFormat::YU12;
@@ -33,7 +31,7 @@ struct Planes {
 
 bool validSize(int width, int height)
 {
-    return width > 0 && height > 0 && width <= kMaxDimension && height <= kMaxDimension;
+    return width > 0 && height > 0 && width <= kMaxFrameDimension && height <= kMaxFrameDimension;
 }
 
 // False when the frame is not a raw frame whose rows and planes fit in its bytes.

@@ -10,8 +10,6 @@
 namespace capwindow {
 namespace {
 
-constexpr int kMaxDimension = 16384;
-
 bool isFullRange(const AVFrame& f)
 {
     return f.color_range == AVCOL_RANGE_JPEG || f.format == AV_PIX_FMT_YUVJ420P || f.format == AV_PIX_FMT_YUVJ422P ||
@@ -135,7 +133,7 @@ bool H264Decoder::decode(const Frame& unit, PixelFormat format, FramePool& pool,
     AVFrame* f = impl_->decoded.get();
     // Take every picture that is ready; the newest is the one to show.
     while (avcodec_receive_frame(impl_->context.get(), f) == 0) {
-        if (f->width > 0 && f->height > 0 && f->width <= kMaxDimension && f->height <= kMaxDimension) {
+        if (f->width > 0 && f->height > 0 && f->width <= kMaxFrameDimension && f->height <= kMaxFrameDimension) {
             MutableFramePtr out = pool.acquire(frameBytes(format, f->width, f->height));
             out->format = format;
             out->width = f->width;
