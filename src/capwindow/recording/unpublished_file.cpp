@@ -201,36 +201,72 @@ int UnpublishedFile::linkAs(const std::string& name)
     return errno;
 }
 
-// The name is created new (never through a link, never over a file) and the hidden file's
-// bytes go into it; the hidden file goes away once the copy is whole. Writing goes on in the
-// named file, at the same offset.
+namespace {
+
+// Copies every byte of `from` into `to` and leaves `to` at `from`'s offset. 0 or errno.
+int copyFile(const FileHandle& from, FileHandle& to)
+{
+    struct stat info {};
+    if (::fstat(from.get(), &info) != 0)
+        return errno;
+    std::vector<char> buffer(1u << 20);
+    for (off_t at = 0; at < info.st_size;) {
+        const ssize_t n = ::pread(from.get(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        if (const Error e = to.pwriteAll(buffer.data(), std::size_t(n), std::uint64_t(at)))
+            return e.code == EEXIST ? EIO : e.code;
+        at += n;
+    }
+    if (::lseek(to.get(), ::lseek(from.get(), 0, SEEK_CUR), SEEK_SET) < 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+// Where a file can have no second name: the bytes go into a second hidden file first (nothing
+// visible meanwhile), the name is then created new (never through a link, never over a file)
+// and the copy renamed over it, which replaces only that empty file of our own. So the name
+// shows an empty file for the two calls between, and the whole one from the rename on. Where
+// even that rename fails, the bytes are copied into the new name itself. Writing goes on in
+// the named file, at the same offset, and the first hidden file goes away.
 int UnpublishedFile::copyAs(const std::string& name)
 {
+    std::string copyName;
+    FileHandle copy;
+    for (int attempt = 0; attempt < 16 && !copy.valid(); ++attempt) {
+        copyName = hiddenSibling(folder_, target_);
+        copy = FileHandle(::open(copyName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!copy.valid() && errno != EEXIST)
+            return errno;
+    }
+    if (!copy.valid())
+        return EIO;
+    ::flock(copy.get(), LOCK_EX | LOCK_NB); // held while ours, like every hidden file
+    if (const int error = copyFile(file_, copy)) {
+        unlinkIfSame(AT_FDCWD, copyName.c_str(), copy.get());
+        return error;
+    }
     FileHandle named(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!named.valid())
-        return errno;
-    const int error = [&] {
-        struct stat info {};
-        if (::fstat(file_.get(), &info) != 0)
-            return errno;
-        std::vector<char> buffer(1u << 20);
-        for (off_t at = 0; at < info.st_size;) {
-            const ssize_t n = ::pread(file_.get(), buffer.data(), buffer.size(), at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n < 0 ? errno : EIO;
-            if (const Error e = named.pwriteAll(buffer.data(), std::size_t(n), std::uint64_t(at)))
-                return e.code;
-            at += n;
+    if (!named.valid()) {
+        const int error = errno;
+        unlinkIfSame(AT_FDCWD, copyName.c_str(), copy.get());
+        return error;
+    }
+    struct stat claimed {}, there {};
+    const bool stillOurs = ::fstat(named.get(), &claimed) == 0 &&
+                           ::lstat(name.c_str(), &there) == 0 && sameFile(claimed, there);
+    if (stillOurs && ::rename(copyName.c_str(), name.c_str()) == 0) {
+        named = std::move(copy);
+    } else {
+        unlinkIfSame(AT_FDCWD, copyName.c_str(), copy.get());
+        if (const int error = copyFile(file_, named)) {
+            unlinkIfSame(AT_FDCWD, name.c_str(), named.get());
+            return error;
         }
-        if (::lseek(named.get(), ::lseek(file_.get(), 0, SEEK_CUR), SEEK_SET) < 0)
-            return errno;
-        return 0;
-    }();
-    if (error) {
-        unlinkIfSame(AT_FDCWD, name.c_str(), named.get());
-        return error == EEXIST ? EIO : error;
     }
     ::unlink(hiddenName_.c_str());
     hiddenName_.clear();
