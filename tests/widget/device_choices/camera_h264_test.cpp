@@ -185,6 +185,20 @@ TEST_F(CameraH264, IsRecordedAsItSendsPlaysAndSeeks)
     EXPECT_EQ(viaGstreamer, viaFfmpeg);
 }
 
+// A sanitizer slows the program several times: an IDR asked for at a cut comes a few frames
+// later than it would.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t kSlowerAtCut = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::uint32_t kSlowerAtCut = 3;
+#else
+constexpr std::uint32_t kSlowerAtCut = 0;
+#endif
+#else
+constexpr std::uint32_t kSlowerAtCut = 0;
+#endif
+
 TEST_F(CameraH264, EachMonitoringSegmentBeginsAtAnIdrAndPlaysOnItsOwn)
 {
     const struct {
@@ -194,11 +208,11 @@ TEST_F(CameraH264, EachMonitoringSegmentBeginsAtAnIdrAndPlaysOnItsOwn)
         std::uint32_t maxLostAtCut;
     } cases[] = {
         // Asked for an IDR when a segment starts, the camera sends one a frame or two later.
-        {"camera answers requests for an IDR", true, false, 3},
+        {"camera answers requests for an IDR", true, false, 3 + kSlowerAtCut},
         // Otherwise the next segment waits for the camera's own next IDR.
         {"camera ignores requests", false, false, DeviceChoicesTest::kGop - 1},
         // The driver keeps the last ones and puts them in front of each IDR.
-        {"camera sends its parameter sets only at first", true, true, 3},
+        {"camera sends its parameter sets only at first", true, true, 3 + kSlowerAtCut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
