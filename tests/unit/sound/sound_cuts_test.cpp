@@ -13,6 +13,7 @@
 #include "support/media_probe.h"
 #include "support/private_sound_server.h"
 #include "support/spawn_server.h"
+#include "support/under_sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,7 @@ using testsupport::PrivateSoundServer;
 
 constexpr std::uint32_t kPeriodUs = 40000; // 25 frames per second in the files
 
-// A sanitizer slows the program itself several times.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
+using testsupport::kUnderSanitizer;
 
 int monitorSeconds()
 {

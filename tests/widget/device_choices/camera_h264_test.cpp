@@ -6,6 +6,7 @@
 #include "platform/handle_table.h"
 #include "capwindow/recording/compression.h"
 #include "support/media_probe.h"
+#include "support/under_sanitizer.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -185,19 +186,8 @@ TEST_F(CameraH264, IsRecordedAsItSendsPlaysAndSeeks)
     EXPECT_EQ(viaGstreamer, viaFfmpeg);
 }
 
-// A sanitizer slows the program several times: an IDR asked for at a cut comes a few frames
-// later than it would.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint32_t kSlowerAtCut = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr std::uint32_t kSlowerAtCut = 3;
-#else
-constexpr std::uint32_t kSlowerAtCut = 0;
-#endif
-#else
-constexpr std::uint32_t kSlowerAtCut = 0;
-#endif
+// Under a sanitizer an IDR asked for at a cut comes a few frames later than it would.
+constexpr std::uint32_t kSlowerAtCut = testsupport::kUnderSanitizer ? 3 : 0;
 
 TEST_F(CameraH264, EachMonitoringSegmentBeginsAtAnIdrAndPlaysOnItsOwn)
 {
