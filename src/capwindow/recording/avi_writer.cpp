@@ -425,8 +425,10 @@ void AviWriter::keepWhatReachedDisk()
                 grows = true;
             }
         }
-        for (std::size_t i = stream.indexedInPart; i < stream.partIndex.size(); ++i)
+        for (std::size_t i = stream.indexedInPart; i < stream.partIndex.size(); ++i) {
             stream.total -= stream.ticks(stream.partIndex[i]);
+            stream.filled -= stream.partIndex[i].size > 0;
+        }
         stream.partIndex.resize(stream.indexedInPart);
     }
     if (!grows) {
@@ -583,6 +585,7 @@ bool AviWriter::writeChunk(Stream& stream, const std::uint8_t* data, std::size_t
         return false;
     stream.partIndex.push_back({dataOffset, static_cast<std::uint32_t>(size), keyFrame && size > 0});
     stream.total += stream.ticks(stream.partIndex.back());
+    stream.filled += size > 0;
     stream.maxChunk = std::max(stream.maxChunk, static_cast<std::uint32_t>(size));
     return true;
 }
@@ -718,7 +721,7 @@ bool AviWriter::checkpoint()
     if (!indexIntoReserves(true, stable) || !patchHeaders(stable))
         return false;
     checkpointEnd_ = pos_;
-    return streams_[0].total == 0 || publish();
+    return !holdsAPicture() || publish();
 }
 
 bool AviWriter::patch(std::uint64_t offset, const void* data, std::size_t size)
@@ -838,9 +841,10 @@ bool AviWriter::finish()
         if (ok && (partHoldsChunks() || parts_.size() == 1))
             ok = closePart();
     }
-    // A file with a frame gets its name even after a write error (it keeps what reached the
-    // disk) or when it was not checkpointed since; one without any goes away with its descriptor.
-    if (streams_[0].total > 0 && !publish())
+    // A file with a picture gets its name even after a write error (it keeps what reached the
+    // disk) or when it was not checkpointed since; one without any (nothing yet, or only the
+    // empty chunks of lost frames, which no player can show) goes away with its descriptor.
+    if (holdsAPicture() && !publish())
         ok = false;
     finished_ = true;
     if (const Error e = file_.handle().close(); e && ok)

@@ -106,12 +106,13 @@ public:
     // wait for the disk (no fsync): that could hold up a recording that follows at once.
     bool finish();
 
-    // The name the file was given; empty before its first frame was checkpointed.
+    // The name the file was given; empty before its first picture was checkpointed.
     const std::string& publishedPath() const { return file_.publishedPath(); }
     // Free bytes on the file's filesystem, asked of the open file itself.
     std::optional<std::uint64_t> freeDiskBytes() const;
 
     std::uint32_t framesWritten() const { return static_cast<std::uint32_t>(streams_[0].total); }
+    bool holdsAPicture() const { return streams_[0].filled > 0; }
     std::uint64_t audioSamplesWritten() const { return streams_.size() > 1 ? streams_[1].total : 0; }
     std::uint64_t bytesWritten() const { return pos_; }
     bool failed() const { return errno_ != 0; }
@@ -145,6 +146,7 @@ private:
         std::size_t partSuperStart = 0;     // first super-index entry of the current part
         std::uint32_t superCountOnDisk = 0; // entries the file's super index says are in use
         std::uint64_t total = 0;            // frames, or sample frames
+        std::uint64_t filled = 0;           // chunks that hold data (a lost frame's is empty)
         std::uint32_t maxChunk = 0;
         std::uint64_t reserveOffset = 0; // the JUNK chunk that holds room for the next index chunk
         std::uint32_t ticks(const IndexEntry& e) const { return unitBytes ? e.size / unitBytes : 1; }

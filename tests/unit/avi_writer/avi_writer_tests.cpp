@@ -366,6 +366,42 @@ TEST(AviWriter, FullIndexEndsWithAPlayableFile)
     EXPECT_EQ(packetTimes(path), expectedTimes(indexed));
 }
 
+// A file gets its name with its first picture: the empty chunks of lost frames alone (a
+// monitoring segment stopped before its H.264 camera's first IDR, say) make no file that a
+// player could open, with sound or without. Lost frames before the first picture stay in it.
+TEST(AviWriter, LostFramesAloneMakeNoFileAndAPictureAfterThemNamesIt)
+{
+    for (const std::uint16_t channels : {0, 2}) {
+        SCOPED_TRACE(channels ? "with sound" : "silent");
+        TempDir dir;
+        const std::string path = dir.file("segment.avi");
+        Error error;
+        auto writer = AviWriter::create(path, dibFormat(), options(1ull << 30, 64, 64, channels), &error);
+        ASSERT_TRUE(writer) << error.text;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(writer->writeFrame(nullptr, 0, false));
+            ASSERT_TRUE(!channels || writeSoundOfFrame(*writer, i, channels));
+        }
+        ASSERT_TRUE(writer->checkpoint());
+        EXPECT_EQ(writer->publishedPath(), "");
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        auto lostOnly = AviWriter::create(dir.file("lost.avi"), dibFormat(), options(1ull << 30, 64, 64, channels), &error);
+        ASSERT_TRUE(lostOnly) << error.text;
+        ASSERT_TRUE(lostOnly->writeFrame(nullptr, 0, false));
+        ASSERT_TRUE(lostOnly->finish());
+        EXPECT_EQ(lostOnly->publishedPath(), "");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("lost.avi")));
+
+        const auto dib = dibFrame(3);
+        ASSERT_TRUE(writer->writeFrame(dib.data(), dib.size(), true));
+        ASSERT_TRUE(writer->checkpoint());
+        EXPECT_EQ(writer->publishedPath(), path);
+        ASSERT_TRUE(writer->finish());
+        EXPECT_EQ(packetTimes(path), std::vector<long long>{3}) << "the picture at its own time";
+    }
+}
+
 TEST(AviWriter, CreateFailsForAMissingFolder)
 {
     Error error;
