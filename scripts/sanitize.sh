@@ -10,6 +10,8 @@
 # are those of the tests beside them, and the normal run has them. The few other tests left out
 # of one run are listed below with their reasons.
 # Usage: scripts/sanitize.sh [asan] [tsan]      (no argument: both)
+#        asan:build, asan:test, tsan:build, tsan:test do one half (scripts/test.sh builds one
+#        tree while the other's tests run).
 #
 # Any finding fails the run: UBSan halts on the first error, and every report is also written to
 # <build>/sanitizer-reports/, which is checked after ctest. That catches the processes whose exit
@@ -23,17 +25,8 @@ kinds=("$@")
 [[ ${#kinds[@]} -gt 0 ]] || kinds=(asan tsan)
 
 # Tests left out under sanitizers, each with its reason. Keep this list short.
-#  - e2e_test_long_run: it fails on the growth of resident memory, and under AddressSanitizer
-#    that grows by design (freed memory waits in quarantine); monitoring itself runs under
-#    AddressSanitizer in e2e_test_monitoring.
-#  - e2e_test_full_disk: most of its time goes to filling a small disk and reading every file back;
-#    the program's paths for a full disk run under AddressSanitizer in the recorder's failure
-#    tests, the capture window's recording tests and the monitoring widget tests.
-#  - e2e_test_pipewire_camera: most of its time goes to the media servers and to reading every
-#    file with three readers; the driver runs under both sanitizers in unit_pipewire_tests on the
-#    same private server, and the program records from PipeWire under AddressSanitizer in
-#    e2e_test_two_copies.
-asan_exclude='^e2e_test_(long_run|full_disk|pipewire_camera)$'
+#  - The end-to-end tests labelled "plain" run in the normal build only (tests/CMakeLists.txt
+#    gives each one's reason).
 #  - RecorderCodecs: every codec and input format read back; the recorder's threads are the
 #    same for each, and the other recorder tests run them (the frame-parallel MJPEG encoders
 #    included). AddressSanitizer runs them for the encoders' memory.
@@ -87,55 +80,71 @@ run_ctest() {
     return $status
 }
 
-run_asan() {
-    local build=${ASAN_BUILD_DIR:-build-asan-ci}
-    local reports=$root/$build/sanitizer-reports
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build ($build)"
-    configure "$build" address,undefined clang clang++ || return 1
-    rm -rf "$reports" && mkdir -p "$reports"
-    # Test discovery runs each test program during the build, so the options hold for it too.
+asan_env() {
+    local reports=$root/${ASAN_BUILD_DIR:-build-asan-ci}/sanitizer-reports
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan"
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+}
+
+tsan_env() {
+    local reports=$root/${TSAN_BUILD_DIR:-build-tsan-ci}/sanitizer-reports
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$reports/tsan"
+}
+
+build_asan() {
+    local build=${ASAN_BUILD_DIR:-build-asan-ci}
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: build ($build)"
+    configure "$build" address,undefined clang clang++ || return 1
+    rm -rf "$build/sanitizer-reports" && mkdir -p "$build/sanitizer-reports"
+    asan_env
     local started=$SECONDS
     cmake --build "$build" --target recorder $(test_targets unit) $(test_targets widget) -j"$(nproc)" || return 1
-    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: built in $((SECONDS - started)) s; unit, widget and end-to-end tests"
-    local status=0
-    started=$SECONDS
-    run_ctest "$build" -L 'unit|widget|e2e' -LE io -E "$asan_exclude|_NOT_BUILT\$" || status=1
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: built in $((SECONDS - started)) s"
+}
+
+test_asan() {
+    local build=${ASAN_BUILD_DIR:-build-asan-ci} status=0 started=$SECONDS
+    echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit, widget and end-to-end tests"
+    asan_env
+    run_ctest "$build" -L 'unit|widget|e2e' -LE 'io|plain' -E "_NOT_BUILT\$" || status=1
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer: tests ran in $((SECONDS - started)) s"
-    unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
     return $status
 }
 
-run_tsan() {
+tsan_targets=(unit_recorder_tests unit_capture_window_tests unit_recording_session_tests
+              unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
+              unit_pipewire_tests unit_sound_tests unit_preview_tests)
+
+build_tsan() {
     local build=${TSAN_BUILD_DIR:-build-tsan-ci}
-    local reports=$root/$build/sanitizer-reports
-    local targets=(unit_recorder_tests unit_capture_window_tests unit_recording_session_tests
-                   unit_recording_feed_tests unit_device_hub_tests unit_test_pattern_tests unit_v4l2_tests
-                   unit_pipewire_tests unit_sound_tests unit_preview_tests)
     echo "== ThreadSanitizer: build ($build)"
     configure "$build" thread gcc g++ || return 1
-    rm -rf "$reports" && mkdir -p "$reports"
-    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/sanitizers/tsan.supp:log_path=$reports/tsan"
+    rm -rf "$build/sanitizer-reports" && mkdir -p "$build/sanitizer-reports"
+    tsan_env
     local started=$SECONDS
-    cmake --build "$build" --target "${targets[@]}" -j"$(nproc)" || return 1
-    echo "== ThreadSanitizer: built in $((SECONDS - started)) s; ${targets[*]}"
+    cmake --build "$build" --target "${tsan_targets[@]}" -j"$(nproc)" || return 1
+    echo "== ThreadSanitizer: built in $((SECONDS - started)) s; ${tsan_targets[*]}"
+}
+
+test_tsan() {
+    local build=${TSAN_BUILD_DIR:-build-tsan-ci} status=0 started=$SECONDS
+    echo "== ThreadSanitizer: tests of ${tsan_targets[*]}"
+    # ctest asks each test program for its tests first, under the same options.
+    tsan_env
     # ctest lists a placeholder <program>_NOT_BUILT for each test program not built here.
-    local status=0
-    started=$SECONDS
     run_ctest "$build" -L unit -LE io -E "$tsan_exclude|_NOT_BUILT\$" || status=1
     echo "== ThreadSanitizer: tests ran in $((SECONDS - started)) s"
-    unset TSAN_OPTIONS
     return $status
 }
 
 status=0
 for kind in "${kinds[@]}"; do
     case $kind in
-        asan) run_asan || status=1 ;;
-        tsan) run_tsan || status=1 ;;
-        *) echo "unknown sanitizer run: $kind (asan or tsan)" >&2; exit 2 ;;
+        asan) { build_asan && test_asan; } || status=1 ;;
+        tsan) { build_tsan && test_tsan; } || status=1 ;;
+        asan:build|asan:test|tsan:build|tsan:test) "${kind#*:}_${kind%:*}" || status=1 ;;
+        *) echo "unknown sanitizer run: $kind (asan, tsan, or one of them with :build or :test)" >&2; exit 2 ;;
     esac
 done
 exit $status

@@ -44,7 +44,9 @@ if command -v ccache >/dev/null; then
   done
 fi
 started=$SECONDS
-(cd "$copy" && env "${cache_env[@]}" DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
+# The compile runs at the lowest priority (SCHED_IDLE, nice 19): the tests that ctest runs beside
+# this one wait on the clock, and a compiler must not make them late.
+(cd "$copy" && env "${cache_env[@]}" DEB_BUILD_OPTIONS=nocheck nice -n 19 chrt --idle 0 dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
   { tail -n 25 "$out/build.log" | cut -c1-400 >&2; echo "FAIL: dpkg-buildpackage (log: $out/build.log)" >&2; exit 1; }
 debs=("$out"/"$package"_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, got: ${debs[*]}" >&2; exit 1; }
