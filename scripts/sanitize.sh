@@ -43,7 +43,8 @@ test_targets() {
 }
 
 # configure <build dir> <sanitizers> <cc> <c++>: -O1 keeps the build and the run short and the
-# stacks readable; -g1 gives file and line numbers without full debug information.
+# stacks readable; -g1 gives file and line numbers without full debug information. The
+# program's libraries are compiled as one unit each (RECORDER_UNITY): these trees are built once.
 # Compilers: clang builds the AddressSanitizer tree in about three quarters of gcc's time. Debian
 # 12's clang 14 ThreadSanitizer runtime trips its own check when a threaded program forks (as
 # QProcess does), so ThreadSanitizer stays with gcc.
@@ -54,7 +55,7 @@ configure() {
             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
             "-DCMAKE_CXX_FLAGS=-fno-sanitize-recover=all" \
-            -DRECORDER_SANITIZE="$sanitize" >/dev/null
+            -DRECORDER_SANITIZE="$sanitize" -DRECORDER_UNITY=ON >/dev/null
     fi
 }
 

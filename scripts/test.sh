@@ -48,7 +48,7 @@ await() {
 # (all of them under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded ones also under
 # ThreadSanitizer); compiling them a third time would cost minutes and find nothing more.
 normal_build() {
-    cmake -S . -B build -G Ninja >/dev/null
+    cmake -S . -B build -G Ninja -DRECORDER_UNITY=ON >/dev/null
     cmake --build build --parallel "$(nproc)" --target recorder pipewire_test_camera font_probe benchmarks \
       unit_recorder_kills_tests unit_recorder_tests unit_avi_writer_tests
 }

@@ -4,6 +4,7 @@
 // current rate. Panel 0's text is the only memory: each tick compares against it, and the
 // bar is repainted at once only when it changes.
 #include "capture/capture_ops.h"
+#include "capture/disk_reserve.h"
 #include "capture/free_space.h"
 #include "capture_window_defaults.h"
 #include "panel_status_bar.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr int kProgressPanel = 1;
 constexpr int kProgressPanelWidth = 80; // its width when it shows a frame number alone
-// The disk reserve below which a recording ends (the recorder's own).
-constexpr std::uint64_t kDiskReserveBytes = 64ull << 20;
 
 // Sets panel 0 and forces the repaint, only when it shows something else.
 void showState(PanelStatusBar* bar, const QString& text)

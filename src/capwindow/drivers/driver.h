@@ -7,6 +7,7 @@
 // thread, so no callback runs once stop() has returned. Callbacks must not block.
 #include "capwindow/media/frame.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +15,13 @@
 #include <vector>
 
 namespace capwindow {
+
+// A device is taken for lost after a second without a frame, or five frame periods where
+// those are longer.
+constexpr std::int64_t silenceLimitUs(std::uint32_t frameIntervalUs)
+{
+    return std::max<std::int64_t>(1000000, 5 * static_cast<std::int64_t>(frameIntervalUs));
+}
 
 // One pixel format and size that a driver offers, with the frame intervals it offers
 // for it (empty: any interval the driver is asked for).

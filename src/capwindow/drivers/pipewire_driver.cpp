@@ -21,9 +21,8 @@
 namespace capwindow {
 namespace {
 
-constexpr std::int64_t kTimestampToleranceUs = 1000000;
-constexpr std::int64_t kMinSilenceUs = 1000000;  // a camera is lost after this long without a frame...
-constexpr std::int64_t kSilenceFramePeriods = 5; // ...or this many frame periods, whichever is longer
+// Buffer stamps further than this behind the clock are not believed.
+constexpr std::int64_t kPipeWireStampToleranceUs = 1000000;
 constexpr long kSilenceCheckNs = 200000000;
 constexpr std::int64_t kReconnectEveryUs = 1000000;
 
@@ -169,8 +168,7 @@ private:
             self->reconnectToServer();
             return;
         }
-        const std::int64_t limit = std::max<std::int64_t>(
-            kMinSilenceUs, kSilenceFramePeriods * std::int64_t(self->streamFormat_.frameIntervalUs));
+        const std::int64_t limit = silenceLimitUs(self->streamFormat_.frameIntervalUs);
         const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
         if (silent <= limit)
             return;
@@ -322,7 +320,7 @@ private:
         if (!header || header->pts <= 0)
             return now;
         const std::int64_t stamp = header->pts / 1000;
-        return stamp <= now && now - stamp < kTimestampToleranceUs ? stamp : now;
+        return stamp <= now && now - stamp < kPipeWireStampToleranceUs ? stamp : now;
     }
 
     bool connectCore()

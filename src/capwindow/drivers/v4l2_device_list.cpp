@@ -1,17 +1,13 @@
 #include "capwindow/drivers/v4l2_device_list.h"
 
+#include "capwindow/drivers/v4l2_text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 namespace capwindow {
 namespace {
-
-std::string fixedString(const __u8* bytes, std::size_t size)
-{
-    const auto* text = reinterpret_cast<const char*>(bytes);
-    return std::string(text, strnlen(text, size));
-}
 
 // N of a "videoN" entry; none for any other name.
 std::optional<unsigned long> videoNumber(const std::string& name)

@@ -26,8 +26,6 @@
 namespace capwindow {
 namespace {
 
-constexpr std::int64_t kMinSilenceUs = 1000000;   // a device is lost after this long without a frame...
-constexpr std::int64_t kSilenceFramePeriods = 5;  // ...or this many frame periods, whichever is longer
 constexpr int kReconnectPollMs = 500;
 constexpr std::uint32_t kMaxBuffers = 32;
 // Buffer timestamps further than this from the clock are not believed.
@@ -448,8 +446,7 @@ private:
     // Delivers frames until stop() (false) or until the device is lost (true, with why).
     bool stream(std::string& reason)
     {
-        const std::int64_t silenceUs =
-            std::max<std::int64_t>(kMinSilenceUs, kSilenceFramePeriods * static_cast<std::int64_t>(format_.frameIntervalUs));
+        const std::int64_t silenceUs = silenceLimitUs(format_.frameIntervalUs);
         std::int64_t lastAlive = steadyNowUs();
         const int fd = fd_.get();
         while (!stopRequested_) {

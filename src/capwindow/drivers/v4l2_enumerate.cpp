@@ -1,6 +1,7 @@
 #include "capwindow/drivers/v4l2_enumerate.h"
 
 #include "capwindow/drivers/v4l2_formats.h"
+#include "capwindow/drivers/v4l2_text.h"
 
 #include <linux/videodev2.h>
 
@@ -15,12 +16,6 @@ namespace {
 // Bounds on what a driver may announce, so a misbehaving one cannot keep us looping.
 constexpr std::uint32_t kMaxEntries = 256;
 constexpr std::int32_t kMaxMenuItems = 256;
-
-std::string fixedString(const __u8* bytes, std::size_t size)
-{
-    const auto* text = reinterpret_cast<const char*>(bytes);
-    return std::string(text, strnlen(text, size));
-}
 
 // Sizes for a driver that cannot enumerate them: the usual sizes it accepts unchanged.
 std::vector<std::pair<int, int>> probeSizes(V4l2Io& io, int fd, std::uint32_t fourcc, v4l2_buf_type type)

@@ -300,9 +300,9 @@ void RecorderImpl::store(Job& job)
     maybeCheckpoint();
 }
 
-void RecorderImpl::padTo(std::int64_t slots)
+void RecorderImpl::padTo(std::int64_t slotCount)
 {
-    while (slotsWritten_ < slots && !writer_->failed())
+    while (slotsWritten_ < slotCount && !writer_->failed())
         writeSlot(nullptr, 0, false, true);
 }
 

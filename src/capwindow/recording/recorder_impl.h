@@ -47,7 +47,7 @@ private:
     void store(Job& job);
     bool writeSlot(const std::uint8_t* data, std::size_t size, bool keyFrame, bool lost);
     void writeSound(bool toTheEnd);
-    void padTo(std::int64_t slots);
+    void padTo(std::int64_t slotCount);
     void maybeCheckpoint();
     void checkDiskSpace();
     void endWithWriteFailure();
