@@ -12,7 +12,9 @@
 #include <jpeglib.h>
 
 namespace capwindow {
-namespace {
+// The compressor's own members: named, not anonymous, so that the class holding them has no
+// member of a type local to one file when files are compiled together.
+namespace jpeg_detail {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
 // to the frame's entry point, which abandons the frame. Nothing with a destructor may live
@@ -22,13 +24,6 @@ struct ErrorManager {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void jumpToEntry(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-void discardMessage(j_common_ptr) {}
-
 // Compressed bytes go straight into the caller's buffer, which grows (keeping what was
 // written) for the rare picture that needs more than the first guess.
 struct Destination {
@@ -36,6 +31,20 @@ struct Destination {
     ByteBuffer* out = nullptr;
     std::size_t capacity = 0;
 };
+
+} // namespace jpeg_detail
+
+namespace {
+
+using jpeg_detail::Destination;
+using jpeg_detail::ErrorManager;
+
+[[noreturn]] void jumpToEntry(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void discardMessage(j_common_ptr) {}
 
 void startDestination(j_compress_ptr info)
 {
