@@ -10,7 +10,10 @@
 
 #include <xcb/xproto.h>
 
+#include <atomic>
+#include <cstdint>
 #include <csignal>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,20 +22,41 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+// When the first request to end came (CLOCK_MONOTONIC, ns); 0 before it.
+std::atomic<std::int64_t> firstRequestNs{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read and written in a signal handler");
+
+// A request this soon after the first is the same one delivered twice: `timeout` and shells
+// signal the process and then its process group, and the first may already be handled.
+constexpr std::int64_t kSameRequestNs = 1000000000;
+
+std::int64_t monotonicNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 extern "C" void onEndingSignal(int number)
 {
-    // Only async-signal-safe work here: hand the number to the event loop.
-    const unsigned char byte = static_cast<unsigned char>(number);
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    // Only async-signal-safe work here: hand the first request to the event loop. A second
+    // one, later, while the files are being finished, ends the process at once.
+    const std::int64_t now = monotonicNs();
+    std::int64_t first = 0;
+    if (firstRequestNs.compare_exchange_strong(first, now)) {
+        const unsigned char byte = static_cast<unsigned char>(number);
+        [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+        return;
+    }
+    if (now - first < kSameRequestNs)
+        return;
+    std::signal(number, SIG_DFL);
+    std::raise(number);
 }
 
 void endProgram(const char* why)
 {
     qCWarning(lcApp).noquote() << "ending:" << why << "- every recording is finalised";
-    // A second request while the files are being finished ends the process at once.
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
     // Leaves every event loop, the nested ones of open dialogs included; the main window and
     // its capture windows are then destroyed, which finalises their recordings.
     QApplication::closeAllWindows();

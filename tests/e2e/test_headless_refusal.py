@@ -1,12 +1,15 @@
 """Without a window, a refusal never waits on a box: the monitoring folder goes away while the
 recorder runs with no display, the wait is logged once (not ten times a second), and monitoring
-resumes by itself once the folder is back; SIGTERM then ends it with status 0."""
+resumes by itself once the folder is back; SIGTERM then ends it with status 0, also when the
+same SIGTERM comes again while the files are being finished (`timeout` signals the process and
+then its process group)."""
 import os
 import shutil
+import signal
 import tempfile
 import time
 
-from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, wait_until
+from harness import Headless, fresh_folder, main_guard, output_dir, wait_until
 
 
 def test():
@@ -23,7 +26,12 @@ def test():
             os.makedirs(folder)
             wait_until(lambda: os.listdir(folder), timeout=20, what="monitoring to resume")
             assert app.running(), "the recorder ended"
-            status, = end_with_sigterm(app)
+            app.process.send_signal(signal.SIGTERM)
+            wait_until(lambda: "ending: SIGTERM" in app.output() or not app.running(), timeout=20,
+                       interval=0.002, what="the first SIGTERM to be taken")
+            if app.running():
+                app.process.send_signal(signal.SIGTERM)
+            status = app.process.wait(timeout=30)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     said = app.output()
