@@ -13,8 +13,9 @@ packages=(
   linux-libc-dev libgtest-dev libgmock-dev
   # run: a Big5-era Ming font for the Chinese texts, and X for a display-less machine
   fonts-arphic-uming xvfb xauth
-  # tests: real windows, independent readers of our AVI files
-  python3 xdotool x11-utils imagemagick ffmpeg mediainfo
+  # tests: real windows, independent readers of our AVI files; the stacks of a program whose
+  # window never came
+  python3 xdotool x11-utils imagemagick ffmpeg mediainfo gdb
   # tests: the disks users record to, mounted from images (exFAT through FUSE, FAT, a FUSE folder)
   exfat-fuse exfatprogs dosfstools bindfs
   gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -231,7 +231,24 @@ class Session:
                 raise HarnessError("the program ended (exit %s); see %s" % (self.app.returncode, self.app_log))
             windows = self.find_windows(title_regex)
             return windows[0] if windows else None
-        return wait_until(found, timeout, what="window " + title_regex)
+        try:
+            return wait_until(found, timeout, what="window " + title_regex)
+        except HarnessError:
+            self.say_where_it_waits()
+            raise
+
+    def say_where_it_waits(self):
+        """The program's windows and its threads' stacks, for a window that never came."""
+        if not self.app or self.app.poll() is not None:
+            return
+        try:
+            print("windows of the program:", self.xdotool("search", "--pid", str(self.app.pid), check=False).split())
+            stacks = subprocess.run(["gdb", "-p", str(self.app.pid), "-batch", "-ex", "thread apply all bt 30"],
+                                    capture_output=True, text=True, timeout=60).stdout
+            print("threads of the program:")
+            print("\n".join(l for l in stacks.splitlines() if l.startswith(("Thread ", "#"))))
+        except (OSError, subprocess.SubprocessError) as e:
+            print("no stacks: %s" % e)
 
     def wait_for_new_window(self, known=(), timeout=30.0):
         """The first visible window of the program that is not among `known` (e.g. a dialog)."""
