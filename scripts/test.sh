@@ -16,7 +16,9 @@ cd "$(dirname "$0")/.."
 phase() { echo "== $1 ($SECONDS s since the start)"; }
 build_lane=
 # The build lane is a process group of its own: it goes when this script goes.
-trap '[[ -z $build_lane ]] || kill -- "-$build_lane" 2>/dev/null; echo "== scripts/test.sh ended after $SECONDS s"' EXIT
+# (Every command here must succeed: under set -e a failing one would end the script with 1.)
+trap 'status=$?; [[ -z $build_lane ]] || kill -- "-$build_lane" 2>/dev/null || true
+      echo "== scripts/test.sh ended after $SECONDS s"; exit $status' EXIT
 trap 'exit 130' INT TERM
 scripts/install-deps.sh
 
