@@ -57,6 +57,10 @@ extern "C" void onEndingSignal(int number)
 void endProgram(const char* why)
 {
     qCWarning(lcApp).noquote() << "ending:" << why << "- every recording is finalised";
+    // An ending that came from the window system is the first request too: a signal after it
+    // is timed from here.
+    std::int64_t none = 0;
+    firstRequestNs.compare_exchange_strong(none, monotonicNs());
     // Leaves every event loop, the nested ones of open dialogs included; the main window and
     // its capture windows are then destroyed, which finalises their recordings.
     QApplication::closeAllWindows();
