@@ -309,9 +309,39 @@ void FakeV4l2Device::pump(const std::string& path, Node& n)
         wake(path);
 }
 
+void FakeV4l2Device::announceDevicesThrough(std::shared_ptr<FakeDeviceEvents> events)
+{
+    std::lock_guard lock(mutex_);
+    deviceEvents_ = std::move(events);
+}
+
+std::unique_ptr<capwindow::DeviceEvents> FakeV4l2Device::watchDevices()
+{
+    std::lock_guard lock(mutex_);
+    return deviceEvents_ ? deviceEvents_->watch() : nullptr;
+}
+
+int FakeV4l2Device::openAttempts(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = openAttempts_.find(path);
+    return it == openAttempts_.end() ? 0 : it->second;
+}
+
+bool FakeV4l2Device::waitOpenAttempts(const std::string& path, int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    return openAttempted_.wait_for(lock, timeout, [&] {
+        const auto it = openAttempts_.find(path);
+        return it != openAttempts_.end() && it->second >= count;
+    });
+}
+
 int FakeV4l2Device::open(const std::string& path)
 {
     std::lock_guard lock(mutex_);
+    ++openAttempts_[path];
+    openAttempted_.notify_all();
     auto it = nodes_.find(path);
     if (it == nodes_.end() || !it->second.present)
         return fail(ENOENT);

@@ -8,10 +8,13 @@
 // until a frame is ready, the node fails, or the timeout passes. Each descriptor is a
 // real eventfd underneath, so poll() works on a mix of fake and real descriptors.
 #include "capwindow/drivers/v4l2_io.h"
+#include "support/fake_device_events.h"
 #include "support/fake_v4l2_images.h"
 
 #include <linux/videodev2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -95,8 +98,14 @@ public:
     void setGenerator(const std::string& path, std::uint32_t periodUs,
                       std::function<FakeFrame(std::uint64_t index)> generator);
 
+    // Where udev runs: watches on video devices come from `events`, which the test feeds.
+    // Without it there are none, and the driver and the listing look for devices by polling.
+    void announceDevicesThrough(std::shared_ptr<FakeDeviceEvents> events);
+
     // What the driver did.
     int openDescriptors(const std::string& path) const;
+    int openAttempts(const std::string& path) const; // at this path, whether a node was there or not
+    bool waitOpenAttempts(const std::string& path, int count, std::chrono::milliseconds timeout) const;
     std::size_t mappedBuffers() const;
     std::uint32_t requestedBuffers(const std::string& path) const; // count of the last REQBUFS
     std::uint32_t grantedBuffers(const std::string& path) const;
@@ -116,6 +125,7 @@ public:
     int munmap(void* address, std::size_t length) override;
     int poll(pollfd* fds, std::size_t count, int timeoutMs) override;
     std::vector<std::string> listDirectory(const std::string& dir) override;
+    std::unique_ptr<capwindow::DeviceEvents> watchDevices() override;
 
 private:
     struct Buffer {
@@ -183,6 +193,9 @@ private:
     std::map<std::string, Node> nodes_;
     std::map<int, Handle> handles_;
     std::multimap<void*, std::shared_ptr<std::vector<std::uint8_t>>> mappings_;
+    std::map<std::string, int> openAttempts_;
+    mutable std::condition_variable openAttempted_;
+    std::shared_ptr<FakeDeviceEvents> deviceEvents_;
 };
 
 } // namespace fakev4l2

@@ -21,8 +21,6 @@
 namespace capwindow {
 namespace {
 
-// Buffer stamps further than this behind the clock are not believed.
-constexpr std::int64_t kPipeWireStampToleranceUs = 1000000;
 constexpr long kSilenceCheckNs = 200000000;
 constexpr std::int64_t kReconnectEveryUs = 1000000;
 
@@ -320,7 +318,7 @@ private:
         if (!header || header->pts <= 0)
             return now;
         const std::int64_t stamp = header->pts / 1000;
-        return stamp <= now && now - stamp < kPipeWireStampToleranceUs ? stamp : now;
+        return believedDeviceStampUs(stamp, now);
     }
 
     bool connectCore()

@@ -25,6 +25,32 @@ std::optional<unsigned long> videoNumber(const std::string& name)
     return number;
 }
 
+// Every videoN node of devDir that can capture, in number order; `everyNodeAnswered` false when
+// one would not open or answer its query.
+std::vector<V4l2CaptureNode> scanCaptureNodes(V4l2Io& io, const std::string& devDir, bool& everyNodeAnswered)
+{
+    std::vector<std::pair<unsigned long, std::string>> candidates;
+    for (const std::string& name : io.listDirectory(devDir)) {
+        if (const auto number = videoNumber(name))
+            candidates.emplace_back(*number, name);
+    }
+    std::sort(candidates.begin(), candidates.end());
+
+    std::vector<V4l2CaptureNode> devices;
+    for (const auto& candidate : candidates) {
+        const std::string path = devDir + "/" + candidate.second;
+        V4l2Fd fd(&io, io.open(path));
+        V4l2Identity identity;
+        if (!fd.valid() || !queryIdentity(io, fd.get(), identity)) {
+            everyNodeAnswered = false;
+            continue;
+        }
+        if (identity.canCapture())
+            devices.push_back({path, identity});
+    }
+    return devices;
+}
+
 } // namespace
 
 bool V4l2Identity::canCapture() const
@@ -82,24 +108,35 @@ std::vector<std::string> findV4l2CaptureDevices(V4l2Io& io, const std::string& d
 
 std::vector<V4l2CaptureNode> findV4l2CaptureNodes(V4l2Io& io, const std::string& devDir)
 {
-    std::vector<std::pair<unsigned long, std::string>> candidates;
-    for (const std::string& name : io.listDirectory(devDir)) {
-        if (const auto number = videoNumber(name))
-            candidates.emplace_back(*number, name);
-    }
-    std::sort(candidates.begin(), candidates.end());
+    bool everyNodeAnswered = true;
+    return scanCaptureNodes(io, devDir, everyNodeAnswered);
+}
 
-    std::vector<V4l2CaptureNode> devices;
-    for (const auto& candidate : candidates) {
-        const std::string path = devDir + "/" + candidate.second;
-        V4l2Fd fd(&io, io.open(path));
-        if (!fd.valid())
-            continue;
-        V4l2Identity identity;
-        if (queryIdentity(io, fd.get(), identity) && identity.canCapture())
-            devices.push_back({path, identity});
+V4l2NodeListing::V4l2NodeListing(std::shared_ptr<V4l2Io> io, std::string devDir)
+    : io_(std::move(io)), devDir_(std::move(devDir)), events_(io_->watchDevices())
+{
+}
+
+V4l2NodeListing::~V4l2NodeListing() = default;
+
+std::vector<V4l2CaptureNode> V4l2NodeListing::current()
+{
+    std::lock_guard lock(mutex_);
+    if (events_) {
+        std::vector<DeviceEvent> announced;
+        const bool complete = events_->take(announced);
+        if (!complete || !announced.empty())
+            nodes_.reset();
     }
-    return devices;
+    if (nodes_)
+        return *nodes_;
+    bool everyNodeAnswered = true;
+    std::vector<V4l2CaptureNode> nodes = scanCaptureNodes(*io_, devDir_, everyNodeAnswered);
+    // A node that would not open or answer now (busy, its permissions not yet set) may well
+    // answer at the next look, which no announcement would prompt.
+    if (events_ && everyNodeAnswered)
+        nodes_ = nodes;
+    return nodes;
 }
 
 } // namespace capwindow

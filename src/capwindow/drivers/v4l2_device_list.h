@@ -4,6 +4,9 @@
 
 #include <linux/videodev2.h>
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +51,27 @@ struct V4l2CaptureNode {
 };
 // The same nodes with what the query told of each.
 std::vector<V4l2CaptureNode> findV4l2CaptureNodes(V4l2Io& io, const std::string& devDir = "/dev");
+
+// The capture nodes as they are now, for a caller that looks often (the driver list is read at
+// every connect, on the window's thread). Where udev announces video devices, the nodes are
+// queried again only after an announcement, so a camera plugged in is listed at the next look
+// and a look opens no device while none came or went; where it does not, every look queries
+// them all. Thread-safe.
+class V4l2NodeListing {
+public:
+    explicit V4l2NodeListing(std::shared_ptr<V4l2Io> io, std::string devDir = "/dev");
+    ~V4l2NodeListing();
+    V4l2NodeListing(const V4l2NodeListing&) = delete;
+    V4l2NodeListing& operator=(const V4l2NodeListing&) = delete;
+
+    std::vector<V4l2CaptureNode> current();
+
+private:
+    std::shared_ptr<V4l2Io> io_;
+    std::string devDir_;
+    std::mutex mutex_;
+    std::unique_ptr<DeviceEvents> events_; // made before the first look, so nothing is missed
+    std::optional<std::vector<V4l2CaptureNode>> nodes_; // the last look, while it can be trusted
+};
 
 } // namespace capwindow

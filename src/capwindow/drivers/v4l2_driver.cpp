@@ -26,10 +26,12 @@
 namespace capwindow {
 namespace {
 
+// Looking for a lost device again: every half second, but while its node is gone and udev
+// says when video devices come, at each announcement (and every half minute in case one was
+// missed).
 constexpr int kReconnectPollMs = 500;
+constexpr int kReconnectFallbackMs = 30000;
 constexpr std::uint32_t kMaxBuffers = 32;
-// Buffer timestamps further than this from the clock are not believed.
-constexpr std::int64_t kTimestampToleranceUs = 10000000;
 // Damaged frames are logged as a count, at most this often while they keep coming.
 constexpr std::int64_t kDamagedSummaryUs = 60000000;
 
@@ -248,6 +250,7 @@ public:
         if (std::this_thread::get_id() == thread_.get_id())
             return; // called from a callback: the thread ends by itself, joined by the next stop()
         thread_.join();
+        deviceEvents_.reset();
         std::lock_guard lock(deviceMutex_);
         stream_.reset();
         streaming_ = false;
@@ -344,9 +347,13 @@ private:
 
     // Opens the device again if it is the same one as before, with the format, input and
     // controls that were chosen. Invalid when it is not there (or is another device).
-    V4l2Fd reopen(std::optional<int> input, const std::map<std::uint32_t, std::int32_t>& controls) const
+    // `openError`, when given, is set to why the node would not open (0 when it did).
+    V4l2Fd reopen(std::optional<int> input, const std::map<std::uint32_t, std::int32_t>& controls,
+                  int* openError = nullptr) const
     {
         V4l2Fd fd(io_.get(), io_->open(path_));
+        if (openError)
+            *openError = fd.valid() ? 0 : errno;
         if (!fd.valid())
             return fd;
         V4l2Identity identity;
@@ -404,7 +411,11 @@ private:
                 }
                 std::unique_ptr<V4l2Stream> stream;
                 AppliedFormat applied;
-                V4l2Fd fd = reopen(input, controls);
+                int openError = 0;
+                V4l2Fd fd = reopen(input, controls, &openError);
+                // A node that is gone comes back with udev's announcement; one that is there
+                // but will not stream (silent, taken, another camera) is looked at again soon.
+                nodeGone_ = openError == ENOENT || openError == ENODEV || openError == ENXIO;
                 if (fd.valid() && startStream(fd.get(), stream, applied)) {
                     {
                         std::lock_guard lock(deviceMutex_);
@@ -413,6 +424,7 @@ private:
                         adopt(applied);
                     }
                     streaming_ = true;
+                    deviceEvents_.reset();
                     if (callbacks_.onRestored)
                         callbacks_.onRestored();
                 }
@@ -421,12 +433,22 @@ private:
         summariseDamaged(true);
     }
 
-    // Half a second, or less when stop() wakes us; true when it is time to try again.
+    // Until the next look is due, a video device is announced or stop() wakes us; true when
+    // it is time to try again. The watch begins at the loss, so the first look, half a second
+    // on, also finds a device that came back before it; while the node is then gone, udev's
+    // announcement says when to look again.
     bool waitForReconnect()
     {
-        pollfd wake{wake_.fd(), POLLIN, 0};
-        if (::poll(&wake, 1, kReconnectPollMs) > 0)
-            wake_.drain();
+        const int timeoutMs = deviceEvents_ && nodeGone_ ? kReconnectFallbackMs : kReconnectPollMs;
+        pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {deviceEvents_ ? deviceEvents_->fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) > 0) {
+            if (fds[0].revents)
+                wake_.drain();
+            if (fds[1].revents) {
+                std::vector<DeviceEvent> announced; // any one is reason to look: a look is cheap
+                deviceEvents_->take(announced);
+            }
+        }
         return !stopRequested_;
     }
 
@@ -439,6 +461,8 @@ private:
             fd_.reset();
         }
         streaming_ = false;
+        deviceEvents_ = io_->watchDevices();
+        nodeGone_ = false;
         if (callbacks_.onLost)
             callbacks_.onLost(reason);
     }
@@ -570,7 +594,7 @@ private:
             return now;
         // The monotonic clock is the steady clock's time base on Linux.
         const std::int64_t stamp = static_cast<std::int64_t>(timestamp.tv_sec) * 1000000 + timestamp.tv_usec;
-        return stamp > 0 && stamp <= now && now - stamp < kTimestampToleranceUs ? stamp : now;
+        return believedDeviceStampUs(stamp, now);
     }
 
     const std::shared_ptr<V4l2Io> io_;
@@ -604,6 +628,9 @@ private:
     WakeEvent wake_;
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
+    // Capture thread only: the watch on video devices while the device is lost.
+    std::unique_ptr<DeviceEvents> deviceEvents_;
+    bool nodeGone_ = false; // the last look found no node at the path
     std::atomic<bool> streaming_{false};
     std::atomic<std::uint64_t> corrupt_{0};
     std::uint64_t corruptReported_ = 0; // capture thread, and open() before it runs

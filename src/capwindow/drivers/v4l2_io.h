@@ -6,6 +6,8 @@
 // Every call follows its system call's convention: -1 (or nullptr) on failure with
 // errno set. Implementations are thread-safe: the capture thread and the controlling
 // thread may use the same descriptor at once, as they may with a real device.
+#include "capwindow/drivers/device_events.h"
+
 #include <poll.h>
 
 #include <cstddef>
@@ -32,6 +34,9 @@ public:
     virtual int poll(pollfd* fds, std::size_t count, int timeoutMs) = 0;
     // Names of the entries of a directory ("video0", ...), in no particular order.
     virtual std::vector<std::string> listDirectory(const std::string& dir) = 0;
+    // Announcements of video devices coming and going; null where there are none to be had,
+    // and the caller then looks again from time to time.
+    virtual std::unique_ptr<DeviceEvents> watchDevices() { return nullptr; }
 };
 
 std::shared_ptr<V4l2Io> makeLinuxV4l2Io();

@@ -52,6 +52,8 @@ public:
         ::closedir(handle);
         return names;
     }
+
+    std::unique_ptr<DeviceEvents> watchDevices() override { return watchVideoDevices(); }
 };
 
 } // namespace

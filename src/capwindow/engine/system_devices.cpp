@@ -31,15 +31,16 @@ void waitForCameraListings()
 DeviceEnumerator systemDeviceEnumerator()
 {
     std::shared_ptr<V4l2Io> io = makeLinuxV4l2Io();
+    auto v4l2Nodes = std::make_shared<V4l2NodeListing>(io);
     std::shared_ptr<BackgroundListing<PipeWireScan>> pipeWire = pipeWireListing();
     // PipeWire is asked on a thread of its own: a server that is there but does not answer
     // (stopped, hung) costs the window kPipeWireListingWait once, and then nothing until it
     // answers again; its cameras are left out meanwhile, and the ones already made open with the
     // formats it listed last. The same listing tells the PipeWire drivers their formats.
     pipeWire->refresh(); // under way while the window is made
-    return [io, pipeWire] {
+    return [io, v4l2Nodes, pipeWire] {
         std::vector<DeviceSource> sources;
-        for (const V4l2CaptureNode& node : findV4l2CaptureNodes(*io)) {
+        for (const V4l2CaptureNode& node : v4l2Nodes->current()) {
             const std::string path = node.path;
             sources.push_back({path, [io, path] { return makeV4l2Driver(io, path); }, v4l2DeviceName(node.identity, path)});
         }

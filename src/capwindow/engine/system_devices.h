@@ -1,6 +1,7 @@
 #pragma once
 // The driver list of the running program: every V4L2 capture device in device-number
-// order, then the built-in test pattern.
+// order (queried again when udev announces a video device, see V4l2NodeListing), the
+// cameras PipeWire serves that V4L2 does not reach, then the built-in test pattern.
 #include "capwindow/engine/device_hub.h"
 
 namespace capwindow {

@@ -72,4 +72,9 @@ std::int64_t steadyNowUs()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t believedDeviceStampUs(std::int64_t stampUs, std::int64_t nowUs)
+{
+    return stampUs > 0 && stampUs <= nowUs && nowUs - stampUs < kDeviceStampToleranceUs ? stampUs : nowUs;
+}
+
 } // namespace capwindow

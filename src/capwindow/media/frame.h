@@ -43,4 +43,11 @@ private:
 // Microseconds on the steady clock, the time base of every frame timestamp.
 std::int64_t steadyNowUs();
 
+// A device's own time of a frame (CLOCK_MONOTONIC in microseconds, the steady clock's base),
+// when it can be believed: after the clock's start, not ahead of `nowUs` and less than
+// kDeviceStampToleranceUs behind it; `nowUs` otherwise. The tolerance is wide: frames that
+// waited in the device's buffers while the machine was busy keep their true times.
+inline constexpr std::int64_t kDeviceStampToleranceUs = 10'000'000;
+std::int64_t believedDeviceStampUs(std::int64_t stampUs, std::int64_t nowUs);
+
 } // namespace capwindow

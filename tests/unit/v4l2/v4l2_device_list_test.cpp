@@ -119,3 +119,73 @@ TEST(V4l2BusPath, AUsbCameraFindsTheMicrophoneOnItsOwnDevice)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> pathsOf(const std::vector<capwindow::V4l2CaptureNode>& nodes)
+{
+    std::vector<std::string> paths;
+    for (const auto& node : nodes)
+        paths.push_back(node.path);
+    return paths;
+}
+
+using Paths = std::vector<std::string>;
+using Kind = capwindow::DeviceEvent::Kind;
+
+} // namespace
+
+// Where udev runs, a look queries the nodes again only after udev announced a video device: a
+// camera plugged in is listed at the first look after its announcement, one unplugged is gone
+// from it, and a look while nothing came or went opens no node.
+TEST(V4l2NodeListing, FollowsUdevsAnnouncements)
+{
+    auto fake = std::make_shared<FakeV4l2Device>();
+    auto events = std::make_shared<fakev4l2::FakeDeviceEvents>();
+    fake->announceDevicesThrough(events);
+    fake->addNode("/dev/video0", withCaps(kCamera));
+    capwindow::V4l2NodeListing listing(fake);
+    EXPECT_EQ(pathsOf(listing.current()), Paths{"/dev/video0"});
+
+    fake->addNode("/dev/video2", withCaps(kCamera)); // there, but udev has not said so yet
+    const int opened = fake->openAttempts("/dev/video0");
+    EXPECT_EQ(pathsOf(listing.current()), Paths{"/dev/video0"});
+    EXPECT_EQ(fake->openAttempts("/dev/video0"), opened);
+
+    events->announce(Kind::Added, "/dev/video2");
+    EXPECT_EQ(pathsOf(listing.current()), (Paths{"/dev/video0", "/dev/video2"}));
+
+    fake->unplug("/dev/video0");
+    events->announce(Kind::Removed, "/dev/video0");
+    EXPECT_EQ(pathsOf(listing.current()), Paths{"/dev/video2"});
+
+    // Announcements lost to a full socket: every node is queried again.
+    fake->replug("/dev/video0");
+    events->overflow();
+    EXPECT_EQ(pathsOf(listing.current()), (Paths{"/dev/video0", "/dev/video2"}));
+}
+
+// Without udev, and after a look at which a node would not open, every look queries the nodes:
+// nothing would announce the change.
+TEST(V4l2NodeListing, WithoutUdevOrAfterANodeThatDidNotAnswerEveryLookQueriesThemAgain)
+{
+    for (const bool udev : {false, true}) {
+        SCOPED_TRACE(udev ? "udev runs, a node is busy" : "no udev");
+        auto fake = std::make_shared<FakeV4l2Device>();
+        if (udev)
+            fake->announceDevicesThrough(std::make_shared<fakev4l2::FakeDeviceEvents>());
+        fake->addNode("/dev/video0", withCaps(kCamera));
+        if (udev) {
+            fake->addNode("/dev/video1", withCaps(kCamera));
+            fake->setBusy("/dev/video1", true);
+        }
+        capwindow::V4l2NodeListing listing(fake);
+        EXPECT_EQ(pathsOf(listing.current()), Paths{"/dev/video0"});
+
+        if (udev)
+            fake->setBusy("/dev/video1", false);
+        else
+            fake->addNode("/dev/video1", withCaps(kCamera));
+        EXPECT_EQ(pathsOf(listing.current()), (Paths{"/dev/video0", "/dev/video1"}));
+    }
+}

@@ -336,6 +336,37 @@ TEST(V4l2Stream, AnotherDeviceAtTheSamePathIsNotTakenForTheLostOne)
     camera.driver->stop();
 }
 
+// Where udev runs, a camera whose node went away is looked for again when udev announces a
+// video device, not at a poll: the fallback look is half a minute away, far beyond the wait.
+// While it streams, no watch is held.
+TEST(V4l2Stream, AGoneDeviceIsTakenUpAgainWhenUdevAnnouncesIt)
+{
+    Camera camera;
+    auto events = std::make_shared<fakev4l2::FakeDeviceEvents>();
+    camera.fake->announceDevicesThrough(events);
+    ASSERT_TRUE(camera.driver->open());
+    ASSERT_TRUE(camera.driver->start(camera.sink.callbacks(), 2));
+    camera.fake->pushFrame(kDevicePath, yuyvFrame());
+    ASSERT_TRUE(camera.sink.waitFrames(1));
+    EXPECT_EQ(events->watching(), 0);
+
+    const int opensBefore = camera.fake->openAttempts(kDevicePath);
+    camera.fake->unplug(kDevicePath);
+    ASSERT_TRUE(camera.sink.waitLost());
+    EXPECT_EQ(events->watching(), 1);
+    // The first look, half a second after the loss, finds the node gone: from then on only an
+    // announcement (or the fallback) brings the next one.
+    ASSERT_TRUE(camera.fake->waitOpenAttempts(kDevicePath, opensBefore + 1, 10s));
+
+    camera.fake->replug(kDevicePath);
+    events->announce(capwindow::DeviceEvent::Kind::Added, kDevicePath);
+    ASSERT_TRUE(camera.sink.waitRestored(10s));
+    camera.fake->pushFrame(kDevicePath, yuyvFrame());
+    EXPECT_TRUE(camera.sink.waitFrames(2));
+    EXPECT_EQ(events->watching(), 0);
+    camera.driver->stop();
+}
+
 TEST(V4l2Stream, DeviceLostWhileIdleIsReopenedByTheNextStart)
 {
     Camera camera;
