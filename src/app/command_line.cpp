@@ -1,11 +1,12 @@
 #include "command_line.h"
 
+#include "monitoring_length.h"
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <limits>
 #include <optional>
 
 namespace app {
@@ -50,8 +51,6 @@ QString helpText(const QCommandLineParser& parser)
 }
 
 } // namespace
-
-bool loopRecordingAvailable() { return true; }
 
 CommandLine parseCommandLine(const QStringList& arguments)
 {
@@ -154,9 +153,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     options.monitorFolder = QDir::cleanPath(folder.absoluteFilePath());
 
     if (parser.isSet(length)) {
-        const std::optional<int> seconds = wholeNumber(parser.value(length), 1, std::numeric_limits<int>::max());
+        const std::optional<int> seconds = monitoringLengthSeconds(parser.value(length));
         if (!seconds)
-            return failure(QStringLiteral("長度「%1」不是正整數秒數。").arg(parser.value(length)));
+            return failure(monitoringLengthProblem(parser.value(length)));
         options.lengthSeconds = *seconds;
     }
     options.camera = parser.value(camera);
@@ -174,8 +173,6 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return failure(QStringLiteral("保留天數「%1」不是 1 到 36500 的整數。").arg(parser.value(keepDays)));
         options.loop.keepDays = *days;
     }
-    if (options.loop.enabled && !loopRecordingAvailable())
-        return failure(QStringLiteral("循環錄影（--loop、--keep-days）這個版本還沒有提供。"));
     return result;
 }
 

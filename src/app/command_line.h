@@ -40,7 +40,4 @@ struct CommandLine {
 // another. The camera and sound input are looked up later (startup/start_choices.h).
 CommandLine parseCommandLine(const QStringList& arguments);
 
-// True when monitoring can loop: until it can, --loop and --keep-days are refused.
-bool loopRecordingAvailable();
-
 } // namespace app

@@ -8,9 +8,9 @@
 // then; and whatever would have been a box goes to the status bar and the log instead.
 #include "capture/capture_ops.h"
 #include "log.h"
+#include "monitoring_length.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
-#include "platform/str_to_int.h"
 #include "segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
@@ -69,9 +69,9 @@ bool TForm1::startMonitoring()
     if (monitoring())
         return true;
     // The length is read once: every segment of this monitoring gets it.
-    const std::optional<std::int32_t> length = platform::tryStrToInt(ui->Edit2->text());
-    if (!length || *length <= 0) {
-        showNotice(QStringLiteral("監視未開始：長度須為正整數秒數（「%1」）").arg(ui->Edit2->text()));
+    const std::optional<int> length = app::monitoringLengthSeconds(ui->Edit2->text());
+    if (!length) {
+        showNotice(QStringLiteral("監視未開始：") + app::monitoringLengthProblem(ui->Edit2->text()));
         qCWarning(lcMonitor).noquote() << "monitoring not started: length" << ui->Edit2->text();
         return false;
     }

@@ -52,9 +52,9 @@ public:
     static constexpr std::int64_t kHandOverWindowUs = 1'000'000;   // after the reported end
     static constexpr std::int64_t kHandOverMaxHoldUs = 3'000'000;  // after the boundary frame
     static constexpr std::size_t kHandOverMaxFrames = 256;
-    // Ten 4K raw frames, or about 190 of a 4K camera's JPEG ones (at least the boundary
-    // frame is always kept).
-    static constexpr std::size_t kHandOverMaxBytes = 256u << 20;
+    // As much as the recorder's queue holds: ten 4K raw frames, or about 190 of a 4K camera's
+    // JPEG ones (at least the boundary frame is always kept).
+    static constexpr std::size_t kHandOverMaxBytes = RecorderConfig::kDefaultQueueBytes;
     // How long the window keeps the device streaming for the next recording after the end
     // is reported: the hand-over window and a little more, so its last frame still arrives.
     static constexpr int kHandOverKeepStreamMs = int(kHandOverWindowUs / 1000) + 200;

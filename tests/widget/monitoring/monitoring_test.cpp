@@ -1,6 +1,8 @@
 // Monitoring on the main window, against a recording fake capture window.
 #include "capture/capture_messages.h"
 #include "capture/capture_ops.h"
+#include "command_line.h"
+#include "monitoring_length.h"
 #include "panel_status_bar.h"
 #include "platform/handle_table.h"
 #include "segment_name.h"
@@ -222,6 +224,25 @@ TEST_F(Monitoring, LengthTextsThatConvert)
     }
 }
 
+// The command line's --length is read by the box's rule and refused in the box's words.
+TEST(MonitoringLength, TheCommandLineReadsItAsTheBoxDoes)
+{
+    const QString folder = QDir::tempPath();
+    const auto parse = [&](const QString& text) {
+        return app::parseCommandLine({"recorder", "--headless", "--monitor", folder, "--length", text});
+    };
+    for (const auto& [text, seconds] : {std::pair{"$10", 16}, {" 300", 300}, {"x1f", 31}, {"2147483647", 2147483647}}) {
+        const app::CommandLine line = parse(text);
+        EXPECT_EQ(line.outcome, app::CommandLine::Outcome::Run) << text << line.text.toStdString();
+        EXPECT_EQ(line.options.lengthSeconds, seconds) << text;
+    }
+    for (const char* text : {"0", "-1", "abc", "2.5", "2147483648"}) {
+        const app::CommandLine line = parse(text);
+        EXPECT_EQ(line.outcome, app::CommandLine::Outcome::Error) << text;
+        EXPECT_TRUE(line.text.contains(app::monitoringLengthProblem(text))) << line.text.toStdString();
+    }
+}
+
 // A length that would record one endless file (0), or none at all, never starts monitoring;
 // the status bar says why, and no box opens.
 TEST_F(Monitoring, LengthTextsThatFailLeaveMonitoringOffWithoutABox)
@@ -235,7 +256,7 @@ TEST_F(Monitoring, LengthTextsThatFailLeaveMonitoringOffWithoutABox)
 
         EXPECT_TRUE(boxes.texts.empty()) << text;
         EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2),
-                  QStringLiteral("監視未開始：長度須為正整數秒數（「%1」）").arg(text));
+                  QStringLiteral("監視未開始：長度「%1」不是正整數秒數。").arg(text));
         EXPECT_EQ(window->setup.wTimeLimit, 42u) << text;
         EXPECT_FALSE(form.Timer1->isActive()) << text;
         EXPECT_EQ(ui.Button9->text(), kStart) << text;
