@@ -339,36 +339,53 @@ TEST(Recorder, TimeLimitEndsAtTheLimitWithinOneFrame)
     }
 }
 
-// What a recording that follows at once needs: the frames after lastSequence, handed to the
-// next recorder, give two files that hold every number once.
+// A chain of timed recordings as monitoring makes it: one feed, one stream of frames pushed once
+// and in order, the next recorder attached to the same feed once the last one has been
+// reported finished. The frames from the boundary on reach the next file only through the
+// feed's hand-over, so the two files hold every number once only if it carries them all.
 TEST(Recorder, BackToBackRecordingsHoldEveryFrameOnce)
 {
     TempDir dir;
-    std::vector<FramePtr> stream;
-    for (std::uint32_t n = 0; n < 90; ++n)
-        stream.push_back(makeTestFrame(PixelFormat::YU12, 320, 240, n, 1000000 + n * kPeriod));
-    std::vector<std::uint32_t> numbers;
-    std::size_t next = 0;
-    for (int part = 0; part < 2; ++part) {
-        const auto path = dir.file("seg" + std::to_string(part) + ".avi");
-        auto config = configFor(path, PixelFormat::YU12, 320, 240, Codec::Mjpeg);
+    RecordingFeed feed;
+    std::vector<std::string> paths;
+    std::unique_ptr<Recorder> recorders[2];
+    Finished finished[2];
+    std::atomic<bool> limitReached{false};
+    std::uint32_t pushedToCurrent = 0;
+    const auto startPart = [&](int part) {
+        paths.push_back(dir.file("seg" + std::to_string(part) + ".avi"));
+        auto config = configFor(paths.back(), PixelFormat::YU12, 320, 240, Codec::Mjpeg);
         config.timeLimitSeconds = 1;
-        Finished finished;
         Error error;
-        auto recorder = Recorder::start(config, finished.callback(), &error);
-        ASSERT_TRUE(recorder) << error.text;
-        RecordingFeed feed;
-        attachFeed(feed, *recorder, config);
-        for (std::size_t i = next; i < stream.size() && !finished.isDone(); ++i)
-            pushPaced(feed, *recorder, stream[i], static_cast<std::uint32_t>(i - next), config.queueFrames);
-        ASSERT_TRUE(finished.waitDone(std::chrono::seconds(30)));
-        const auto result = finished.get();
-        ASSERT_TRUE(result.lastSequence);
-        next = *result.lastSequence + 1;
+        recorders[part] = Recorder::start(config, finished[part].callback(), &error);
+        ASSERT_TRUE(recorders[part]) << error.text;
+        limitReached = false;
+        pushedToCurrent = static_cast<std::uint32_t>(
+            feed.attach(*recorders[part], feedPlanFor(config), [&] { limitReached = true; }));
+    };
+    const std::uint32_t queueFrames = configFor(dir.file("x.avi"), PixelFormat::YU12, 320, 240, Codec::Mjpeg).queueFrames;
+
+    int part = 0;
+    startPart(part);
+    for (std::uint32_t n = 0; n < 120 && !(part == 1 && limitReached); ++n) {
+        if (part == 0 && limitReached) {
+            ASSERT_TRUE(finished[0].waitDone(std::chrono::seconds(30)));
+            feed.startHandOverClock(steadyNowUs());
+            startPart(++part);
+            EXPECT_GE(pushedToCurrent, 1u) << "the boundary frame and those after it are carried";
+        }
+        pushPaced(feed, *recorders[part], makeTestFrame(PixelFormat::YU12, 320, 240, n, 1000000 + n * kPeriod),
+                  pushedToCurrent++, queueFrames);
+    }
+    ASSERT_EQ(part, 1);
+    ASSERT_TRUE(finished[1].waitDone(std::chrono::seconds(30)));
+    feed.detach();
+    std::vector<std::uint32_t> numbers;
+    for (const auto& path : paths) {
         for (const auto& f : decodeRgb(path, 320, 240))
             numbers.push_back(readNumber(f, 320));
     }
-    EXPECT_EQ(numbers, range(50));
+    EXPECT_EQ(numbers, range(50)); // 25 frames a second, one second each
 }
 
 // The file is made on the recorder's thread: a folder that is not there ends the recording

@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace app;
@@ -117,13 +115,21 @@ TEST_F(SegmentFolderTest, KillWhileDeletingNeverDeletesTheWrongFileNextTime)
     }
     // Killed between the removal and its "D" line: the name is gone but still journaled, and
     // a journal line was cut off in the middle.
+    struct stat removed {};
+    ASSERT_EQ(::stat(at("120000.avi").c_str(), &removed), 0);
     ASSERT_EQ(::unlink(at("120000.avi").c_str()), 0);
     {
         std::ofstream(at(kJournalName), std::ios::app) << "D 2";
     }
-    // Later a file of the very same size takes the name (a new segment, or the user's).
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Later a file of the very same size takes the name (a new segment, or the user's), maybe
+    // at the same inode. The kernel stamps a change from a coarse clock, so it is touched until
+    // its change time is no longer the removed file's: the next tick, not a guessed sleep.
     write("120000.avi", 4096, 'n');
+    struct stat taken {};
+    do {
+        ASSERT_EQ(::utimensat(AT_FDCWD, at("120000.avi").c_str(), nullptr, 0), 0);
+        ASSERT_EQ(::stat(at("120000.avi").c_str(), &taken), 0);
+    } while (taken.st_ctim.tv_sec == removed.st_ctim.tv_sec && taken.st_ctim.tv_nsec == removed.st_ctim.tv_nsec);
 
     SegmentFolder folder;
     ASSERT_EQ(folder.open(root()), 0);
