@@ -2,8 +2,9 @@
 seconds, start monitoring, wait about nine seconds, press Esc. The folder then holds
 back-to-back files named after their start times, each about two seconds long, and the
 test pattern's frame numbers run on from file to file with no frame lost or doubled.
-Into a folder that does not exist, monitoring opens no box (the status bar says why it
-waits) and starts recording by itself once the folder is there."""
+Into a folder that does not exist, monitoring opens no box, the status bar says why it
+waits (naming the folder; read from the log, which carries every notice it shows) and it
+starts recording by itself once the folder is there."""
 import os
 import re
 import shutil
@@ -35,6 +36,14 @@ def wait_for_settled_folder(folder):
         time.sleep(1.5)
         return names if names == sorted(os.listdir(folder)) and names else None
     return wait_until(settled, timeout=30, interval=0.1, what="the segments to settle")
+
+
+def notices(s):
+    """The texts the status bar's notice panel has shown, in order (each is logged once, when
+    it appears), with the log's prefix taken off."""
+    with open(s.app_log, "rb") as log:
+        lines = log.read().decode("utf-8", "replace").splitlines()
+    return [l.split("recorder.notice: ", 1)[1] for l in lines if "recorder.notice: " in l]
 
 
 def test():
@@ -120,10 +129,15 @@ def test_missing_folder():
         s.set_text("Edit2", str(SEGMENT_SECONDS))
         s.click_control("Button9")
 
-        # No box: the status bar says why monitoring waits, and it tries again every tick.
-        time.sleep(1.5)  # fifteen ticks' time for boxes to pile up, were any opened
+        # No box: the status bar says why monitoring waits (the log carries every notice the
+        # bar shows), once, while it tries again every tick.
+        waiting = wait_until(lambda: [l for l in notices(s) if l.startswith("監視等待中：")], timeout=20,
+                             what="the status bar to say why monitoring waits")
+        assert folder in waiting[0], "the notice does not name the folder: %s" % waiting[0]
+        time.sleep(1.5)  # fifteen ticks' time for boxes (or notices) to pile up, were any opened
         s.screenshot("02_waiting")
         assert s.find_windows() == [s.window], "a box opened: %s" % s.find_windows()
+        assert len([l for l in notices(s) if l.startswith("監視等待中：")]) == 1, "the notice changed: %s" % notices(s)
         assert not os.path.exists(folder), "monitoring made a folder it was not asked for"
 
         # The folder appears: monitoring resumes by itself.
