@@ -13,9 +13,11 @@
 // sink queues the units for the device's H264PreviewStream, which decodes them once for
 // every window on the device, on a thread of its own, and keeps the newest picture as
 // the frame for the preview. Recorder endings, ready pictures and device loss come back to the UI thread
-// as queued calls. The UI thread never waits on a device; it waits on a recorder only when
-// the window is destroyed or disconnected during a recording, so that the file is
-// complete before the call returns.
+// as queued calls. The UI thread never waits for a frame, but it does talk to the device:
+// opening it, setting its format and starting and stopping its stream run here (V4L2's
+// S_FMT, REQBUFS and STREAMON, and the join of the capture thread), calls a working device
+// answers at once. It waits on a recorder only when the window is destroyed or
+// disconnected during a recording, so that the file is complete before the call returns.
 #include "capture/capture_messages.h"
 #include "capture/capture_records.h"
 #include "capwindow/capture_services.h"

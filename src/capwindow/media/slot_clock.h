@@ -63,7 +63,9 @@ public:
 
     // A stream of samples at `sampleRate` per second, whose block of `count` samples begins
     // at capture time `firstSampleUs`: its position in the file's stream (samples since
-    // slot 0 began), and how many of its samples lie before the start of `slot`.
+    // slot 0 began), and how many of its samples lie before the start of `slot`. Nothing calls
+    // these yet: the recorder reads its sound through SoundFeed (sound/sound_feed.h) from
+    // slot 0's start up to the end of the slots it has written.
     std::int64_t samplePosition(std::int64_t firstSampleUs, std::uint32_t sampleRate) const;
     std::uint64_t samplesBefore(std::int64_t slot, std::int64_t firstSampleUs, std::uint64_t count,
                                 std::uint32_t sampleRate) const;
