@@ -4,7 +4,7 @@
 # (scripts/store-screenshots.py). Installs and builds as needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 scripts/build.sh
 (cd build && ctest --output-on-failure -R 'e2e_test_(single_recording|settings_dialog)$')
 mkdir -p docs/screenshots

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program (only it: the tests are built by scripts/test.sh),
-# and starts the recorder. Without a display it starts a virtual X display (Xvfb) on a free
-# display number and says which.
+# Installs what building and running the program needs and is missing (not the test tools:
+# scripts/test.sh adds those), builds the program (only it, not the tests) and starts the
+# recorder. Without a display it starts a virtual X display (Xvfb) on a free display number and
+# says which.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+if [ -n "${DISPLAY:-}" ]; then scripts/install-deps.sh run; else scripts/install-deps.sh run headless; fi
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -G Ninja >/dev/null
+# The tests and the benchmark are left out of this tree's configuration: they need the test set.
+cmake -S . -B "$build_dir" -G Ninja -DBUILD_TESTING=OFF -DRECORDER_BENCH=OFF >/dev/null
 cmake --build "$build_dir" --target recorder --parallel "$(nproc)"
 binary=$build_dir/src/app/recorder
 if [ -z "${DISPLAY:-}" ]; then

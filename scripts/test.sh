@@ -20,7 +20,7 @@ build_lane=
 trap 'status=$?; [[ -z $build_lane ]] || kill -- "-$build_lane" 2>/dev/null || true
       echo "== scripts/test.sh ended after $SECONDS s"; exit $status' EXIT
 trap 'exit 130' INT TERM
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 lanes=$PWD/build-lanes
 rm -rf "$lanes" && mkdir -p "$lanes"
@@ -50,7 +50,7 @@ await() {
 # (all of them under AddressSanitizer + UndefinedBehaviorSanitizer, the threaded ones also under
 # ThreadSanitizer); compiling them a third time would cost minutes and find nothing more.
 normal_build() {
-    cmake -S . -B build -G Ninja -DRECORDER_UNITY=ON >/dev/null
+    cmake -S . -B build -G Ninja -DRECORDER_UNITY=ON -DBUILD_TESTING=ON -DRECORDER_BENCH=ON >/dev/null
     cmake --build build --parallel "$(nproc)" --target recorder pipewire_test_camera font_probe benchmarks \
       unit_recorder_kills_tests unit_recorder_tests unit_avi_writer_tests
 }
