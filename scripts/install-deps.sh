@@ -24,8 +24,9 @@ packages=(
   gstreamer1.0-plugins-base lomiri-wallpapers-16.04
   # desktop integration checks and the Debian package
   desktop-file-utils appstream librsvg2-bin dpkg-dev file man-db
-  # the user unit of the service is checked with systemd-analyze
-  systemd
+  # the user unit of the service is checked with systemd-analyze; readiness and the watchdog
+  # are told to systemd through libsystemd
+  systemd libsystemd-dev
   # the Debian package from debian/, lintian and hardening-check; the other Chinese font the package accepts
   debhelper lintian devscripts fonts-noto-cjk
   # sound: libpulse for the desktop's sound server, libswresample to bring sound to the picture's
