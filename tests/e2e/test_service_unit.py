@@ -17,10 +17,9 @@ import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
-from harness import main_guard, output_dir, probe, skip, wait_until
+from harness import main_guard, probe, skip, wait_until
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TEMPLATE = os.path.join(ROOT, "packaging", "systemd", "recorder-monitor@.service.in")
@@ -58,6 +57,7 @@ class PrivateSystemd:
         os.makedirs("/run/systemd/system")  # what tells the user manager that systemd runs
         os.makedirs("/run/systemd/journal")
         os.makedirs("/run/user/0", mode=0o700)
+        os.makedirs(home)
         os.environ.update({"XDG_RUNTIME_DIR": "/run/user/0", "HOME": home,
                            "XDG_CONFIG_HOME": os.path.join(home, ".config")})
         for variable in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_DATA_HOME"):
@@ -103,7 +103,8 @@ def readiness_fails_for_a_bad_instance(home):
     systemctl("stop", unit, check=False)
     errors = journal(unit, "-p", "err")
     print("its errors in the journal:", errors.strip().splitlines()[:2])
-    assert "不是正整數秒數" in errors, "the mistake is not in the journal at priority 3:\n" + journal(unit)
+    assert "不是正整數秒數" in errors, "the mistake is not in the journal at priority 3:\n%s\n%s" % (
+        systemctl("status", unit, check=False).stdout, run("journalctl", "--no-pager", "-n", "30").stdout)
 
 
 def files_in(folder):
@@ -112,9 +113,9 @@ def files_in(folder):
 
 def test_inside():
     binary = os.path.abspath(os.environ["RECORDER_BIN"])
-    out = output_dir("test_service_unit")
-    home = tempfile.mkdtemp(prefix="recorder-home-")
-    os.chmod(home, 0o755)
+    # On the private /run/user (a tmpfs of this namespace), not under /tmp: the unit's /tmp is
+    # its own (PrivateTmp=yes).
+    home = "/run/user/home"
     manager = PrivateSystemd(home)
     try:
         install_unit(home, binary)
@@ -161,10 +162,8 @@ def test_inside():
             assert stat.S_IMODE(os.stat(path).st_mode) == 0o600, "%s is %o" % (path, os.stat(path).st_mode)
             info = probe(path)
             assert info["frames"], "%s does not play: %s" % (path, info)
-        shutil.copytree(os.path.join(home, "capture"), os.path.join(out, "capture"), dirs_exist_ok=True)
     finally:
         manager.close()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def test():
