@@ -1,7 +1,7 @@
 #include "service_status.h"
 
 #include "capture/capture_ops.h"
-#include "capture/free_space.h"
+#include "capture/free_space_watch.h"
 #include "recording_end_text.h"
 #include "unit1.h"
 
@@ -74,7 +74,7 @@ QString ServiceStatus::takeLine()
     }
     endedFrames_ = endedDrops_ = 0;
     endedFile_.clear();
-    const std::optional<std::uint64_t> available = capture::freeBytesAt(folder_.toStdString());
+    const std::optional<std::uint64_t> available = capture::freeBytesWithoutWaiting(folder_.toStdString());
     const QString free = available ? gigabytes(*available) : QStringLiteral("unknown");
     QString line = QStringLiteral("status: file %1, %2 frames and %3 dropped since the last line, %4 free in %5")
                        .arg(file)

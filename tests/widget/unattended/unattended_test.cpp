@@ -1,9 +1,11 @@
 // What a recorder without a window relies on: the status line of a service counts every frame
 // across file cuts, no box can wait for an answer, and the camera and sound named on the
 // command line are found as the dialogs list them.
+#include "support/event_loop_wait.h"
 #include "support/form_fixture.h"
 
 #include "capture/capture_messages.h"
+#include "capture/free_space_watch.h"
 #include "no_questions.h"
 #include "service_status.h"
 #include "startup/device_choices.h"
@@ -35,6 +37,9 @@ TEST_F(ServiceStatusLine, CountsFramesAndDropsSinceTheLastLineAcrossFileCuts)
         form->CaptureStatus(id, file);
     };
 
+    // The free space is asked off the window's thread: its first answer comes before the lines.
+    ASSERT_TRUE(testsupport::waitInEventLoop(
+        [&] { return capture::freeBytesWithoutWaiting(folder.path().toStdString()).has_value(); }, 10000));
     show(1, 100, 1, "/c/a.avi");
     EXPECT_TRUE(status.takeLine().startsWith("status: file /c/a.avi, 100 frames and 1 dropped since the last line, "));
     // a.avi reaches its length at 150 frames (monitoring's own ending); b.avi has 40 so far.
