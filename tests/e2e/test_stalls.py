@@ -45,7 +45,10 @@ def run_and_stop(out, name, argv_tail, home, stop_pid):
     log = os.path.join(out, name + ".log")
     argv = [os.environ["RECORDER_BIN"], "--headless", "--length", "2"] + argv_tail
     with Headless(argv, home, log) as app:
-        wait_until(lambda: "已儲存" in app.output() or not app.running(), timeout=30, what="the first file saved")
+        # Stopped just after a file has begun, so the stall falls inside it (the recorder's
+        # writer waits; the window's thread touches the folder only between files).
+        wait_until(lambda: app.output().count("錄影中") >= 2 or not app.running(), timeout=30,
+                   what="the second file begun")
         assert app.running(), app.output()
         stopped_for(stop_pid)
         wait_until(lambda: "停頓結束" in app.output() or not app.running(), timeout=30, what="the end of the stall")
