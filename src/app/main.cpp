@@ -21,6 +21,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 
@@ -33,6 +34,14 @@ void print(std::FILE* stream, const QString& text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
+}
+
+// How often the status line is written: RECORDER_STATUS_SECONDS, a minute by default.
+std::chrono::seconds statusInterval()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("RECORDER_STATUS_SECONDS", &ok);
+    return std::chrono::seconds(ok && seconds > 0 ? seconds : 60);
 }
 
 // Why the program cannot start: an error line of the journal under systemd.
@@ -131,8 +140,9 @@ int main(int argc, char** argv)
         form.show();
         app::endWhenDestroyedFromOutside(&form);
     }
+    QPointer<app::ServiceStatus> status;
     if (monitoring) {
-        new app::ServiceStatus(form, options.monitorFolder, std::chrono::minutes(1));
+        status = new app::ServiceStatus(form, options.monitorFolder, statusInterval());
         new app::ServiceNotify(form);
         if (options.headless) {
             if (!startup::startMonitoring(form, options, choices, *answers))
@@ -142,8 +152,10 @@ int main(int argc, char** argv)
             QTimer::singleShot(0, &form, [&] { startup::startMonitoring(form, options, choices, *answers); });
         }
     }
-    const int status = QApplication::exec();
+    const int ended = QApplication::exec();
     app::ServiceNotify::stopping();
     app::finishLastFile(form);
-    return status != 0 ? status : app::politeEndingStatus();
+    if (status)
+        status->logLine(); // the last file's frames since the last line
+    return ended != 0 ? ended : app::politeEndingStatus();
 }

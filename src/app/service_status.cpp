@@ -34,9 +34,11 @@ ServiceStatus::ServiceStatus(TForm1& form, QString folder, std::chrono::millisec
         else if (id == capture::kCapStatusStallEnded)
             stalls_.remove(text.left(kStallHeadLength));
     });
-    connect(timer_, &QTimer::timeout, this, [this] { qCInfo(lcStatus).noquote() << takeLine(); });
+    connect(timer_, &QTimer::timeout, this, &ServiceStatus::logLine);
     timer_->start(interval);
 }
+
+void ServiceStatus::logLine() { qCInfo(lcStatus).noquote() << takeLine(); }
 
 void ServiceStatus::fileEnded(const QString& file)
 {

@@ -26,6 +26,9 @@ public:
 
     // The line as it would be logged now; the counts start again from here.
     QString takeLine();
+    // Logs it (the timer's tick; and once more when the program ends, so that the lines of a
+    // run count every frame of its files).
+    void logLine();
 
 private:
     void fileEnded(const QString& file);
