@@ -39,9 +39,9 @@ std::string stallText(const StallChange& change)
                        : change.kind == StallKind::Sound ? "聲音停頓"
                                                          : "畫面停頓";
     if (change.started) {
-        const char* what = change.kind == StallKind::Write ? "磁碟寫入超過 2 秒沒有完成"
-                           : change.kind == StallKind::Sound ? "聲音伺服器仍連著，但超過 2 秒沒有送來聲音"
-                                                             : "攝影機超過 2 秒沒有送來畫面";
+        const char* what = change.kind == StallKind::Write ? "磁碟超過 2 秒沒回應"
+                           : change.kind == StallKind::Sound ? "超過 2 秒沒收到聲音"
+                                                             : "攝影機沒送來畫面";
         return std::string(head) + "：" + what;
     }
     const std::int64_t seconds = (change.lengthUs + 500'000) / 1'000'000;

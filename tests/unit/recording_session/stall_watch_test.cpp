@@ -41,7 +41,7 @@ TEST(StallWatch, AWriteNotReturnedForTwoSecondsIsSaidOnceThenWithItsLength)
     EXPECT_EQ(run(StallKind::Write, {{10 * kS, 10 * kS, ""},
                                      {11 * kS, 10 * kS + 500'000, ""},
                                      {12 * kS, 10 * kS + 500'000, ""}, // 1.5 s: not yet
-                                     {13 * kS, 10 * kS + 500'000, "寫入停頓：磁碟寫入超過 2 秒沒有完成"},
+                                     {13 * kS, 10 * kS + 500'000, "寫入停頓：磁碟超過 2 秒沒回應"},
                                      {30 * kS, 10 * kS + 500'000, ""}, // said once
                                      {50 * kS, 50 * kS, "寫入停頓結束：共 40 秒"},
                                      {51 * kS, 51 * kS, ""}}),
@@ -51,8 +51,8 @@ TEST(StallWatch, AWriteNotReturnedForTwoSecondsIsSaidOnceThenWithItsLength)
 TEST(StallWatch, SoundOrFramesThatCameAgainEndTheStallAndANewQuietStartsAnother)
 {
     for (const StallKind kind : {StallKind::Sound, StallKind::Camera}) {
-        const char* began = kind == StallKind::Sound ? "聲音停頓：聲音伺服器仍連著，但超過 2 秒沒有送來聲音"
-                                                     : "畫面停頓：攝影機超過 2 秒沒有送來畫面";
+        const char* began = kind == StallKind::Sound ? "聲音停頓：超過 2 秒沒收到聲音"
+                                                     : "畫面停頓：攝影機沒送來畫面";
         const char* ended = kind == StallKind::Sound ? "聲音停頓結束：共 30 秒" : "畫面停頓結束：共 30 秒";
         const char* again = kind == StallKind::Sound ? "聲音停頓結束：共 3 秒" : "畫面停頓結束：共 3 秒";
         EXPECT_EQ(run(kind, {{1 * kS, 1 * kS, ""},
@@ -69,7 +69,7 @@ TEST(StallWatch, AStreamTakenUpAnewIsQuietOnlyFromThenAndOneNoLongerWatchedEndsI
 {
     EXPECT_EQ(run(StallKind::Camera, {{100 * kS, 5 * kS, ""},     // the last frame long ago: watched from now
                                       {101 * kS, 5 * kS, ""},
-                                      {102 * kS, 5 * kS, "畫面停頓：攝影機超過 2 秒沒有送來畫面"},
+                                      {102 * kS, 5 * kS, "畫面停頓：攝影機沒送來畫面"},
                                       {110 * kS, std::nullopt, "畫面停頓結束：共 10 秒"}, // stream given up
                                       {111 * kS, std::nullopt, ""},
                                       {112 * kS, 5 * kS, ""}}),   // taken up again: quiet from here

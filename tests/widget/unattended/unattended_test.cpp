@@ -71,7 +71,7 @@ TEST_F(ServiceStatusLine, AStallIsInTheStatusBarTheLogAndEveryLineUntilItEnds)
     app::ServiceStatus status(*form, folder.path(), std::chrono::hours(1));
     QStringList warnings;
     QObject::connect(form.get(), &TForm1::noticeShown, [&](const QString& text) { warnings << text; });
-    const QString began = QStringLiteral("寫入停頓：磁碟寫入超過 2 秒沒有完成");
+    const QString began = QStringLiteral("寫入停頓：磁碟超過 2 秒沒回應");
     form->CaptureStatus(kCapStatusStallStarted, began);
     EXPECT_EQ(bar().panelText(2), began);
     EXPECT_TRUE(status.takeLine().endsWith(", stalled: " + began));
