@@ -35,6 +35,9 @@ ServiceStatus::ServiceStatus(TForm1& form, QString folder, std::chrono::millisec
             stalls_.remove(text.left(kStallHeadLength));
     });
     connect(timer_, &QTimer::timeout, this, &ServiceStatus::logLine);
+    // Asked now, so that the first line has an answer (each line then shows the space as
+    // the previous one found it, asked again in the background).
+    capture::freeBytesWithoutWaiting(folder_.toStdString());
     timer_->start(interval);
 }
 
