@@ -18,8 +18,9 @@ run=(
   qt6-translations-l10n libxcb1-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libavcodec-dev libavutil-dev libswscale-dev
   linux-libc-dev
-  # cameras coming and going (udev), the desktop's sound server, PipeWire's cameras
-  libudev-dev libpulse-dev libpipewire-0.3-dev libspa-0.2-dev
+  # cameras coming and going (udev), the desktop's sound server, PipeWire's cameras;
+  # readiness and the watchdog told to systemd
+  libudev-dev libpulse-dev libpipewire-0.3-dev libspa-0.2-dev libsystemd-dev
   # a Big5-era Ming font for the Chinese texts
   fonts-arphic-uming
 )
@@ -37,7 +38,7 @@ test=(
   gstreamer1.0-plugins-base lomiri-wallpapers-16.04
   # desktop integration checks and the Debian package
   desktop-file-utils appstream librsvg2-bin dpkg-dev file man-db
-  # the user unit of the service is checked with systemd-analyze
+  # the user unit of the service is checked with systemd-analyze and run by a private systemd
   systemd
   # the Debian package from debian/, lintian and hardening-check; the other Chinese font the package accepts
   debhelper lintian devscripts fonts-noto-cjk

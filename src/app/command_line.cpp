@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "monitoring_length.h"
+#include "segment_name.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -80,6 +81,11 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("不開視窗，不需要顯示器（與 --monitor 一起用）；記錄寫到標準錯誤。"));
     parser.addOptions({help, version, monitor, length, camera, loop, keepDays, sound, noSound, headless});
+    const QCommandLineOption listCameras(QStringLiteral("list-cameras"),
+                                         QStringLiteral("列出攝影機後結束：每行一台，正是 --camera 接受的寫法。"));
+    const QCommandLineOption listSounds(QStringLiteral("list-sounds"),
+                                        QStringLiteral("列出聲音輸入後結束：每行一個，正是 --sound 接受的寫法（可加 --camera）。"));
+    parser.addOptions({listCameras, listSounds});
     // The toolkit's own options (-platform, -style, ...) pass through to it as they always have.
     for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet",
                              "display", "geometry", "qwindowgeometry", "qwindowtitle", "qwindowicon", "session",
@@ -128,6 +134,20 @@ CommandLine parseCommandLine(const QStringList& arguments)
     CommandLine result;
     StartOptions& options = result.options;
     options.headless = parser.isSet(headless);
+    if (parser.isSet(listCameras) || parser.isSet(listSounds)) {
+        if (parser.isSet(listCameras) && parser.isSet(listSounds))
+            return failure(QStringLiteral("--list-cameras 和 --list-sounds 一次只能用一個。"));
+        for (const QCommandLineOption* other : {&monitor, &headless, &length, &loop, &keepDays, &sound, &noSound}) {
+            if (parser.isSet(*other))
+                return failure(QStringLiteral("選項 --%1 不能和 --list-cameras、--list-sounds 一起用。")
+                                   .arg(other->names().constLast()));
+        }
+        if (parser.isSet(listCameras) && parser.isSet(camera))
+            return failure(QStringLiteral("選項 --camera 不能和 --list-cameras 一起用。"));
+        options.listing = parser.isSet(listCameras) ? Listing::Cameras : Listing::Sounds;
+        options.camera = parser.value(camera);
+        return result;
+    }
     if (!parser.isSet(monitor)) {
         for (const QCommandLineOption* needsMonitor : {&headless, &length, &camera, &loop, &keepDays, &sound, &noSound}) {
             if (parser.isSet(*needsMonitor))
@@ -144,13 +164,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (folderText == QStringLiteral("~") || folderText.startsWith(QStringLiteral("~/")))
         folderText = QDir::homePath() + folderText.mid(1);
     const QFileInfo folder(QDir::current().absoluteFilePath(folderText));
-    if (!folder.exists())
-        return failure(QStringLiteral("監視存檔目錄「%1」不存在。").arg(folder.filePath()));
-    if (!folder.isDir())
+    const QString folderPath = QDir::cleanPath(folder.absoluteFilePath());
+    if (!folder.exists()) {
+        // The window's own default folder is made when monitoring starts into it, as
+        // 開始監視 makes it, so the autostart example works on a fresh account.
+        if (folderPath != QDir::cleanPath(initialMonitoringFolder()))
+            return failure(QStringLiteral("監視存檔目錄「%1」不存在。").arg(folder.filePath()));
+    } else if (!folder.isDir()) {
         return failure(QStringLiteral("「%1」不是資料夾。").arg(folder.filePath()));
-    if (!folder.isWritable())
+    } else if (!folder.isWritable()) {
         return failure(QStringLiteral("監視存檔目錄「%1」不能寫入。").arg(folder.filePath()));
-    options.monitorFolder = QDir::cleanPath(folder.absoluteFilePath());
+    }
+    options.monitorFolder = folderPath;
 
     if (parser.isSet(length)) {
         const std::optional<int> seconds = monitoringLengthSeconds(parser.value(length));

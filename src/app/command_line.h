@@ -13,6 +13,9 @@ struct LoopOptions {
     int keepDays = 0;     // --keep-days N; 0: not given
 };
 
+// What --list-cameras / --list-sounds ask to print instead of starting.
+enum class Listing { None, Cameras, Sounds };
+
 struct StartOptions {
     bool headless = false;    // --headless: no window, no display needed
     QString monitorFolder;    // --monitor FOLDER (absolute); empty: no monitoring at start
@@ -21,6 +24,7 @@ struct StartOptions {
     QString sound;            // --sound INPUT; empty: the device's own choice
     bool noSound = false;     // --no-sound
     LoopOptions loop;
+    Listing listing = Listing::None; // print the texts --camera or --sound accept, and end
 };
 
 // The exit statuses of the program.

@@ -3,10 +3,14 @@
 // on Qt's offscreen platform, so monitoring goes through exactly the code it does on screen.
 #include "capwindow/engine/system_devices.h"
 #include "command_line.h"
+#include "display_check.h"
 #include "font_substitutes.h"
+#include "last_file_on_exit.h"
+#include "log_lines.h"
 #include "no_questions.h"
 #include "platform/message_box.h"
 #include "polite_endings.h"
+#include "service_notify.h"
 #include "service_status.h"
 #include "startup/device_choices.h"
 #include "startup/monitoring_start.h"
@@ -17,6 +21,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QTimer>
 #include <QTranslator>
 
@@ -31,10 +36,27 @@ void print(std::FILE* stream, const QString& text)
     std::fflush(stream);
 }
 
+// How often the status line is written: RECORDER_STATUS_SECONDS, a minute by default.
+std::chrono::seconds statusInterval()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("RECORDER_STATUS_SECONDS", &ok);
+    return std::chrono::seconds(ok && seconds > 0 ? seconds : 60);
+}
+
+// Why the program cannot start: an error line of the journal under systemd.
+void printError(const QString& text)
+{
+    const QByteArray bytes = app::errorLines(text);
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    app::installLogLines();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -46,15 +68,20 @@ int main(int argc, char** argv)
         print(stdout, command.text);
         return app::kExitOk;
     case app::CommandLine::Outcome::Error:
-        print(stderr, command.text);
+        printError(command.text);
         return app::kExitBadArguments;
     case app::CommandLine::Outcome::Run:
         break;
     }
     const app::StartOptions& options = command.options;
     const bool monitoring = !options.monitorFolder.isEmpty();
-    if (options.headless)
+    const bool listing = options.listing != app::Listing::None;
+    if (options.headless || listing) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (const QString message = app::noDisplayMessage(arguments); !message.isEmpty()) {
+        printError(message);
+        return app::kExitBadArguments;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("recorder")); // names its folders
@@ -78,6 +105,19 @@ int main(int argc, char** argv)
         app::closeEveryDialogUnseen(&app);
     }
 
+    if (listing) {
+        const std::shared_ptr<capwindow::DeviceHub> hub = capwindow::DeviceHub::processHub();
+        capwindow::waitForCameraListings();
+        const startup::ChoiceResult found =
+            startup::listFor(options, hub->devices(), hub->firstKey(), capwindow::soundChoicesAnswered);
+        if (!found.error.isEmpty()) {
+            printError(QStringLiteral("recorder：%1\n").arg(found.error));
+            return app::kExitBadArguments;
+        }
+        print(stdout, found.listing.isEmpty() ? QString() : found.listing.join(u'\n') + u'\n');
+        return app::kExitOk;
+    }
+
     startup::DeviceChoices choices;
     if (monitoring) {
         const std::shared_ptr<capwindow::DeviceHub> hub = capwindow::DeviceHub::processHub();
@@ -86,7 +126,7 @@ int main(int argc, char** argv)
         const startup::ChoiceResult found =
             startup::findDeviceChoices(options, hub->devices(), hub->firstKey(), capwindow::soundChoicesAnswered);
         if (!found.error.isEmpty()) {
-            print(stderr, QStringLiteral("recorder：%1\n").arg(found.error));
+            printError(QStringLiteral("recorder：%1\n").arg(found.error));
             return app::kExitBadArguments;
         }
         choices = found.choices;
@@ -100,8 +140,10 @@ int main(int argc, char** argv)
         form.show();
         app::endWhenDestroyedFromOutside(&form);
     }
+    QPointer<app::ServiceStatus> status;
     if (monitoring) {
-        new app::ServiceStatus(form, options.monitorFolder, std::chrono::minutes(1));
+        status = new app::ServiceStatus(form, options.monitorFolder, statusInterval());
+        new app::ServiceNotify(form);
         if (options.headless) {
             if (!startup::startMonitoring(form, options, choices, *answers))
                 return app::kExitFailed;
@@ -110,5 +152,10 @@ int main(int argc, char** argv)
             QTimer::singleShot(0, &form, [&] { startup::startMonitoring(form, options, choices, *answers); });
         }
     }
-    return QApplication::exec();
+    const int ended = QApplication::exec();
+    app::ServiceNotify::stopping();
+    app::finishLastFile(form);
+    if (status)
+        status->logLine(); // the last file's frames since the last line
+    return ended != 0 ? ended : app::politeEndingStatus();
 }

@@ -21,6 +21,7 @@ namespace app {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+bool hungUp = false;
 
 // When the first request to end came (CLOCK_MONOTONIC, ns); 0 before it.
 std::atomic<std::int64_t> firstRequestNs{0};
@@ -97,6 +98,9 @@ private:
 void installPoliteEndings()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of standard error that went away (a closed pipe, a log collector restarted)
+    // costs the lines, never the program and its recordings.
+    std::signal(SIGPIPE, SIG_IGN);
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
@@ -106,6 +110,7 @@ void installPoliteEndings()
             return;
         notifier->setEnabled(false);
         const char* name = number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP";
+        hungUp = number == SIGHUP;
         endProgram(name);
     });
     struct sigaction action {};
@@ -115,6 +120,8 @@ void installPoliteEndings()
     for (const int number : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(number, &action, nullptr);
 }
+
+int politeEndingStatus() { return hungUp ? kExitAfterHangUp : 0; }
 
 void endWhenDestroyedFromOutside(QWidget* mainWindow)
 {

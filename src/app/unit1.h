@@ -85,6 +85,8 @@ public:
 signals:
     // Every status report of the capture window, after the window has handled it.
     void captureStatusReported(int id, const QString& text);
+    // Every text the last panel of the status bar shows (empty: cleared).
+    void noticeShown(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,8 +96,9 @@ private:
     enum class RecordingOrigin { Single, Segment };
 
     // The last panel of the status bar: what became of the last recording, or why
-    // monitoring waits. The whole text is also the bar's tool tip.
-    void showNotice(const QString& text);
+    // monitoring waits. The whole text is also the bar's tool tip, and a line of the log
+    // (a warning when `warning`, every time; else once while it stands).
+    void showNotice(const QString& text, bool warning = false);
     // Before a segment: the folder's journal opened, room made (loop recording) and the day
     // folder made. The folder text the segment goes into; empty when it cannot start now
     // (said in the status bar).

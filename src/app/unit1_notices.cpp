@@ -54,12 +54,15 @@ void TForm1::watchCaptureWindow()
     mayReplaceSingleFile_ = false;
 }
 
-void TForm1::showNotice(const QString& text)
+void TForm1::showNotice(const QString& text, bool warning)
 {
-    if (!text.isEmpty() && text != ui->StatusBar1->panelText(kNoticePanel))
+    if (warning)
+        qCWarning(lcNotice).noquote() << text;
+    else if (!text.isEmpty() && text != ui->StatusBar1->panelText(kNoticePanel))
         qCInfo(lcNotice).noquote() << text;
     ui->StatusBar1->setPanelText(kNoticePanel, text);
     ui->StatusBar1->setToolTip(text);
+    emit noticeShown(text);
 }
 
 void TForm1::CaptureError(int id, const QString& text)
@@ -96,6 +99,8 @@ void TForm1::CaptureStatus(int id, const QString& text)
         showNotice((loop.isEmpty() ? QString() : loop + QStringLiteral("　")) + QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusRecordingStarted) {
         showNotice(QStringLiteral("錄影中：") + text);
+    } else if (id == capture::kCapStatusStallStarted || id == capture::kCapStatusStallEnded) {
+        showNotice(text, true);
     } else if (const QString ended = app::recordingEndText(id, text, origin_ == RecordingOrigin::Segment);
                !ended.isEmpty()) {
         // Every way a segment ends keeps its file: loop recording journals it.

@@ -5,7 +5,7 @@
 // bar is repainted at once only when it changes.
 #include "capture/capture_ops.h"
 #include "capture/disk_reserve.h"
-#include "capture/free_space.h"
+#include "capture/free_space_watch.h"
 #include "capture_window_defaults.h"
 #include "panel_status_bar.h"
 #include "segment_name.h"
@@ -75,7 +75,7 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
     const QString folder = app::monitoringFolderFromText(ui->Edit1->text());
     if (folder.isEmpty())
         return text;
-    const std::optional<std::uint64_t> available = capture::freeBytesAt(folder.toStdString());
+    const std::optional<std::uint64_t> available = capture::freeBytesWithoutWaiting(folder.toStdString());
     if (!available)
         return text;
     const std::uint64_t free = *available;

@@ -52,6 +52,11 @@ constexpr int kCapStatusEndedDiskLow = 4;      // the disk fell below the reserv
 constexpr int kCapStatusEndedWriteError = 5;   // a write failed
 constexpr int kCapStatusEndedDeviceLost = 6;   // the camera went away
 constexpr int kCapStatusEndedFileSizeLimit = 7; // the file reached the largest size it may have there
+// Something a recording depends on stopped answering (a write not returned for 2 s, sound or
+// frames that stopped coming), and later came back; text: what, in the program's language
+// (the end's text with how long it lasted). Each stall is reported once each way.
+constexpr int kCapStatusStallStarted = 8;
+constexpr int kCapStatusStallEnded = 9;
 
 // wParam of WM_CAP_FILE_SET_CAPTURE_FILEA: the user agreed to replace an existing file at
 // this name, for the next recording only. 0: an existing file is never replaced.

@@ -32,6 +32,7 @@ public:
     std::function<void()> lost;            // driver thread: posts to the window
     std::function<void()> changingFormat;  // UI thread
     std::atomic<bool> previewing{false};   // set by the UI thread: only the preview takes `latest`
+    std::atomic<std::int64_t> lastFrameUs{0}; // when the last frame came (steady clock), for the stall watch
 
     // The device's H.264 preview, shared with the other windows on it (UI thread, while
     // connected).
@@ -43,6 +44,7 @@ public:
 
     void onFrame(const FramePtr& frame) override
     {
+        lastFrameUs.store(steadyNowUs(), std::memory_order_relaxed);
         feed.push(frame); // first: the recording never waits for the preview
         if (!previewing.load(std::memory_order_relaxed))
             return;
@@ -123,7 +125,12 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
 
     previewTimer_.setInterval(kDefaultPreviewRateMs);
     connect(&previewTimer_, &QTimer::timeout, this, &CaptureWindow::showLatestFrame);
+    stallTimer_.setInterval(250);
+    connect(&stallTimer_, &QTimer::timeout, this, &CaptureWindow::watchStalls);
+    stallTimer_.start();
 }
+
+std::int64_t CaptureWindow::lastFrameUs() const { return sink_->lastFrameUs.load(std::memory_order_relaxed); }
 
 CaptureWindow::~CaptureWindow()
 {

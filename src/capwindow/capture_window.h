@@ -22,6 +22,7 @@
 #include "capture/capture_records.h"
 #include "capwindow/capture_services.h"
 #include "capwindow/session/recording_session.h"
+#include "capwindow/session/stall_watch.h"
 #include "capwindow/window_sound.h"
 #include "platform/win_types.h"
 
@@ -87,6 +88,10 @@ private:
     void clearPicture();
 
     void onDeviceLost();
+    // The stall watch's tick (capture_window_stalls.cpp): each stall reported once as it
+    // begins and once as it ends.
+    void watchStalls();
+    std::int64_t lastFrameUs() const;
 
     CaptureServices services_;
     std::shared_ptr<UiRelay> relay_;
@@ -115,6 +120,8 @@ private:
 
     // After the sink, whose feed it uses.
     RecordingSession session_;
+    StallWatch stalls_;
+    QTimer stallTimer_;
 };
 
 } // namespace capwindow

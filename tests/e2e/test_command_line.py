@@ -1,7 +1,9 @@
 """The command line with no display at all: --help and --version answer and end with 0; every
 mistake is said on stderr and ends with status 2 before anything is recorded, whatever it is
 (an unknown option, a folder that is missing or not given, a length that is no positive whole
-number, a camera or sound input the program does not list, options that need another)."""
+number, a camera or sound input the program does not list, options that need another), and
+so is a window asked for without a display (one line naming --headless). --list-cameras and
+--list-sounds print one text a line, each one that --camera / --sound accept."""
 import os
 import shutil
 import subprocess
@@ -58,6 +60,13 @@ def test():
             (monitor + ["extra"], "「extra」"),
             (["--headless"], "--headless 要和 --monitor"),
             (["--length", "5"], "--length 要和 --monitor"),
+            (["--list-cameras", "--list-sounds"], "一次只能用一個"),
+            (["--list-cameras", "--camera", "x"], "--camera 不能和 --list-cameras"),
+            (["--list-sounds", "--monitor", folder], "--monitor 不能和"),
+            (["--list-sounds", "--camera", "No Such Camera"], "找不到攝影機「No Such Camera」"),
+            # No display and no --headless: the window cannot open, and the line says how to go on.
+            ([], "--headless"),
+            (["--monitor", folder], "--headless"),
         ]
         for args, expected in cases:
             result, seconds = run(args, env)
@@ -68,6 +77,17 @@ def test():
             assert expected in said, "%s: %r not in %r" % (args, expected, said)
             assert not result.stdout, "%s wrote to stdout: %s" % (args, result.stdout.decode())
             assert os.listdir(folder) == [], "%s recorded: %s" % (args, os.listdir(folder))
+        no_display = run(["--monitor", folder], env)[0].stderr.decode()
+        assert no_display.count("\n") == 1 and "DISPLAY" in no_display, no_display
+
+        listed = run(["--list-cameras"], env)[0]
+        cameras = listed.stdout.decode().splitlines()
+        print("--list-cameras:", cameras)
+        assert listed.returncode == 0 and "測試圖樣 (內建)" in cameras, listed
+        for camera in cameras:  # each line pasted back is accepted
+            sounds = run(["--list-sounds", "--camera", camera], env)[0]
+            print("--list-sounds --camera %r: status %d, %s" % (camera, sounds.returncode, sounds.stdout.decode().splitlines()))
+            assert sounds.returncode == 0 and sounds.stdout, sounds
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -3,7 +3,8 @@ its ExecStart line, expanded with an instance's settings file as systemd expands
 recorder with no display and no X server at all for about seven seconds in files of two
 seconds. SIGTERM then ends it with status 0 and every file finished: at least three, each plays,
 the test pattern's frame numbers run on from file to file, and the sound is as long as the
-picture in each."""
+picture in each. Its status lines (every 2 s here, RECORDER_STATUS_SECONDS, and one at the end)
+add up to the frames the files hold; the last file too is said saved."""
 import os
 import re
 import shlex
@@ -104,6 +105,7 @@ def test():
         print("ExecStart:", argv)
         assert argv[1:5] == ["--headless", "--monitor", folder, "--length"], argv
 
+        os.environ["RECORDER_STATUS_SECONDS"] = "2"
         with Headless(argv, home, os.path.join(out, "recorder.log"), cwd="/") as app:
             wait_until(lambda: os.listdir(folder) or not app.running(), timeout=20, what="the first file")
             time.sleep(RUN_SECONDS)
@@ -127,7 +129,16 @@ def test():
         assert None not in numbers and not breaks, "frame numbers do not run on: %s" % breaks[:10]
         print("frames %d..%d in %d files" % (numbers[0], numbers[-1], len(paths)))
         check_sound(paths, min_beeps=int(RUN_SECONDS) - 2)
+
+        said_frames = [int(m.group(1)) for m in re.finditer(r"status: file .*?, (\d+) frames and \d+ dropped", said)]
+        in_files = [probe(p)["header_frames"] or probe(p)["frames"] for p in paths]
+        print("status lines: %s frames; files: %s" % (said_frames, in_files))
+        assert len(said_frames) >= 2, "fewer than two status lines"
+        assert sum(in_files) == sum(said_frames), \
+            "the status lines say %d frames, the files hold %d" % (sum(said_frames), sum(in_files))
+        assert "已儲存：" + paths[-1] in said, "the last file is not said saved"
     finally:
+        os.environ.pop("RECORDER_STATUS_SECONDS", None)
         shutil.rmtree(home, ignore_errors=True)
 
 

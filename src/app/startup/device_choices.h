@@ -7,6 +7,7 @@
 #include "command_line.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -21,8 +22,16 @@ struct DeviceChoices {
 
 struct ChoiceResult {
     DeviceChoices choices;
-    QString error; // empty on success
+    QString error;       // empty on success
+    QStringList listing; // what listFor found, one text a line
 };
+
+// One text per camera or sound input, exactly as --camera / --sound accept it: the name as
+// the dialogs list it, or the device path of a camera whose name another shares (the input's
+// own name for a second input described alike). What --list-cameras and --list-sounds print,
+// and what an error lists.
+QStringList cameraTexts(const std::vector<capwindow::DeviceEntry>& cameras);
+QStringList soundTexts(const std::vector<capwindow::SoundChoice>& sounds);
 
 // `cameras` as the format dialog offers them; `soundsFor(hasTone)` the sound choices of a
 // device (with the test pattern's tone when it has one). A camera matches by its name or its
@@ -31,5 +40,11 @@ struct ChoiceResult {
 ChoiceResult findDeviceChoices(const app::StartOptions& options, const std::vector<capwindow::DeviceEntry>& cameras,
                                const std::string& defaultCameraKey,
                                const std::function<std::vector<capwindow::SoundChoice>(bool hasTone)>& soundsFor);
+
+// The texts --list-cameras or --list-sounds prints (`options.listing`); the sounds are those
+// of the camera --camera names, or of the default one.
+ChoiceResult listFor(const app::StartOptions& options, const std::vector<capwindow::DeviceEntry>& cameras,
+                     const std::string& defaultCameraKey,
+                     const std::function<std::vector<capwindow::SoundChoice>(bool hasTone)>& soundsFor);
 
 } // namespace startup

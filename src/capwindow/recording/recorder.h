@@ -83,6 +83,10 @@ struct RecorderStats {
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
     std::uint64_t fileBytes = 0;     // bytes written to the file so far
     bool running = false;
+    // When the disk work now under way (making the file, storing a frame, a checkpoint,
+    // finishing) began, on the steady clock (steadyNowUs); 0 while none is. A disk that stops
+    // answering keeps it in the past.
+    std::int64_t writeBusySinceUs = 0;
 };
 
 struct RecorderResult {

@@ -131,6 +131,7 @@ RecorderStats RecorderImpl::stats() const
     s.fileBytes = fileBytes_.load(std::memory_order_relaxed);
     s.elapsedMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.framesWritten) * config_.microSecPerFrame / 1000);
     s.running = running_.load(std::memory_order_relaxed);
+    s.writeBusySinceUs = writeBusySinceUs_.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -181,9 +182,28 @@ bool RecorderImpl::createFile()
     return false;
 }
 
+namespace {
+
+// Marks the writer thread's disk work for the stall watch: from here to the end of the scope.
+class WriteBusy {
+public:
+    explicit WriteBusy(std::atomic<std::int64_t>& since) : since_(since) { since_.store(steadyNowUs(), std::memory_order_relaxed); }
+    ~WriteBusy() { since_.store(0, std::memory_order_relaxed); }
+    WriteBusy(const WriteBusy&) = delete;
+    WriteBusy& operator=(const WriteBusy&) = delete;
+
+private:
+    std::atomic<std::int64_t>& since_;
+};
+
+} // namespace
+
 void RecorderImpl::writerLoop()
 {
-    const bool created = createFile();
+    const bool created = [this] {
+        const WriteBusy busy(writeBusySinceUs_);
+        return createFile();
+    }();
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto ready = [this] {
@@ -209,8 +229,10 @@ void RecorderImpl::writerLoop()
             Job* job = inOrder_[nextWrite_ % inOrder_.size()];
             const bool store = keepQueued_;
             lock.unlock();
-            if (store)
+            if (store) {
+                const WriteBusy busy(writeBusySinceUs_);
                 this->store(*job);
+            }
             FramePtr release = std::move(job->frame); // back to the driver's pool, outside the lock
             release.reset();
             lock.lock();
@@ -246,6 +268,7 @@ void RecorderImpl::writerLoop()
     std::string file;
     bool named = true;
     if (writer_) {
+        const WriteBusy busy(writeBusySinceUs_);
         if (keep && !writer_->failed()) {
             // Slots after the last stored frame whose frames were lost still count, and a
             // recording ended by its time limit lasts exactly that long.

@@ -104,6 +104,7 @@ private:
     std::vector<std::int16_t> soundBuffer_; // writer thread
     std::atomic<std::uint32_t> framesDropped_{0};
     std::atomic<bool> running_{true};
+    std::atomic<std::int64_t> writeBusySinceUs_{0}; // see RecorderStats::writeBusySinceUs
 
     std::vector<std::thread> workers_;
     std::thread writerThread_;

@@ -1,5 +1,7 @@
 #include "capwindow/sound/sound_feed.h"
 
+#include "capwindow/media/frame.h"
+
 #include <chrono>
 
 namespace capwindow {
@@ -20,6 +22,7 @@ void SoundFeed::push(const SoundBlock& block)
         std::lock_guard lock(mutex_);
         gone_ = false;
         stalled_ = false;
+        lastBlockUs_ = steadyNowUs();
         aligned_.clear();
         if (!aligner_.push(block, aligned_))
             return;
@@ -35,6 +38,14 @@ void SoundFeed::inputGone()
         gone_ = true;
     }
     arrived_.notify_all();
+}
+
+std::optional<std::int64_t> SoundFeed::lastBlockUs()
+{
+    std::lock_guard lock(mutex_);
+    if (gone_ || lastBlockUs_ == 0)
+        return std::nullopt;
+    return lastBlockUs_;
 }
 
 SoundFeed::Reader SoundFeed::open(std::int64_t startUs, std::int64_t continueWithinUs)

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
     // clock reaches `deadlineUs`. A wait that ran out marks the input as stalled: later waits
     // return at once until sound comes again.
     bool waitFor(std::int64_t untilUs, std::int64_t deadlineUs);
+    // When the last block came (steady clock, µs) while the input is there; none while it is
+    // gone (that is said where it is lost) or before its first block. For the stall watch.
+    std::optional<std::int64_t> lastBlockUs();
 
 private:
     SoundFormat format_;
@@ -46,6 +50,7 @@ private:
     std::vector<std::int16_t> aligned_;
     bool gone_ = true; // no sound comes until the first block
     bool stalled_ = false;
+    std::int64_t lastBlockUs_ = 0;
 };
 
 } // namespace capwindow

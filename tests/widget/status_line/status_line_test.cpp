@@ -1,8 +1,10 @@
 // The status line: one tick's decisions against panel 0's current text, and how ticks
 // interleave with the start of a recording.
+#include "support/event_loop_wait.h"
 #include "support/form_fixture.h"
 
 #include "capture/capture_messages.h"
+#include "capture/free_space_watch.h"
 
 #include <QTemporaryDir>
 
@@ -184,6 +186,9 @@ TEST_F(TickAndStart, WhileRecordingPanelOneShowsFramesTimeSizeAndInMonitoringThe
     window->status.fCapturingNow = 1;
     window->status.dwCurrentTimeElapsedMS = 3723000;
     form->Timer2Timer();
+    // The free space is asked off the window's thread; its answer shows at the next tick.
+    ASSERT_TRUE(testsupport::waitInEventLoop(
+        [&] { return capture::freeBytesWithoutWaiting(folder.path().toStdString()).has_value(); }, 10000));
     form->Timer2Timer();
     EXPECT_TRUE(bar().panelText(1).startsWith(QStringLiteral("45 幀 1:02:03 2.0 MB 磁碟可再錄 ")))
         << bar().panelText(1).toStdString();
