@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace app {
+namespace storage {
 class SegmentFolder;
 }
 namespace Ui {
@@ -147,7 +147,7 @@ private:
     bool loopRecording_ = false;
     int keepDays_ = 0;                     // 0: no limit by age
     bool dayFolders_ = false;
-    std::unique_ptr<app::SegmentFolder> segmentFolder_; // the last monitoring folder
+    std::unique_ptr<storage::SegmentFolder> segmentFolder_; // the last monitoring folder
     QString journalProblem_;               // why nothing is deleted in the folder (logged once)
     bool singleFileChosen_ = false;        // singleFile_ was chosen by the user, for every window
     app::UserCaptureSettings userSettings_;

@@ -7,7 +7,7 @@
 #include "capture/folder_problem.h"
 #include "log.h"
 #include "panel_status_bar.h"
-#include "segment_folder.h"
+#include "storage/segment_folder.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
@@ -32,7 +32,7 @@ QString withSlash(const QString& folderText)
 
 // When the oldest kept segment started: its day folder and name tell it; a segment
 // without a day folder has only the time it finished.
-QString startOf(const app::JournalEntry& entry)
+QString startOf(const storage::JournalEntry& entry)
 {
     const QString path = QString::fromStdString(entry.path);
     const qsizetype slash = path.indexOf(u'/');
@@ -75,7 +75,7 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
     // Only loop recording keeps a journal: segments made without it are never deleted.
     if (!segmentFolder_ || segmentFolder_->folder() != path || (loopRecording_ && !segmentFolder_->hasJournal()
                                                                 && journalProblem_.isEmpty())) {
-        segmentFolder_ = std::make_unique<app::SegmentFolder>();
+        segmentFolder_ = std::make_unique<storage::SegmentFolder>();
         const int error = segmentFolder_->open(path, loopRecording_);
         // Tests only: the program is killed right after its Nth removal, before the journal
         // says so, to show that the next run deletes nothing it should not.
@@ -87,7 +87,7 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         journalProblem_.clear();
         if (error && segmentFolder_->isOpen()) {
             journalProblem_ = QStringLiteral("「%1」不是本程式的紀錄檔，循環錄影不會刪除此資料夾中的任何檔案")
-                                  .arg(folder + QString::fromLatin1(app::kJournalName));
+                                  .arg(folder + QString::fromLatin1(storage::kJournalName));
             qCWarning(lcMonitor).noquote() << "segment journal refused:" << journalProblem_;
         }
     }
@@ -95,7 +95,7 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         // The folder itself is missing or refused: the recording's own check says why, unless
         // a day folder has to be made in it first.
         segmentFolder_.reset();
-        const int error = app::SegmentFolder().open(path, false);
+        const int error = storage::SegmentFolder().open(path, false);
         monitoringWaits(folderProblemText(folderText, error));
         return QString();
     }
@@ -105,8 +105,8 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
     if (loopRecording_) {
         const auto free = segmentFolder_->freeBytes();
         const std::uint64_t wanted =
-            capture::kDiskReserveBytes + app::nextSegmentEstimate(segmentFolder_->entries());
-        app::RoomRequest request;
+            capture::kDiskReserveBytes + storage::nextSegmentEstimate(segmentFolder_->entries());
+        storage::RoomRequest request;
         request.bytesWanted = free && *free < wanted ? wanted - *free : 0;
         if (keepDays_ > 0)
             request.keepDays = keepDays_;

@@ -9,7 +9,7 @@
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "recording_end_text.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
@@ -109,6 +109,6 @@ void TForm1::CaptureStatus(int id, const QString& text)
 void TForm1::makeDefaultMonitoringFolder(const QString& folder)
 {
     // The home folder's own bytes: its name need not be UTF-8.
-    if (folder == app::initialMonitoringFolder() && ::mkdir(platform::fileNameOf(folder).constData(), 0777) == 0)
+    if (folder == storage::initialMonitoringFolder() && ::mkdir(platform::fileNameOf(folder).constData(), 0777) == 0)
         qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
 }

@@ -3,7 +3,7 @@
 #include "capture/capture_ops.h"
 #include "panel_status_bar.h"
 #include "platform/handle_table.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "support/fake_capture_window.h"
 #include "unit1.h"
 
@@ -94,7 +94,7 @@ protected:
     Controls ui = controlsOf(form);
     FakeCaptureWindow* window = nullptr;
     QTime now{9, 5, 7};
-    app::ScopedSegmentClock clock{[this] { return now; }};
+    storage::ScopedSegmentClock clock{[this] { return now; }};
     QTemporaryDir dir;
     int timer1Ticks = 0;
 
@@ -144,7 +144,7 @@ TEST(MonitoringAtStart, IsOffWithTheHomeCaptureFolder)
     EXPECT_EQ(c.Button9->text(), kStart);
     EXPECT_FALSE(fresh.Timer1->isActive());
     EXPECT_EQ(fresh.Timer1->interval(), 100);
-    EXPECT_EQ(c.Edit1->text(), app::initialMonitoringFolder());
+    EXPECT_EQ(c.Edit1->text(), storage::initialMonitoringFolder());
     EXPECT_EQ(c.Label4->text(), "/");
 }
 

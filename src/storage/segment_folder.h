@@ -5,7 +5,7 @@
 // Everything below the folder is reached through its descriptor: day folders are opened with
 // O_NOFOLLOW|O_DIRECTORY, names are looked at with AT_SYMLINK_NOFOLLOW and removed with
 // unlinkat, so no link is ever followed and nothing outside the folder is touched.
-#include "segment_journal.h"
+#include "storage/segment_journal.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace storage {
 
 class SegmentFolder {
 public:
@@ -67,4 +67,4 @@ private:
     std::function<void(const std::string&)> afterRemoval_;
 };
 
-} // namespace app
+} // namespace storage

@@ -1,11 +1,11 @@
 // The journal of monitoring segments and the choice of what loop recording deletes.
-#include "segment_journal.h"
+#include "storage/segment_journal.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-using namespace app;
+using namespace storage;
 
 namespace {
 

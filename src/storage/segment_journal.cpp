@@ -1,11 +1,11 @@
-#include "segment_journal.h"
+#include "storage/segment_journal.h"
 
 #include <algorithm>
 #include <charconv>
 #include <map>
 #include <sstream>
 
-namespace app {
+namespace storage {
 namespace {
 
 bool digits(const std::string& text, std::size_t from, std::size_t count)
@@ -164,4 +164,4 @@ std::uint64_t nextSegmentEstimate(const std::vector<JournalEntry>& entries)
     return largest + largest / 8;
 }
 
-} // namespace app
+} // namespace storage

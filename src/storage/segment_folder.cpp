@@ -1,4 +1,4 @@
-#include "segment_folder.h"
+#include "storage/segment_folder.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-namespace app {
+namespace storage {
 namespace {
 
 const std::string kRewriteName = std::string(kJournalName) + ".new";
@@ -278,4 +278,4 @@ std::vector<std::string> SegmentFolder::makeRoom(const RoomRequest& request)
     return deleted;
 }
 
-} // namespace app
+} // namespace storage

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace storage {
 
 struct FileIdentity {
     std::uint64_t device = 0;
@@ -96,4 +96,4 @@ DeletionPlan planDeletions(const std::vector<JournalEntry>& entries, const RoomR
 // eighth on top.
 std::uint64_t nextSegmentEstimate(const std::vector<JournalEntry>& entries);
 
-} // namespace app
+} // namespace storage

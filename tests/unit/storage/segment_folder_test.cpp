@@ -1,6 +1,6 @@
 // Loop recording on a real folder: what is deleted, what is never touched, and a kill in the
 // middle of a deletion.
-#include "segment_folder.h"
+#include "storage/segment_folder.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace app;
+using namespace storage;
 
 namespace {
 
