@@ -117,6 +117,7 @@ void TForm1::stopMonitoring()
         capture::capCaptureSetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize);
     }
     ui->Button9->setText(kStartCaption);
+    monitoringStopped();
     if (!monitoringWaitsFor_.isEmpty())
         showNotice(QString());
     monitoringWaitsFor_.clear();
@@ -187,6 +188,7 @@ void TForm1::StartNextSegment()
     const QByteArray name = platform::fileNameOf(segment);
     segmentLeaf_ = segment.mid(segment.lastIndexOf(u'/') + 1);
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
+        giveSegmentMark();
         const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);
     } else {

@@ -87,6 +87,7 @@ void TForm1::CaptureError(int id, const QString& text)
 void TForm1::CaptureStatus(int id, const QString& text)
 {
     if (id == capture::kCapStatusRecordingStarted && origin_ == RecordingOrigin::Segment) {
+        segmentStarted();
         if (!monitoringWaitsFor_.isEmpty()) {
             qCInfo(lcMonitor).noquote() << "monitoring resumed:" << text;
             monitoringWaitsFor_.clear();

@@ -3,6 +3,7 @@
 #include "capture/capture_ops.h"
 #include "panel_status_bar.h"
 #include "platform/handle_table.h"
+#include "storage/segment_journal.h"
 #include "storage/segment_name.h"
 #include "support/fake_capture_window.h"
 #include "unit1.h"
@@ -479,12 +480,28 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     EXPECT_TRUE(QFileInfo(day).isDir());
     EXPECT_TRUE(QFileInfo(dir.path() + "/.recorder-segments").isFile());
 
-    // Once a segment is saved, the status bar says from when the kept segments go.
+    // Once a segment is saved, the status bar says from when the kept segments go. The file
+    // carries the mark the index gave it (the recorder puts it in the header).
     {
+        QFile index(dir.path() + "/.recorder-segments");
+        ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+        const storage::IndexText text = storage::parseIndex(index.readAll().toStdString());
+        ASSERT_TRUE(text.token);
+        ASSERT_EQ(text.pending.size(), 1u);
+        const auto chunk = capture::segmentMarkChunk({*text.token, *text.pending.begin()});
+        QByteArray head("RIFF\0\0\0\0AVI LIST", 16);
+        const std::uint32_t hdrl = 4 + 8 + 56 + std::uint32_t(chunk.size());
+        head.append(reinterpret_cast<const char*>(&hdrl), 4);
+        head.append("hdrlavih", 8);
+        const std::uint32_t avih = 56;
+        head.append(reinterpret_cast<const char*>(&avih), 4);
+        head.append(QByteArray(56, '\0'));
+        head.append(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size()));
         QFile made(day + "/090507.avi");
         ASSERT_TRUE(made.open(QIODevice::WriteOnly));
-        made.write("a segment");
+        made.write(head);
     }
+    window->statusCallback(window->handle(), kCapStatusRecordingStarted, (day + "/090507.avi").toUtf8().constData());
     window->statusCallback(window->handle(), kCapStatusRecordingSaved, (day + "/090507.avi").toUtf8().constData());
     window->statusCallback(window->handle(), kCapStatusRecordingStarted, (day + "/090508.avi").toUtf8().constData());
     const QString started = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
@@ -493,19 +510,18 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
         << started.toStdString();
     EXPECT_TRUE(started.endsWith(QStringLiteral("錄影中：") + day + "/090508.avi")) << started.toStdString();
 
-    // Another day folder's name taken by a link (to a folder elsewhere): no segment, the
-    // reason in the status bar, and nothing made where the link points.
+    // The day folder's name taken by a link (to a folder elsewhere): nothing is made where the
+    // link points; the segments go into a day folder of the program's own beside it.
     QTemporaryDir elsewhere;
     ASSERT_TRUE(QDir(day).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere.path(), day));
     fakes.clearLog();
     form.Timer1Timer();
-    EXPECT_TRUE(fakes.fileNamesSent().empty());
-    const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
-    EXPECT_TRUE(notice.startsWith(QStringLiteral("監視等待中：")) && notice.contains(QStringLiteral("連結"))) << notice.toStdString();
+    EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(day + "-1/090507.avi").toStdString()});
+    EXPECT_TRUE(QFileInfo(day).isSymLink());
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 
-    // Off again: segments go straight into the folder, and no journal is made in a new one.
+    // Off again: segments go straight into the folder, and no index is made in a new one.
     form.setLoopRecording(false);
     QTemporaryDir plain;
     ui.Edit1->setText(plain.path());
