@@ -520,6 +520,8 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(day + "-1/090507.avi").toStdString()});
     EXPECT_TRUE(QFileInfo(day).isSymLink());
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_TRUE(notice.contains(QStringLiteral("片段改存入「") + day + QStringLiteral("-1」"))) << notice.toStdString();
 
     // Off again: segments go straight into the folder, and no index is made in a new one.
     form.setLoopRecording(false);
