@@ -166,7 +166,7 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
     }
     const QString usedDay = QString::fromStdString(used);
     if (usedDay != day && usedDay != dayInUse_) // said once, when it starts
-        showNotice(QStringLiteral("「%1」不是本程式自己的資料夾（連結、檔案，或他人擁有或可寫入），片段改存入「%2」")
+        showNotice(QStringLiteral("「%1」不是本程式自己的資料夾（連結、檔案或他人的資料夾），片段改存入「%2」")
                        .arg(folder + day, folder + usedDay));
     dayInUse_ = usedDay;
     return folder + usedDay;

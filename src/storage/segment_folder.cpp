@@ -97,10 +97,17 @@ bool ownedFileWithOneLink(const struct stat& info)
     return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
 }
 
-// A folder of ours that no one else may write into.
-bool ownFolder(const struct stat& info)
+// A folder of ours that no one else may write into: one of ours that others may write into is
+// closed first. Where the filesystem keeps no modes (FAT or exFAT mounted with umask=0) it
+// stays open to all, as every folder there is, and is used as it is.
+bool ownFolder(int fd)
 {
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        ::fchmod(fd, info.st_mode & 07755);
+    return true;
 }
 
 std::vector<std::string> namesIn(int dirFd)
@@ -408,8 +415,7 @@ int SegmentFolder::makeDayFolder(const std::string& day, std::string* used)
             lastError = errno;
             continue;
         }
-        struct stat info {};
-        const bool ours = ::fstat(fd, &info) == 0 && ownFolder(info);
+        const bool ours = ownFolder(fd);
         ::close(fd);
         if (ours) {
             if (used)

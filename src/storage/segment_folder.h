@@ -48,9 +48,9 @@ public:
     bool moved() const;
 
     // Makes the day folder `day` ("YYYY-MM-DD") unless it is there, and returns in *used the
-    // name segments go into: `day` when it is a folder of ours that no one else can write into,
-    // else the first such "day-1", "day-2", ... (a link, a file or a folder someone else owns
-    // or may write into at the name is left alone). 0, or the errno of why none can be made.
+    // name segments go into: `day` when it is a folder of ours (closed to others' writing if it
+    // was open), else the first such "day-1", "day-2", ... (a link, a file or a folder someone
+    // else owns at the name is left alone). 0, or the errno of why none can be made.
     int makeDayFolder(const std::string& day, std::string* used = nullptr);
 
     // The mark for the next segment: this folder's token and an order number, written to the

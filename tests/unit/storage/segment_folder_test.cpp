@@ -267,10 +267,6 @@ TEST_F(SegmentFolderTest, APlantedDayFolderIsNeverUsedNorStopsRecording)
     const std::vector<Row> rows = {
         {"a link to a folder", [&](const std::string& day) { ASSERT_EQ(::symlink(at("elsewhere").c_str(), at(day).c_str()), 0); }, false},
         {"a file", [&](const std::string& day) { write(day, 5); }, false},
-        {"a folder anyone may write into", [&](const std::string& day) {
-             ASSERT_EQ(::mkdir(at(day).c_str(), 0755), 0);
-             ASSERT_EQ(::chmod(at(day).c_str(), 0777), 0);
-         }, false},
         {"another user's folder", [&](const std::string& day) {
              ASSERT_EQ(::mkdir(at(day).c_str(), 0755), 0);
              ASSERT_EQ(::chown(at(day).c_str(), 65534, 65534), 0);
@@ -293,9 +289,15 @@ TEST_F(SegmentFolderTest, APlantedDayFolderIsNeverUsedNorStopsRecording)
         EXPECT_EQ(used, day + "-1");
         EXPECT_TRUE(exists(day)) << row.what;
     }
+    // A folder of ours that anyone may write into is closed to them, then used.
     std::string used;
+    ASSERT_EQ(::mkdir(at("2026-12-18").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(at("2026-12-18").c_str(), 0777), 0);
     EXPECT_EQ(folder.makeDayFolder("2026-12-18", &used), 0);
     EXPECT_EQ(used, "2026-12-18");
+    struct stat closed {};
+    ASSERT_EQ(::stat(at("2026-12-18").c_str(), &closed), 0);
+    EXPECT_EQ(closed.st_mode & 0777, 0755u);
     EXPECT_EQ(folder.makeDayFolder("2026-12-18", &used), 0); // already there
     EXPECT_TRUE(std::filesystem::is_empty(at("elsewhere")));
 
