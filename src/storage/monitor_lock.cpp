@@ -94,10 +94,9 @@ std::optional<pid_t> folderMonitoredBy(const std::string& folder)
 
 std::string folderMonitoredText(const std::string& folder, pid_t holder)
 {
-    std::string text = "「" + folder + "」已由另一個錄影程式監視中";
-    if (holder > 0)
-        text += "（程序 " + std::to_string(holder) + "）";
-    return text;
+    // The reason first: a narrow status bar cuts the end.
+    const std::string who = holder > 0 ? "另一個錄影程式（程序 " + std::to_string(holder) + "）" : "另一個錄影程式";
+    return who + "已在監視「" + folder + "」";
 }
 
 } // namespace storage

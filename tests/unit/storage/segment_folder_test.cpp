@@ -235,7 +235,7 @@ TEST_F(SegmentFolderTest, ASecondMonitorIsToldWhoMonitorsTheFolder)
     EXPECT_EQ(second.open(root()), EBUSY);
     EXPECT_EQ(second.lockHolder(), ::getpid());
     EXPECT_FALSE(second.isOpen());
-    EXPECT_EQ(folderMonitoredText("/srv/door", 1234), "「/srv/door」已由另一個錄影程式監視中（程序 1234）");
+    EXPECT_EQ(folderMonitoredText("/srv/door", 1234), "另一個錄影程式（程序 1234）已在監視「/srv/door」");
     first.reset();
     EXPECT_FALSE(folderMonitoredBy(root()));
     EXPECT_EQ(second.open(root()), 0);
