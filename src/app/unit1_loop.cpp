@@ -148,6 +148,8 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         request.now = boot.seconds;
         request.bootId = boot.bootId;
         request.dayInUse = (dayInUse_.isEmpty() ? day : dayInUse_).toStdString();
+        // Every segment deleted, oldest first, relative to the folder: what else keeps a record
+        // per segment (an activity index) drops it here too.
         for (const std::string& gone : segmentFolder_->makeRoom(request))
             qCInfo(lcMonitor).noquote() << "loop recording deleted:" << folder + QString::fromStdString(gone);
         // Even all of its own segments cannot make room: say what the rest of the disk holds.
