@@ -14,6 +14,8 @@
 #include "service_status.h"
 #include "startup/device_choices.h"
 #include "startup/monitoring_start.h"
+#include "storage/monitor_lock.h"
+#include "platform/file_names.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -75,6 +77,14 @@ int main(int argc, char** argv)
     }
     const app::StartOptions& options = command.options;
     const bool monitoring = !options.monitorFolder.isEmpty();
+    // One folder, one monitor: a second copy is told who monitors it already.
+    if (monitoring) {
+        if (const auto other = storage::folderMonitoredBy(platform::fileNameOf(options.monitorFolder).toStdString())) {
+            printError(QStringLiteral("recorder：%1\n")
+                           .arg(QString::fromStdString(storage::folderMonitoredText(options.monitorFolder.toStdString(), *other))));
+            return app::kExitBadArguments;
+        }
+    }
     const bool listing = options.listing != app::Listing::None;
     if (options.headless || listing) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

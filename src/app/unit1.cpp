@@ -6,9 +6,9 @@
 
 #include "panel_status_bar.h"
 #include "platform/shell_open.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "platform/virtual_keys.h"
-#include "segment_folder.h"
+#include "storage/segment_folder.h"
 #include "ui_unit1.h"
 
 #include <QApplication>
@@ -59,7 +59,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
 
     ui->Label5->setText(QStringLiteral("程式來源 ") + kHomePage);
     // Monitoring segments go to the "capture" folder of the user's home folder by default.
-    ui->Edit1->setText(app::initialMonitoringFolder());
+    ui->Edit1->setText(storage::initialMonitoringFolder());
 
     ui->StatusBar1->addPanel(100, QStringLiteral("未連上裝置"));
     ui->StatusBar1->addPanel(80);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace app {
+namespace storage {
 class SegmentFolder;
 }
 namespace Ui {
@@ -104,11 +104,18 @@ private:
     // (said in the status bar).
     QString prepareSegmentFolder(const QString& folderText);
     void segmentSaved(const QString& path);
+    // Loop recording: the next segment's mark (its folder's token and order) to the capture
+    // window, for the file's header; none otherwise.
+    void giveSegmentMark();
+    // A segment's file was made: the next segment gets a mark of its own.
+    void segmentStarted();
     // What the status bar shows first while loop recording is on: how far back the segments go, and
     // a warning when the folder holds less than a day at the current rate.
     QString loopSummary() const;
-    // Monitoring starts with the folder and its journal looked at anew.
+    // Monitoring starts with the folder and its index looked at anew.
     void forgetSegmentFolder();
+    // Monitoring stopped: the folder's lock goes (its last segment is still indexed).
+    void monitoringStopped();
     // The default folder of monitoring is made when monitoring starts into it.
     void makeDefaultMonitoringFolder(const QString& folder);
     // Why no segment can start now: in the status bar, and in the log once per streak.
@@ -150,8 +157,9 @@ private:
     bool loopRecording_ = false;
     int keepDays_ = 0;                     // 0: no limit by age
     bool dayFolders_ = false;
-    std::unique_ptr<app::SegmentFolder> segmentFolder_; // the last monitoring folder
+    std::unique_ptr<storage::SegmentFolder> segmentFolder_; // the last monitoring folder
     QString journalProblem_;               // why nothing is deleted in the folder (logged once)
+    QString dayInUse_;                     // the day folder segments go into now
     bool singleFileChosen_ = false;        // singleFile_ was chosen by the user, for every window
     app::UserCaptureSettings userSettings_;
     std::uint32_t monitoringLength_ = 0;   // seconds, read when monitoring started

@@ -11,7 +11,7 @@
 #include "monitoring_length.h"
 #include "platform/file_names.h"
 #include "platform/message_box.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 #include "user_capture_settings.h"
@@ -76,7 +76,7 @@ bool TForm1::startMonitoring()
         return false;
     }
     QString problem;
-    const QString folder = app::monitoringFolderFromText(ui->Edit1->text(), &problem);
+    const QString folder = storage::monitoringFolderFromText(ui->Edit1->text(), &problem);
     if (folder.isEmpty()) {
         showNotice(QStringLiteral("監視未開始：") + problem);
         qCWarning(lcMonitor).noquote() << "monitoring not started: folder" << ui->Edit1->text();
@@ -117,6 +117,7 @@ void TForm1::stopMonitoring()
         capture::capCaptureSetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize);
     }
     ui->Button9->setText(kStartCaption);
+    monitoringStopped();
     if (!monitoringWaitsFor_.isEmpty())
         showNotice(QString());
     monitoringWaitsFor_.clear();
@@ -157,7 +158,7 @@ void TForm1::StartNextSegment()
 
     // The folder is read anew for every segment; the whole name is handed over, however long.
     QString problem;
-    const QString typed = app::monitoringFolderFromText(ui->Edit1->text(), &problem);
+    const QString typed = storage::monitoringFolderFromText(ui->Edit1->text(), &problem);
     if (typed.isEmpty()) {
         monitoringWaits(problem);
         return;
@@ -183,10 +184,11 @@ void TForm1::StartNextSegment()
     // shows why monitoring waits; no box, so the stop button and Esc always answer, and the
     // next tick tries again.
     origin_ = RecordingOrigin::Segment;
-    const QString segment = app::freeSegmentFileName(folder, app::segmentClock());
+    const QString segment = storage::freeSegmentFileName(folder, storage::segmentClock());
     const QByteArray name = platform::fileNameOf(segment);
     segmentLeaf_ = segment.mid(segment.lastIndexOf(u'/') + 1);
     if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
+        giveSegmentMark();
         const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);
     } else {

@@ -9,7 +9,7 @@
 #include "platform/file_names.h"
 #include "platform/message_box.h"
 #include "recording_end_text.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
@@ -90,6 +90,7 @@ void TForm1::CaptureError(int id, const QString& text)
 void TForm1::CaptureStatus(int id, const QString& text)
 {
     if (id == capture::kCapStatusRecordingStarted && origin_ == RecordingOrigin::Segment) {
+        segmentStarted();
         if (!monitoringWaitsFor_.isEmpty()) {
             qCInfo(lcMonitor).noquote() << "monitoring resumed:" << text;
             monitoringWaitsFor_.clear();
@@ -114,6 +115,6 @@ void TForm1::CaptureStatus(int id, const QString& text)
 void TForm1::makeDefaultMonitoringFolder(const QString& folder)
 {
     // The home folder's own bytes: its name need not be UTF-8.
-    if (folder == app::initialMonitoringFolder() && ::mkdir(platform::fileNameOf(folder).constData(), 0777) == 0)
+    if (folder == storage::initialMonitoringFolder() && ::mkdir(platform::fileNameOf(folder).constData(), 0777) == 0)
         qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
 }

@@ -8,7 +8,7 @@
 #include "capture/free_space_watch.h"
 #include "capture_window_defaults.h"
 #include "panel_status_bar.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
@@ -72,7 +72,7 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
                        .arg(duration(s.dwCurrentTimeElapsedMS / 1000), fileSize(status.dwFileKiB));
     if (!monitoring() || s.dwCurrentTimeElapsedMS < 1000 || status.dwFileKiB == 0)
         return text;
-    const QString folder = app::monitoringFolderFromText(ui->Edit1->text());
+    const QString folder = storage::monitoringFolderFromText(ui->Edit1->text());
     if (folder.isEmpty())
         return text;
     const std::optional<std::uint64_t> available = capture::freeBytesWithoutWaiting(folder.toStdString());

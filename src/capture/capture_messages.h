@@ -24,6 +24,11 @@ constexpr UINT WM_CAP_SEQUENCE = WM_CAP_START + 62;
 constexpr UINT WM_CAP_SET_SEQUENCE_SETUP = WM_CAP_START + 64;
 constexpr UINT WM_CAP_GET_SEQUENCE_SETUP = WM_CAP_START + 65;
 constexpr UINT WM_CAP_STOP = WM_CAP_START + 68;
+// This program's own: the mark the next recording carries in its header (a monitoring
+// segment's folder token and order, capture/segment_mark.h). wParam: sizeof(CAPSEGMENTMARK),
+// lParam: the record, or 0 for none. It holds for the next recording only, and a capture file
+// name set after it drops it: it is sent after the name it is for.
+constexpr UINT WM_CAP_SET_SEGMENT_MARK = WM_CAP_START + 300;
 
 static_assert(WM_CAP_DRIVER_CONNECT == 1034 && WM_CAP_DRIVER_DISCONNECT == 1035);
 static_assert(WM_CAP_FILE_SET_CAPTURE_FILEA == 1044 && WM_CAP_DLG_VIDEOFORMAT == 1065);

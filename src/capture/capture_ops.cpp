@@ -84,4 +84,9 @@ LRESULT capCaptureSetSetup(HWND window, const CAPTUREPARMS* setup, std::uint16_t
     return send(window, WM_CAP_SET_SEQUENCE_SETUP, size, setup);
 }
 
+LRESULT capSetSegmentMark(HWND window, const CAPSEGMENTMARK* mark)
+{
+    return send(window, WM_CAP_SET_SEGMENT_MARK, mark ? sizeof(CAPSEGMENTMARK) : 0, mark);
+}
+
 } // namespace capture

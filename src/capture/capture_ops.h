@@ -4,6 +4,7 @@
 // tests its handle first (a message to handle 0 reaches no window and yields 0).
 #include "capture/capture_messages.h"
 #include "capture/capture_records.h"
+#include "capture/segment_mark.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -36,5 +37,7 @@ LRESULT capCaptureSequence(HWND window);
 LRESULT capCaptureStop(HWND window);
 LRESULT capCaptureGetSetup(HWND window, CAPTUREPARMS* setup, std::uint16_t size);
 LRESULT capCaptureSetSetup(HWND window, const CAPTUREPARMS* setup, std::uint16_t size);
+// The mark the next recording carries (null: none). 1 when the window took it.
+LRESULT capSetSegmentMark(HWND window, const CAPSEGMENTMARK* mark);
 
 } // namespace capture

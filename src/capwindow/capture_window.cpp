@@ -191,6 +191,8 @@ platform::LRESULT CaptureWindow::procedure(platform::UINT msg, platform::WPARAM 
         return getSetup(wParam, lParam);
     case WM_CAP_SET_SEQUENCE_SETUP:
         return setSetup(wParam, lParam);
+    case WM_CAP_SET_SEGMENT_MARK:
+        return setSegmentMark(wParam, lParam);
     default:
         return 0;
     }
@@ -422,6 +424,23 @@ platform::LRESULT CaptureWindow::setSetup(platform::WPARAM size, platform::LPARA
     return 1;
 }
 
+platform::LRESULT CaptureWindow::setSegmentMark(platform::WPARAM size, platform::LPARAM record)
+{
+    if (record == 0) {
+        segmentMark_.reset();
+        return 1;
+    }
+    if (size != sizeof(capture::CAPSEGMENTMARK))
+        return 0;
+    capture::CAPSEGMENTMARK given{};
+    std::memcpy(&given, reinterpret_cast<const void*>(record), sizeof given);
+    capture::SegmentMark mark;
+    std::memcpy(mark.token.data(), given.token, mark.token.size());
+    mark.order = given.order;
+    segmentMark_ = mark;
+    return 1;
+}
+
 // --- Capture file --------------------------------------------------------------------------
 
 // A refused name leaves the last good one in force, and says why.
@@ -440,6 +459,7 @@ platform::LRESULT CaptureWindow::setCaptureFile(const char* name, bool mayReplac
     captureFile_ = path;
     captureFileExists_ = regularFileExists(path);
     mayReplaceCaptureFile_ = mayReplace;
+    segmentMark_.reset(); // a mark is given after the name it is for
     return 1;
 }
 
@@ -528,6 +548,8 @@ platform::LRESULT CaptureWindow::showSourceDialog()
 
 platform::LRESULT CaptureWindow::startCapture()
 {
+    // A segment's mark covers the next try only, started or not.
+    const std::optional<capture::SegmentMark> mark = std::exchange(segmentMark_, std::nullopt);
     if (!connection_ || !session_.idle() || !services_.startRecorder) {
         qCInfo(lcCapture).noquote() << "recording not started:" << (connection_ ? "already recording" : "no driver connected");
         return 0;
@@ -540,7 +562,7 @@ platform::LRESULT CaptureWindow::startCapture()
             return 0;
         }
     }
-    if (!session_.start(*connection_, RecordingRequest{captureFile_, mayReplaceCaptureFile_, setup_}))
+    if (!session_.start(*connection_, RecordingRequest{captureFile_, mayReplaceCaptureFile_, setup_, mark}))
         return 0;
     mayReplaceCaptureFile_ = false; // the agreement covered this recording only
     return 1;

@@ -20,6 +20,7 @@
 // disconnected during a recording, so that the file is complete before the call returns.
 #include "capture/capture_messages.h"
 #include "capture/capture_records.h"
+#include "capture/segment_mark.h"
 #include "capwindow/capture_services.h"
 #include "capwindow/session/recording_session.h"
 #include "capwindow/session/stall_watch.h"
@@ -73,6 +74,7 @@ private:
     platform::LRESULT stopCapture();
     platform::LRESULT getSetup(platform::WPARAM size, platform::LPARAM record) const;
     platform::LRESULT setSetup(platform::WPARAM size, platform::LPARAM record);
+    platform::LRESULT setSegmentMark(platform::WPARAM size, platform::LPARAM record);
 
     // Takes or gives back the device stream according to preview, recording and hand-over;
     // the sound runs with the stream.
@@ -106,6 +108,7 @@ private:
     std::string captureFile_;
     bool captureFileExists_ = false;
     bool mayReplaceCaptureFile_ = false; // for the next recording only
+    std::optional<capture::SegmentMark> segmentMark_; // for the next recording only
     capture::CapCallback errorCallback_ = nullptr;
     capture::CapCallback statusCallback_ = nullptr;
 

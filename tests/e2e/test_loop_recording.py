@@ -5,11 +5,14 @@ plays with its frame numbers in order, and nothing but the program's own segment
 a user's notes.txt, a hand-made 235959.avi, a single recording (F1) in the day folder, and a
 link another user planted there (with the file it points to) stay as they were.
 
-Then the program is killed in the middle of a deletion (after the removal, before its journal
-line), a file of the same size takes the name it removed, and the user keeps the oldest segment
-by moving it away and putting a copy of it under its old name. The next run with loop recording
-deletes none of these, nor what the killed run left, and goes on deleting its own oldest
-segments.
+Then the program is killed in the middle of a deletion (after the removal, before its index
+line), a byte copy of another segment takes the name it removed, and the user moves the oldest
+segment away and back. The next run with loop recording deletes neither the copy nor what the
+user moved elsewhere; the segment moved back and the one the killed run was recording are its
+own (each carries its folder's token and order in its header) and go in their turn, oldest
+first. A second copy of the program started on the same folder meanwhile ends with status 2 and
+names the first one's process id. A run ended by SIGTERM leaves its last segment to the next
+run, which deletes it in its turn.
 
 The free space is set with a ballast file on a tmpfs of a fixed size (the reserve itself is
 not lowered for the test: the program runs as shipped). Needs root; skipped otherwise."""
@@ -21,7 +24,7 @@ import signal
 import sys
 import time
 
-from harness import CONTROLS, main_guard, wait_until
+from harness import CONTROLS, Headless, main_guard, wait_until
 from test_full_disk import (BYTES_PER_SECOND, MB, RESERVE, SKIP_CODE, SkipTest, SmallDisk, check_in_order,
                             check_plays, choose_uncompressed, log_text, start_session)
 
@@ -74,13 +77,13 @@ def kept_segments(day_folder, ours):
 
 
 def cut_short_removal(folder):
-    """The segment the journal still lists but whose name is gone: the removal a kill cut
-    short before its journal line."""
-    with open(os.path.join(folder, ".recorder-segments")) as journal:
-        lines = journal.read().splitlines()
+    """The segment the index still lists but whose name is gone: the removal a kill cut
+    short before its index line."""
+    with open(os.path.join(folder, ".recorder-segments")) as index:
+        lines = index.read().splitlines()
     done = {line.split()[1] for line in lines if line.startswith("D ")}
     listed = [os.path.join(folder, line.split()[-1]) for line in lines
-              if line.startswith("S ") and line.split()[1] not in done]
+              if line[:2] in ("R ", "S ") and line.split()[1] not in done]
     gone = [p for p in listed if not os.path.exists(p)]
     assert len(gone) == 1, "listed but gone: %s" % gone
     return gone[0]
@@ -140,12 +143,33 @@ def first_run(disk, folder, day, untouchable):
         return segments, cut_short
 
 
-def after_kill_run(disk, folder, untouchable, journaled):
+def second_copy_is_refused(s, folder):
+    """A second copy started on the folder the first one monitors: status 2, the first one's
+    process id named, nothing recorded."""
+    home = os.path.join(s.out, "second-copy-home")
+    os.makedirs(home, exist_ok=True)
+    log_path = os.path.join(s.out, "second-copy.log")
+    with Headless([os.path.abspath(os.environ["RECORDER_BIN"]), "--headless", "--monitor", folder, "--length", "1",
+                   "--loop"], home, log_path) as second:
+        status = second.process.wait(timeout=30)
+        text = second.output()
+    assert status == 2, "second copy ended with %s: %s" % (status, text)
+    assert "（程序 %d）" % s.app.pid in text, text
+
+
+def after_kill_run(disk, folder, untouchable, journaled, ours_left):
+    """The next run: what the killed run left of its own goes, oldest first; a second copy is
+    refused meanwhile."""
     with start_session("test_loop_recording_after_kill") as s:
         s.open_device()
         choose_uncompressed(s)
         start_loop(s, folder)
-        wait_until(lambda: len(deletions(s)) >= 3, timeout=30, interval=0.2, what="deletions after the restart")
+        wait_until(lambda: "segment:" in log_text(s), timeout=30, interval=0.2, what="the first segment")
+        second_copy_is_refused(s, folder)
+        wait_until(lambda: len(deletions(s)) >= len(ours_left) + 1, timeout=60, interval=0.2,
+                   what="deletions after the restart")
+        gone = deletions(s)
+        assert gone[:len(ours_left)] == ours_left, "deleted first %s, expected %s" % (gone[:len(ours_left)], ours_left)
         s.key("Escape")
         wait_until(lambda: "monitoring stopped" in log_text(s), timeout=10, what="monitoring to stop")
         time.sleep(1.5)
@@ -153,7 +177,7 @@ def after_kill_run(disk, folder, untouchable, journaled):
         reasons = [reason for _, reason in segment_endings(s)]
         assert all(r == "time limit" for r in reasons[:-1]), "segment endings: %s" % reasons
         gone = deletions(s)
-        assert set(gone) <= set(journaled) | set(p for p, _ in segment_endings(s)), "deleted %s" % gone
+        assert set(gone) <= set(journaled) | set(ours_left) | set(p for p, _ in segment_endings(s)), "deleted %s" % gone
         for path, before in untouchable.items():
             assert state(path) == before, "%s changed" % path
         assert s.alive()
@@ -188,31 +212,59 @@ def test_loop(disk):
     untouchable = {p: state(p) for p in (os.path.join(folder, "notes.txt"), os.path.join(folder, "235959.avi"),
                                          os.path.join(day_folder, "235959.avi"), victim, planted)}
 
-    # Killed in a removal; afterwards the user keeps the oldest segment by moving it away and
-    # putting a copy under its old name.
+    # Killed in a removal; afterwards the user moves the oldest segment away and back, and keeps
+    # a copy of it elsewhere.
     journaled, cut_short = first_run(disk, folder, day, untouchable)
     survivors = sorted((p for p in journaled if os.path.exists(p)), key=lambda p: journaled.index(p))
     oldest = survivors[0]
     keep = disk.path("kept-by-user.avi")
-    shutil.move(oldest, keep)
-    shutil.copyfile(keep, oldest)
+    away = disk.path("moved-away.avi")
+    shutil.move(oldest, away)
+    shutil.move(away, oldest)
+    shutil.copyfile(oldest, keep)
     untouchable[keep] = state(keep)
-    untouchable[oldest] = state(oldest)
-    # And a file of the very same size now has the name whose removal the kill cut short.
+    # And a byte copy of another segment now has the name whose removal the kill cut short.
     shutil.copyfile(survivors[-1], cut_short)
     untouchable[cut_short] = state(cut_short)
     # The user's copies take room of their own: give it back, or even all of the program's
     # segments could not make room for one (and then none is deleted).
-    disk.leave_free(disk.free() + sum(os.path.getsize(p) for p in (keep, oldest, cut_short)))
-    # What the kill left (the segment it cut short, never journaled) is kept for good.
-    for path in os.listdir(day_folder):
-        full = os.path.join(day_folder, path)
-        if full not in journaled and full not in untouchable:
-            untouchable[full] = state(full)
+    disk.leave_free(disk.free() + sum(os.path.getsize(p) for p in (keep, cut_short)))
+    # The segment the kill interrupted was never indexed: it is the program's all the same.
+    interrupted = [os.path.join(day_folder, n) for n in sorted(os.listdir(day_folder))
+                   if os.path.join(day_folder, n) not in journaled and os.path.join(day_folder, n) not in untouchable]
+    assert len(interrupted) <= 1, "left by the kill: %s" % interrupted
+    ours_left = survivors + interrupted
 
-    deleted, kept = after_kill_run(disk, folder, untouchable, journaled)
-    print("after the kill: %d deleted, %d segments kept and playing; the user's copy of %s stayed"
-          % (deleted, kept, os.path.basename(oldest)))
+    deleted, kept = after_kill_run(disk, folder, untouchable, journaled, ours_left)
+    print("after the kill: %d deleted, %d segments kept and playing; the user's copies stayed" % (deleted, kept))
+    sigterm_run(folder)
+
+
+def sigterm_run(folder):
+    """Loop recording ended by SIGTERM in the middle of a segment (a service stop): the next
+    run deletes that segment in its turn, with the rest of its own."""
+    with start_session("test_loop_recording_sigterm") as s:
+        s.open_device()
+        choose_uncompressed(s)
+        start_loop(s, folder)
+        wait_until(lambda: len(segment_endings(s)) >= 2, timeout=30, interval=0.2, what="two segments")
+        s.app.send_signal(signal.SIGTERM)
+        s.app.wait(timeout=30)
+        ended = [p for p, _ in segment_endings(s)]
+    last = ended[-1]
+    assert os.path.exists(last), last
+    check_plays(last)
+    with start_session("test_loop_recording_after_sigterm") as s:
+        s.open_device()
+        choose_uncompressed(s)
+        start_loop(s, folder)
+        wait_until(lambda: last in deletions(s), timeout=90, interval=0.2, what="the SIGTERM run's last segment deleted")
+        # In its turn: the SIGTERM run's segments go in the order they were recorded.
+        theirs = [p for p in deletions(s) if p in ended]
+        assert theirs == ended[:len(theirs)], "deleted %s of %s" % (theirs, ended)
+        s.key("Escape")
+        wait_until(lambda: "monitoring stopped" in log_text(s), timeout=10, what="monitoring to stop")
+        check_no_waiting(s)
 
 
 def test_all():

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <unistd.h> // ftruncate
 
@@ -52,6 +53,11 @@ struct Bytes {
     void zeros(std::size_t n) { out.insert(out.end(), n, 0); }
     std::size_t size() const { return out.size(); }
 };
+
+// The same write error file after file (a disk another program keeps full while monitoring
+// starts segment after segment) is logged once per streak; a file finished without one ends
+// the streak. The others go to the debug log.
+std::atomic<int> loggedWriteError{0};
 
 std::array<std::uint8_t, 4> le32(std::uint32_t v)
 {
@@ -187,6 +193,11 @@ bool AviWriter::writeHeaders()
     b.u32(static_cast<std::uint32_t>(format_.width));
     b.u32(static_cast<std::uint32_t>(format_.height));
     b.zeros(16);
+    // A segment's mark comes first after avih, so a reader finds it in the file's first bytes.
+    if (options_.segmentMark) {
+        const auto mark = capture::segmentMarkChunk(*options_.segmentMark);
+        h.insert(h.end(), mark.begin(), mark.end());
+    }
 
     for (std::size_t i = 0; i < streams_.size(); ++i)
         writeStreamList(h, streams_[i], i == 0);
@@ -200,6 +211,7 @@ bool AviWriter::writeHeaders()
     b.zeros(kDmlhSize);
     const auto hdrlSize = le32(static_cast<std::uint32_t>(b.size() - 20));
     std::memcpy(h.data() + 16, hdrlSize.data(), 4);
+    writeInfoList(h);
 
     Part part;
     part.riffOffset = 0;
@@ -218,6 +230,26 @@ bool AviWriter::writeHeaders()
     const auto riff = le32(size32(part.end - 8));
     std::memcpy(h.data() + 4, riff.data(), 4);
     return append(h.data(), h.size());
+}
+
+// LIST INFO { ICRD }: when the recording started, by the local clock, to the second.
+void AviWriter::writeInfoList(std::vector<std::uint8_t>& h) const
+{
+    const std::time_t started = options_.startedAt > 0 ? std::time_t(options_.startedAt) : std::time(nullptr);
+    std::tm local{};
+    char date[32] = {};
+    if (!::localtime_r(&started, &local) || std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return;
+    const std::uint32_t textBytes = std::uint32_t(std::strlen(date)) + 1; // with its NUL
+    const std::uint32_t padded = textBytes + (textBytes & 1);
+    Bytes b{h};
+    b.u32(fourcc("LIST"));
+    b.u32(4 + 8 + padded);
+    b.u32(fourcc("INFO"));
+    b.u32(fourcc("ICRD"));
+    b.u32(textBytes);
+    h.insert(h.end(), date, date + textBytes);
+    b.zeros(padded - textBytes);
 }
 
 // LIST strl { strh, strf, indx } of one stream, appended to the headers being built.
@@ -446,10 +478,14 @@ void AviWriter::keepWhatReachedDisk()
     // may hold lies within it.
     if (::ftruncate(fd, static_cast<off_t>(end)) == 0)
         checkpointEnd_ = end;
-    qCWarning(lcAvi).noquote() << QStringLiteral("\"%1\": after the write error the file keeps %2 frames and ends at byte %3")
-                                      .arg(QString::fromStdString(logName()))
-                                      .arg(streams_[0].total)
-                                      .arg(end);
+    const QString text = QStringLiteral("\"%1\": after the write error the file keeps %2 frames and ends at byte %3")
+                             .arg(QString::fromStdString(logName()))
+                             .arg(streams_[0].total)
+                             .arg(end);
+    if (newWriteErrorStreak_)
+        qCWarning(lcAvi).noquote() << text;
+    else
+        qCDebug(lcAvi).noquote() << text;
 }
 
 bool AviWriter::append(const void* data, std::size_t size)
@@ -511,11 +547,16 @@ bool AviWriter::fail(int error)
 {
     if (!errno_) {
         errno_ = error ? error : EIO;
-        qCWarning(lcAvi).noquote() << QStringLiteral("write error in \"%1\" near byte %2: %3; the file ends at its last checkpoint, byte %4")
-                                          .arg(QString::fromStdString(logName()))
-                                          .arg(pos_)
-                                          .arg(QString::fromStdString(this->error().text))
-                                          .arg(checkpointEnd_);
+        newWriteErrorStreak_ = loggedWriteError.exchange(errno_) != errno_;
+        const QString text = QStringLiteral("write error in \"%1\" near byte %2: %3; the file ends at its last checkpoint, byte %4")
+                                 .arg(QString::fromStdString(logName()))
+                                 .arg(pos_)
+                                 .arg(QString::fromStdString(this->error().text))
+                                 .arg(checkpointEnd_);
+        if (newWriteErrorStreak_)
+            qCWarning(lcAvi).noquote() << text;
+        else
+            qCDebug(lcAvi).noquote() << text;
         buffer_.clear();
         if (patching_)
             cutToLastCheckpoint();
@@ -849,6 +890,8 @@ bool AviWriter::finish()
     finished_ = true;
     if (const Error e = file_.handle().close(); e && ok)
         ok = fail(e.code);
+    if (ok && holdsAPicture())
+        loggedWriteError.store(0); // a file written whole ends a streak of write errors
     return ok;
 }
 

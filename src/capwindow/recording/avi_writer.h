@@ -1,8 +1,8 @@
 #pragma once
 // A RIFF AVI writer with OpenDML indexes that keeps the file playable at every checkpoint.
 //
-// Layout: RIFF 'AVI ' { hdrl { avih, strl { strh, strf, indx } [, strl for sound], odml { dmlh } },
-// movi { chunks, ix00 [ix01] ... }, idx1 } and, past partBytes, RIFF 'AVIX' { movi { chunks,
+// Layout: RIFF 'AVI ' { hdrl { avih, [RSEG,] strl { strh, strf, indx } [, strl for sound], odml { dmlh } },
+// INFO { ICRD }, movi { chunks, ix00 [ix01] ... }, idx1 } and, past partBytes, RIFF 'AVIX' { movi { chunks,
 // ix00 [ix01] ... } } parts. Stream 0 is the picture ('00dc'/'00db'); stream 1, when asked for,
 // 16-bit PCM sound ('01wb') interleaved with it in the order the chunks are written.
 // checkpoint() writes a standard index chunk per stream (ix00, ix01) for the chunks since the
@@ -20,6 +20,7 @@
 // finish the file is refused (sizeLimitReached()) and finish() completes the file as usual.
 //
 // Not thread-safe: one thread writes.
+#include "capture/segment_mark.h"
 #include "capwindow/recording/unpublished_file.h"
 
 #include <cstddef>
@@ -60,6 +61,12 @@ struct AviWriterOptions {
     std::uint32_t indexRoomEntries = 0;       // chunks each stream's reserved index chunk takes;
                                               // 0: two seconds of pictures, and 16 more
     bool replaceTarget = false;               // the user agreed to replace a file at the path
+    // A monitoring segment's mark, written in the header (capture/segment_mark.h); none for
+    // other recordings.
+    std::optional<capture::SegmentMark> segmentMark;
+    // The recording's start, unix seconds, for the header's creation date (RIFF INFO 'ICRD',
+    // local time "YYYY-MM-DD hh:mm:ss"); 0: the time the file is made.
+    std::int64_t startedAt = 0;
 };
 
 // A point inside a checkpoint: `step` 0 comes before its first write, step n after its n-th.
@@ -158,6 +165,7 @@ private:
     std::string logName() const;
     bool writeHeaders();
     void writeStreamList(std::vector<std::uint8_t>& h, Stream& stream, bool video);
+    void writeInfoList(std::vector<std::uint8_t>& h) const;
     bool append(const void* data, std::size_t size);
     bool appendChunk(std::uint32_t id, const std::uint8_t* data, std::size_t size);
     bool writeChunk(Stream& stream, const std::uint8_t* data, std::size_t size, bool keyFrame);
@@ -212,6 +220,7 @@ private:
     int publishErrno_ = 0;
     std::uint64_t checkpointEnd_ = 0; // the file is complete up to here
     int errno_ = 0;
+    bool newWriteErrorStreak_ = false; // this file's write error is logged as a warning
     bool finished_ = false;
     CheckpointStep step_; // where the current checkpoint is, for the step hook
 };

@@ -19,6 +19,7 @@
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capture/disk_reserve.h"
+#include "capture/segment_mark.h"
 #include "capwindow/media/error.h"
 #include "capwindow/media/media_types.h"
 #include "capwindow/media/frame.h"
@@ -67,6 +68,8 @@ struct RecorderConfig {
     // The user agreed to replace an existing file at `path`; otherwise a taken name goes to
     // the next free one (UnpublishedFile).
     bool replaceExisting = false;
+    // A monitoring segment's mark for the file's header; none for other recordings.
+    std::optional<capture::SegmentMark> segmentMark;
     // Runs once on the recorder's thread when the file has been made (not yet named).
     std::function<void()> onFileCreated;
     // Sound recorded beside the picture, cut at the picture's slots; none when null.

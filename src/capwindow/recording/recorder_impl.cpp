@@ -160,6 +160,7 @@ bool RecorderImpl::createFile()
 {
     AviWriterOptions options;
     options.replaceTarget = config_.replaceExisting;
+    options.segmentMark = config_.segmentMark;
     if (config_.sound)
         options.audio = {config_.sound->format().sampleRate, config_.sound->format().channels};
     writer_ = AviWriter::create(config_.path, stream_, options, &error_);

@@ -92,10 +92,12 @@ int removeLeftoverParts(const std::string& folder)
     int removed = 0;
     for (const std::string& name : candidates) {
         // Opened without following a link and without blocking on a FIFO; then only a
-        // regular file with a single name that no recording holds locked goes.
+        // regular file of our own user with a single name that no recording holds locked
+        // goes (another user may plant names of this shape in a shared folder).
         FileHandle file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat info {};
-        if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)
+        if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1
+            || info.st_uid != ::geteuid())
             continue;
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue; // a recording is writing it, or the filesystem cannot say: leave it

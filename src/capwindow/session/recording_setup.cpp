@@ -12,6 +12,7 @@ RecorderConfig recorderConfigFor(const RecordingRequest& request, const VideoFor
     RecorderConfig config;
     config.path = request.path;
     config.replaceExisting = request.replaceExisting;
+    config.segmentMark = request.segmentMark;
     config.input = input;
     config.microSecPerFrame = usableFramePeriodUs(setup);
     config.compression = compression;

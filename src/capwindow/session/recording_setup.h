@@ -17,6 +17,7 @@ struct RecordingRequest {
     std::string path;
     bool replaceExisting = false; // the user agreed to replace a file of that name
     capture::CAPTUREPARMS setup{};
+    std::optional<capture::SegmentMark> segmentMark; // a monitoring segment's, for its header
 };
 
 // The recorder's configuration, without its callbacks. `sound` is recorded only when the

@@ -529,3 +529,49 @@ TEST(AviWriter, StopsBeforeAKnownFileSizeLimit)
     expectPlaysFrames(path, accepted);
     EXPECT_EQ(packetTimes(path, "-use_odml 0"), expectedTimes(accepted)) << "idx1 lists every frame";
 }
+
+// A monitoring segment's mark and every file's creation date sit in the header, where
+// ffprobe, GStreamer and MediaInfo pass over the one they do not know and still read every frame.
+TEST(AviWriter, HeaderCarriesTheSegmentMarkAndTheCreationDate)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    TempDir dir;
+    const auto path = dir.file("marked.avi");
+    AviWriterOptions o = options(1ull << 30, 4096, 600, 2);
+    capture::SegmentMark mark;
+    for (std::size_t i = 0; i < mark.token.size(); ++i)
+        mark.token[i] = std::uint8_t(0xA0 + i);
+    mark.order = 0x1'0000'0007ull;
+    o.segmentMark = mark;
+    o.startedAt = 1'797'588'305; // 2026-12-18 10:05:05 UTC
+    writeFile(path, o, 30, 10);
+
+    const auto bytes = readFile(path);
+    const auto found = capture::findSegmentMark(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                std::min(bytes.size(), capture::kSegmentMarkSearchBytes));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, mark);
+
+    EXPECT_EQ(packetTimes(path), expectedTimes(30));
+    EXPECT_EQ(decodeSamples(path).size(), 30u * kSamplesPerFrame * 2);
+    const auto tags = keyValues(run("ffprobe -v error -show_entries format_tags=date -of default=nw=1 " + quote(path)).out);
+    EXPECT_EQ(tags.count("TAG:date") ? tags.at("TAG:date") : std::string(), "2026-12-18 10:05:05");
+    // GStreamer reads as many pictures as from the same file without the mark.
+    const auto plain = dir.file("plain.avi");
+    AviWriterOptions unmarked = o;
+    unmarked.segmentMark.reset();
+    writeFile(plain, unmarked, 30, 10);
+    const auto pictures = decodeRgbGstreamer(path, kW, kH);
+    EXPECT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures.size(), decodeRgbGstreamer(plain, kW, kH).size());
+    if (haveTool("mediainfo")) {
+        const auto info = run("mediainfo --Inform='Video;%FrameCount%' " + quote(path));
+        EXPECT_EQ(std::atoi(info.out.c_str()), 30);
+    }
+
+    // Without a mark no such chunk; the date is always there.
+    const auto plainBytes = readFile(plain);
+    EXPECT_FALSE(capture::findSegmentMark(reinterpret_cast<const std::uint8_t*>(plainBytes.data()), plainBytes.size()));
+    EXPECT_NE(std::string(plainBytes.data(), plainBytes.size()).find("ICRD"), std::string::npos);
+}

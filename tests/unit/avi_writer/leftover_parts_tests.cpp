@@ -1,6 +1,7 @@
 // What a recording killed before its file got a name leaves in a folder without nameless
 // files is removed by the next recording there, and nothing else is: not a name of another
-// shape, not a link, not a FIFO, not a file with a second name, not a recording still running.
+// shape, not a link, not a FIFO, not a file with a second name, not another user's file, not a
+// recording still running.
 #include "support/media_probe.h"
 #include "capwindow/recording/unpublished_file.h"
 
@@ -52,6 +53,13 @@ TEST(LeftoverParts, OnlyItsOwnUnheldRegularFilesGo)
     ASSERT_EQ(::mkfifo(dir.file(fifo).c_str(), 0600), 0);
     const std::string folder = ".folder.avi" + hex;
     std::filesystem::create_directory(dir.file(folder));
+    // Another user's file of the very shape (root can remove it; it must not).
+    const std::string planted = ".planted.avi" + hex;
+    makeFile(dir.file(planted));
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(dir.file(planted).c_str(), 65534, 65534), 0);
+    }
     const std::vector<std::string> otherShapes = {
         "120000.avi" + hex,                      // not hidden
         ".120000.avi.0123456789ABCDEF.part",     // not our hex
@@ -63,13 +71,15 @@ TEST(LeftoverParts, OnlyItsOwnUnheldRegularFilesGo)
     for (const auto& name : otherShapes)
         makeFile(dir.file(name));
 
-    EXPECT_EQ(removeLeftoverParts(dir.path.string()), 2);
+    EXPECT_EQ(removeLeftoverParts(dir.path.string()), asRoot ? 2 : 3);
     ::close(held);
 
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         left.insert(entry.path().filename().string());
     std::set<std::string> expected = {running, "outside.avi", link, twoNames, "second-name.avi", fifo, folder};
+    if (asRoot)
+        expected.insert(planted);
     expected.insert(otherShapes.begin(), otherShapes.end());
     EXPECT_EQ(left, expected);
     EXPECT_EQ(mediaprobe::readFile(outside).size(), 4u) << "the link's target was touched";

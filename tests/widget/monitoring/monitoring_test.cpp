@@ -5,7 +5,8 @@
 #include "monitoring_length.h"
 #include "panel_status_bar.h"
 #include "platform/handle_table.h"
-#include "segment_name.h"
+#include "storage/segment_journal.h"
+#include "storage/segment_name.h"
 #include "support/fake_capture_window.h"
 #include "unit1.h"
 
@@ -96,7 +97,7 @@ protected:
     Controls ui = controlsOf(form);
     FakeCaptureWindow* window = nullptr;
     QTime now{9, 5, 7};
-    app::ScopedSegmentClock clock{[this] { return now; }};
+    storage::ScopedSegmentClock clock{[this] { return now; }};
     QTemporaryDir dir;
     int timer1Ticks = 0;
 
@@ -146,7 +147,7 @@ TEST(MonitoringAtStart, IsOffWithTheHomeCaptureFolder)
     EXPECT_EQ(c.Button9->text(), kStart);
     EXPECT_FALSE(fresh.Timer1->isActive());
     EXPECT_EQ(fresh.Timer1->interval(), 100);
-    EXPECT_EQ(c.Edit1->text(), app::initialMonitoringFolder());
+    EXPECT_EQ(c.Edit1->text(), storage::initialMonitoringFolder());
     EXPECT_EQ(c.Label4->text(), "/");
 }
 
@@ -500,12 +501,28 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     EXPECT_TRUE(QFileInfo(day).isDir());
     EXPECT_TRUE(QFileInfo(dir.path() + "/.recorder-segments").isFile());
 
-    // Once a segment is saved, the status bar says from when the kept segments go.
+    // Once a segment is saved, the status bar says from when the kept segments go. The file
+    // carries the mark the index gave it (the recorder puts it in the header).
     {
+        QFile index(dir.path() + "/.recorder-segments");
+        ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+        const storage::IndexText text = storage::parseIndex(index.readAll().toStdString());
+        ASSERT_TRUE(text.token);
+        ASSERT_EQ(text.pending.size(), 1u);
+        const auto chunk = capture::segmentMarkChunk({*text.token, *text.pending.begin()});
+        QByteArray head("RIFF\0\0\0\0AVI LIST", 16);
+        const std::uint32_t hdrl = 4 + 8 + 56 + std::uint32_t(chunk.size());
+        head.append(reinterpret_cast<const char*>(&hdrl), 4);
+        head.append("hdrlavih", 8);
+        const std::uint32_t avih = 56;
+        head.append(reinterpret_cast<const char*>(&avih), 4);
+        head.append(QByteArray(56, '\0'));
+        head.append(reinterpret_cast<const char*>(chunk.data()), qsizetype(chunk.size()));
         QFile made(day + "/090507.avi");
         ASSERT_TRUE(made.open(QIODevice::WriteOnly));
-        made.write("a segment");
+        made.write(head);
     }
+    window->statusCallback(window->handle(), kCapStatusRecordingStarted, (day + "/090507.avi").toUtf8().constData());
     window->statusCallback(window->handle(), kCapStatusRecordingSaved, (day + "/090507.avi").toUtf8().constData());
     window->statusCallback(window->handle(), kCapStatusRecordingStarted, (day + "/090508.avi").toUtf8().constData());
     const QString started = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
@@ -514,19 +531,20 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
         << started.toStdString();
     EXPECT_TRUE(started.endsWith(QStringLiteral("錄影中：") + day + "/090508.avi")) << started.toStdString();
 
-    // Another day folder's name taken by a link (to a folder elsewhere): no segment, the
-    // reason in the status bar, and nothing made where the link points.
+    // The day folder's name taken by a link (to a folder elsewhere): nothing is made where the
+    // link points; the segments go into a day folder of the program's own beside it.
     QTemporaryDir elsewhere;
     ASSERT_TRUE(QDir(day).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere.path(), day));
     fakes.clearLog();
     form.Timer1Timer();
-    EXPECT_TRUE(fakes.fileNamesSent().empty());
-    const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
-    EXPECT_TRUE(notice.startsWith(QStringLiteral("監視等待中：")) && notice.contains(QStringLiteral("連結"))) << notice.toStdString();
+    EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(day + "-1/090507.avi").toStdString()});
+    EXPECT_TRUE(QFileInfo(day).isSymLink());
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    const QString notice = form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2);
+    EXPECT_TRUE(notice.contains(QStringLiteral("片段改存入「") + day + QStringLiteral("-1」"))) << notice.toStdString();
 
-    // Off again: segments go straight into the folder, and no journal is made in a new one.
+    // Off again: segments go straight into the folder, and no index is made in a new one.
     form.setLoopRecording(false);
     QTemporaryDir plain;
     ui.Edit1->setText(plain.path());

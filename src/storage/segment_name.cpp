@@ -1,4 +1,4 @@
-#include "segment_name.h"
+#include "storage/segment_name.h"
 
 #include "platform/file_names.h"
 
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace app {
+namespace storage {
 namespace {
 
 const QString kExtension = QStringLiteral(".avi");
@@ -90,4 +90,4 @@ ScopedSegmentClock::~ScopedSegmentClock()
     clockOverride() = std::move(previous_);
 }
 
-} // namespace app
+} // namespace storage

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace app {
+namespace storage {
 
 // The folder monitoring starts with: "capture" in the user's home folder.
 QString initialMonitoringFolder();
@@ -45,4 +45,4 @@ private:
     std::function<QTime()> previous_;
 };
 
-} // namespace app
+} // namespace storage

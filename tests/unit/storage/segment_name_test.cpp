@@ -1,12 +1,12 @@
-#include "segment_name.h"
+#include "storage/segment_name.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using app::freeSegmentFileName;
-using app::segmentFileName;
+using storage::freeSegmentFileName;
+using storage::segmentFileName;
 
 namespace {
 
@@ -85,17 +85,17 @@ TEST(SegmentName, AMissingFolderIsNotCreated)
 
 TEST(SegmentName, ReplacedClockIsRestoredWhenItsScopeEnds)
 {
-    app::ScopedSegmentClock outer([] { return QTime(12, 0, 0); });
+    storage::ScopedSegmentClock outer([] { return QTime(12, 0, 0); });
     {
-        app::ScopedSegmentClock inner([] { return QTime(23, 0, 0); });
-        EXPECT_EQ(app::segmentClock(), QTime(23, 0, 0));
+        storage::ScopedSegmentClock inner([] { return QTime(23, 0, 0); });
+        EXPECT_EQ(storage::segmentClock(), QTime(23, 0, 0));
     }
-    EXPECT_EQ(app::segmentClock(), QTime(12, 0, 0));
+    EXPECT_EQ(storage::segmentClock(), QTime(12, 0, 0));
 }
 
 TEST(SegmentName, StartsInTheHomeCaptureFolder)
 {
-    EXPECT_EQ(app::initialMonitoringFolder(), QDir::homePath() + "/capture");
+    EXPECT_EQ(storage::initialMonitoringFolder(), QDir::homePath() + "/capture");
 }
 
 } // namespace
