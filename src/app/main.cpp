@@ -9,6 +9,7 @@
 #include "polite_endings.h"
 #include "service_status.h"
 #include "startup/device_choices.h"
+#include "startup/encoding_choice.h"
 #include "startup/monitoring_start.h"
 #include "unit1.h"
 
@@ -48,6 +49,9 @@ int main(int argc, char** argv)
     case app::CommandLine::Outcome::Error:
         print(stderr, command.text);
         return app::kExitBadArguments;
+    case app::CommandLine::Outcome::ListCodecs:
+        print(stdout, startup::codecListText());
+        return app::kExitOk;
     case app::CommandLine::Outcome::Run:
         break;
     }
@@ -78,6 +82,7 @@ int main(int argc, char** argv)
         app::closeEveryDialogUnseen(&app);
     }
 
+    capwindow::DeviceHub::processHub()->setStartingCompression(startup::startingCompression(options.encoding));
     startup::DeviceChoices choices;
     if (monitoring) {
         const std::shared_ptr<capwindow::DeviceHub> hub = capwindow::DeviceHub::processHub();

@@ -106,7 +106,10 @@ bool planHardware(const HardwareEncoder& hw, const CompressionSettings& settings
 std::vector<HardwareEncoder> probeOnce()
 {
     std::vector<HardwareEncoder> found{{"h264_vaapi", "VAAPI", false, {}}, {"h264_v4l2m2m", "V4L2 M2M", false, {}}};
+    // The encoders' own complaints while they are tried say nothing the one line does not.
     quietLibavLog();
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
     for (HardwareEncoder& hw : found) {
         const AVCodec* codec = avcodec_find_encoder_by_name(hw.name.c_str());
         CodecContextPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
@@ -129,6 +132,7 @@ std::vector<HardwareEncoder> probeOnce()
         }
         hw.works = true;
     }
+    av_log_set_level(level);
     return found;
 }
 
