@@ -35,6 +35,13 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
         qCWarning(lcCapture).noquote() << line;
     else
         qCInfo(lcCapture).noquote() << line;
+    // Said whatever the log's level: the file has holes that a faster setting would avoid.
+    if (result.stats.framesBehind > 0)
+        qCWarning(lcCapture).noquote() << QStringLiteral("recording could not keep up: %1 of %2 frames of \"%3\" left out "
+                                                         "(a faster H.264 step in 設定壓縮, a smaller picture or a lower rate keeps them)")
+                                              .arg(result.stats.framesBehind)
+                                              .arg(result.stats.framesWritten)
+                                              .arg(QString::fromStdString(file));
 }
 
 int statusIdOfEnding(StopReason reason)
