@@ -53,7 +53,7 @@ BufferRefPtr vaapiFrames(int width, int height, std::string* why)
     fc->sw_format = AV_PIX_FMT_NV12;
     fc->width = width;
     fc->height = height;
-    fc->initial_pool_size = 4;
+    fc->initial_pool_size = 20; // the encoder keeps its reference pictures in some
     if (const int rc = av_hwframe_ctx_init(frames.get()); rc < 0) {
         *why = "VAAPI refused NV12 surfaces (" + avErrorText(rc) + ")";
         return nullptr;
