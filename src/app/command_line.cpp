@@ -51,6 +51,27 @@ QString helpText(const QCommandLineParser& parser)
     return text;
 }
 
+// The codec options, checked; the reason in Chinese when they cannot be used.
+QString readEncoding(const std::optional<QString>& codec, const std::optional<QString>& quality, bool timestamp,
+                     EncodingOptions* encoding)
+{
+    static const QStringList codecs{QStringLiteral("mjpeg"), QStringLiteral("h264"), QStringLiteral("mpeg4"),
+                                    QStringLiteral("ffv1"), QStringLiteral("raw"), QStringLiteral("copy")};
+    if (codec && !codecs.contains(*codec))
+        return QStringLiteral("不認得的壓縮方式「%1」：可用 %2。").arg(*codec, codecs.join(QStringLiteral("、")));
+    encoding->codec = codec.value_or(QString());
+    if (quality) {
+        const std::optional<int> value = wholeNumber(*quality, 1, 100);
+        if (!value)
+            return QStringLiteral("畫質「%1」不是 1 到 100 的整數。").arg(*quality);
+        encoding->quality = *value;
+    }
+    if (timestamp && codec == QStringLiteral("copy"))
+        return QStringLiteral("保留攝影機原本的畫面（--codec copy）時無法加上日期與時間（--timestamp）。");
+    encoding->timestamp = timestamp;
+    return QString();
+}
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList& arguments)
@@ -86,6 +107,17 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption listSounds(QStringLiteral("list-sounds"),
                                         QStringLiteral("列出聲音輸入後結束：每行一個，正是 --sound 接受的寫法（可加 --camera）。"));
     parser.addOptions({listCameras, listSounds});
+    const QCommandLineOption codec(QStringLiteral("codec"),
+                                   QStringLiteral("錄影的壓縮方式：mjpeg、h264、mpeg4、ffv1、raw（未壓縮）或 copy"
+                                                  "（保留攝影機的 JPEG 或 H.264 畫面，預設）。"),
+                                   QStringLiteral("CODEC"));
+    const QCommandLineOption quality(QStringLiteral("quality"),
+                                     QStringLiteral("畫質，1 到 100（預設 85），用於 mjpeg、h264、mpeg4。"),
+                                     QStringLiteral("N"));
+    const QCommandLineOption timestamp(QStringLiteral("timestamp"), QStringLiteral("在畫面上加上日期與時間。"));
+    const QCommandLineOption listCodecs(QStringLiteral("list-codecs"),
+                                        QStringLiteral("列出這台電腦能用的壓縮方式（含硬體編碼器）後結束。"));
+    parser.addOptions({codec, quality, timestamp, listCodecs});
     // The toolkit's own options (-platform, -style, ...) pass through to it as they always have.
     for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet",
                              "display", "geometry", "qwindowgeometry", "qwindowtitle", "qwindowicon", "session",
@@ -124,15 +156,25 @@ CommandLine parseCommandLine(const QStringList& arguments)
         result.text = QStringLiteral("%1 %2\n").arg(kName, QStringLiteral(RECORDER_VERSION));
         return result;
     }
+    if (parser.isSet(listCodecs)) {
+        CommandLine result;
+        result.outcome = CommandLine::Outcome::ListCodecs;
+        return result;
+    }
     if (!parser.positionalArguments().isEmpty())
         return failure(QStringLiteral("多了不認得的參數「%1」。").arg(parser.positionalArguments().first()));
-    for (const QCommandLineOption* once : {&monitor, &length, &camera, &keepDays, &sound}) {
+    for (const QCommandLineOption* once : {&monitor, &length, &camera, &keepDays, &sound, &codec, &quality}) {
         if (parser.values(*once).size() > 1)
             return failure(QStringLiteral("選項 --%1 只能給一次。").arg(once->names().constLast()));
     }
 
     CommandLine result;
     StartOptions& options = result.options;
+    if (const QString why = readEncoding(parser.isSet(codec) ? std::optional(parser.value(codec)) : std::nullopt,
+                                         parser.isSet(quality) ? std::optional(parser.value(quality)) : std::nullopt,
+                                         parser.isSet(timestamp), &options.encoding);
+        !why.isEmpty())
+        return failure(why);
     options.headless = parser.isSet(headless);
     if (parser.isSet(listCameras) || parser.isSet(listSounds)) {
         if (parser.isSet(listCameras) && parser.isSet(listSounds))

@@ -15,6 +15,12 @@ struct LoopOptions {
 
 // What --list-cameras / --list-sounds ask to print instead of starting.
 enum class Listing { None, Cameras, Sounds };
+// The codec asked on the command line, for every device the run opens (設定壓縮 still changes it).
+struct EncodingOptions {
+    QString codec;          // --codec: mjpeg, h264, mpeg4, ffv1, raw or copy; empty: not given
+    int quality = 0;        // --quality 1..100; 0: not given
+    bool timestamp = false; // --timestamp: the date and time in the picture
+};
 
 struct StartOptions {
     bool headless = false;    // --headless: no window, no display needed
@@ -25,6 +31,7 @@ struct StartOptions {
     bool noSound = false;     // --no-sound
     LoopOptions loop;
     Listing listing = Listing::None; // print the texts --camera or --sound accept, and end
+    EncodingOptions encoding;
 };
 
 // The exit statuses of the program.
@@ -33,7 +40,7 @@ inline constexpr int kExitFailed = 1;      // the device could not be opened (a 
 inline constexpr int kExitBadArguments = 2; // nothing was started
 
 struct CommandLine {
-    enum class Outcome { Run, Help, Version, Error };
+    enum class Outcome { Run, Help, Version, Error, ListCodecs };
     Outcome outcome = Outcome::Run;
     StartOptions options;
     QString text; // the help, the version line or the error, as it is printed

@@ -13,6 +13,7 @@
 #include "service_notify.h"
 #include "service_status.h"
 #include "startup/device_choices.h"
+#include "startup/encoding_choice.h"
 #include "startup/monitoring_start.h"
 #include "storage/monitor_lock.h"
 #include "platform/file_names.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv)
     case app::CommandLine::Outcome::Error:
         printError(command.text);
         return app::kExitBadArguments;
+    case app::CommandLine::Outcome::ListCodecs:
+        print(stdout, startup::codecListText());
+        return app::kExitOk;
     case app::CommandLine::Outcome::Run:
         break;
     }
@@ -128,6 +132,7 @@ int main(int argc, char** argv)
         return app::kExitOk;
     }
 
+    capwindow::DeviceHub::processHub()->setStartingCompression(startup::startingCompression(options.encoding));
     startup::DeviceChoices choices;
     if (monitoring) {
         const std::shared_ptr<capwindow::DeviceHub> hub = capwindow::DeviceHub::processHub();

@@ -3,6 +3,7 @@
 // disk's reserve, so monitoring never stops for space; nothing else is ever deleted (see
 // storage/segment_journal.h for how a segment is known as ours).
 #include "platform/file_names.h"
+#include "capture/capture_ops.h"
 #include "capture/disk_reserve.h"
 #include "capture/folder_problem.h"
 #include "log.h"
@@ -223,7 +224,14 @@ QString TForm1::loopSummary() const
     std::uint64_t held = *free > capture::kDiskReserveBytes ? *free - capture::kDiskReserveBytes : 0;
     for (const auto& entry : entries)
         held += entry.identity.size;
-    const double holdsSeconds = double(held) / (double(last) / seconds);
+    // At the rate the capture window measured over its recordings at the current settings
+    // (the codec may have changed since the last segment), else at the last segment's.
+    double bytesPerSecond = double(last) / seconds;
+    capture::CAPSTATUSEX status{};
+    if (capture::capGetStatus(CaptureWindowHandle, &status.status, capture::kCapStatusExSize) != 0 &&
+        status.dwBytesPerSecond > 0)
+        bytesPerSecond = status.dwBytesPerSecond;
+    const double holdsSeconds = double(held) / bytesPerSecond;
     if (holdsSeconds < 60.0)
         return QStringLiteral("循環錄影只夠不到 1 分鐘，") + since;
     if (holdsSeconds < 3600.0)

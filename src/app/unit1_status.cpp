@@ -70,7 +70,13 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
     QString text = QStringLiteral("%1 幀 %2 %3")
                        .arg(static_cast<std::uint32_t>(s.dwCurrentVideoFrame))
                        .arg(duration(s.dwCurrentTimeElapsedMS / 1000), fileSize(status.dwFileKiB));
-    if (!monitoring() || s.dwCurrentTimeElapsedMS < 1000 || status.dwFileKiB == 0)
+    // At the rate the capture window measured over its recordings at these settings, else
+    // at this file's own.
+    const double bytesPerSecond = status.dwBytesPerSecond
+                                      ? double(status.dwBytesPerSecond)
+                                      : s.dwCurrentTimeElapsedMS < 1000 ? 0.0
+                                      : double(status.dwFileKiB) * 1024 / (s.dwCurrentTimeElapsedMS / 1000.0);
+    if (!monitoring() || bytesPerSecond <= 0)
         return text;
     const QString folder = storage::monitoringFolderFromText(ui->Edit1->text());
     if (folder.isEmpty())
@@ -79,7 +85,6 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
     if (!available)
         return text;
     const std::uint64_t free = *available;
-    const double bytesPerSecond = double(status.dwFileKiB) * 1024 / (s.dwCurrentTimeElapsedMS / 1000.0);
     const std::uint64_t room = free > kDiskReserveBytes ? free - kDiskReserveBytes : 0;
     return text + QStringLiteral(" 磁碟可再錄 ") + roughDuration(std::uint64_t(double(room) / bytesPerSecond));
 }

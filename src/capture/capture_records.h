@@ -64,11 +64,14 @@ struct CAPSTATUS {
 struct CAPSTATUSEX {
     CAPSTATUS status;
     std::uint32_t dwFileKiB; // the running (or last) recording's file so far, in KiB
+    // What recordings at the current settings cost: file bytes per second of recording,
+    // measured over the last minutes of recordings; 0 until a second has been recorded.
+    std::uint32_t dwBytesPerSecond;
 };
 
 constexpr std::uint16_t kCaptureParmsSize = 96;
 constexpr std::uint16_t kCapStatusSize = 76;
-constexpr std::uint16_t kCapStatusExSize = 80;
+constexpr std::uint16_t kCapStatusExSize = 84;
 static_assert(sizeof(CAPSTATUSEX) == kCapStatusExSize);
 
 static_assert(sizeof(CAPTUREPARMS) == kCaptureParmsSize);

@@ -402,6 +402,7 @@ platform::LRESULT CaptureWindow::getStatus(platform::WPARAM size, platform::LPAR
     status.fCapturingNow = session_.capturingNow() ? 1 : 0;
     status.wNumVideoAllocated = connection_ ? std::uint32_t(connection_->streamBuffers()) : 0;
     extended.dwFileKiB = std::uint32_t(std::min<std::uint64_t>(stats.fileBytes / 1024, UINT32_MAX));
+    extended.dwBytesPerSecond = session_.measuredBytesPerSecond();
     return copyOut(extended, size, record);
 }
 

@@ -70,7 +70,7 @@ platform::LRESULT FakeCaptureWindow::procedure(platform::UINT msg, platform::WPA
     }
     if (result != 0 && lParam) {
         if (msg == WM_CAP_GET_STATUS) {
-            const capture::CAPSTATUSEX extended{status, fileKiB};
+            const capture::CAPSTATUSEX extended{status, fileKiB, bytesPerSecond};
             std::memcpy(reinterpret_cast<void*>(lParam), &extended, std::min<std::size_t>(wParam, sizeof extended));
         } else if (msg == WM_CAP_GET_SEQUENCE_SETUP)
             std::memcpy(reinterpret_cast<void*>(lParam), &setup, std::min<std::size_t>(wParam, sizeof setup));

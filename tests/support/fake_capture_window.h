@@ -47,6 +47,7 @@ public:
     // What WM_CAP_GET_STATUS and WM_CAP_GET_SEQUENCE_SETUP fill in (when they answer non-zero).
     capture::CAPSTATUS status{};
     std::uint32_t fileKiB = 0; // the file size a status query of the extended size gets
+    std::uint32_t bytesPerSecond = 0; // and the rate measured over the recordings
     capture::CAPTUREPARMS setup{};
     // WM_CAP_SET_SEQUENCE_SETUP with a non-zero answer stores the record into `setup`.
 

@@ -148,13 +148,14 @@ inline RecorderResult record(const RecorderConfig& config, const std::vector<std
         return {};
     RecordingFeed feed;
     attachFeed(feed, *recorder, config);
-    std::uint32_t pushed = 0;
     for (std::uint32_t n : numbers) {
         if (untilItEnds && finished.isDone())
             break;
+        // Paced by the frame's slot (its number from the first one's): the slots of frames left
+        // out count as written without taking a place in the queue.
         pushPaced(feed, *recorder, makeTestFrame(config.input.format, config.input.width, config.input.height, n,
                                               1000000 + static_cast<std::int64_t>(n) * config.microSecPerFrame),
-                  pushed++, config.queueFrames);
+                  n - numbers.front(), config.queueFrames);
     }
     feed.detach();
     recorder->stop(StopReason::Requested);

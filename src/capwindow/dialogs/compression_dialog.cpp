@@ -1,9 +1,11 @@
-// The compression dialog: the codec of the recordings, the JPEG quality and the distance
-// between key frames, each enabled only for the codecs that use it; and the sound: its
-// source, rate and channels. It opens on the codec the next recording would use.
+// The compression dialog: the codec of the recordings, the quality, H.264's speed step and
+// hardware encoder, and the distance between key frames, each enabled only for the codecs
+// that use it; the date and time in the picture, and its corner; and the sound: its source,
+// rate and channels. It opens on the codec the next recording would use.
 #include "capwindow/dialogs/dialog_buttons.h"
 #include "capwindow/dialogs/driver_dialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -20,7 +22,7 @@ namespace {
 
 constexpr int kMaxKeyFrameInterval = 600;
 
-bool usesQuality(Codec codec) { return codec == Codec::Mjpeg || codec == Codec::Mpeg4; }
+bool usesQuality(Codec codec) { return codec == Codec::Mjpeg || codec == Codec::Mpeg4 || codec == Codec::H264; }
 bool usesKeyFrames(Codec codec) { return codec == Codec::Mpeg4 || codec == Codec::Ffv1; }
 
 class CompressionDialog : public QDialog {
@@ -36,6 +38,7 @@ public:
         codecBox_->addItem(QStringLiteral("Motion JPEG"), static_cast<int>(Codec::Mjpeg));
         codecBox_->addItem(QStringLiteral("FFV1（無失真）"), static_cast<int>(Codec::Ffv1));
         codecBox_->addItem(QStringLiteral("MPEG-4 Part 2"), static_cast<int>(Codec::Mpeg4));
+        codecBox_->addItem(QStringLiteral("H.264（檔案最小，適合長時間監視）"), static_cast<int>(Codec::H264));
         if (copyCodecFor(source) == Codec::MjpegCopy)
             codecBox_->addItem(QStringLiteral("保留攝影機的 JPEG 畫面（不重新壓縮）"),
                                static_cast<int>(Codec::MjpegCopy));
@@ -61,12 +64,26 @@ public:
         keyFrameBox_->setSuffix(QStringLiteral(" 張"));
         keyFrameBox_->setValue(std::clamp(current.keyFrameInterval, 1, kMaxKeyFrameInterval));
 
+        speedBox_ = new QComboBox;
+        speedBox_->setObjectName(QStringLiteral("speedBox"));
+        speedBox_->addItem(QStringLiteral("最快（檔案較大）"), static_cast<int>(H264Speed::Fastest));
+        speedBox_->addItem(QStringLiteral("快（建議）"), static_cast<int>(H264Speed::Fast));
+        speedBox_->addItem(QStringLiteral("均衡"), static_cast<int>(H264Speed::Balanced));
+        speedBox_->addItem(QStringLiteral("檔案最小（最耗電腦資源）"), static_cast<int>(H264Speed::Smallest));
+        speedBox_->setCurrentIndex(std::max(0, speedBox_->findData(static_cast<int>(current.h264Speed))));
+        hardwareBox_ = new QCheckBox(QStringLiteral("本機有硬體編碼器時使用"));
+        hardwareBox_->setObjectName(QStringLiteral("hardwareBox"));
+        hardwareBox_->setChecked(current.h264Hardware);
+
         auto* form = new QFormLayout;
         form->addRow(QStringLiteral("壓縮方式："), codecBox_);
         form->addRow(QStringLiteral("品質："), qualityRow);
+        form->addRow(QStringLiteral("H.264 速度："), speedBox_);
+        form->addRow(QString(), hardwareBox_);
         form->addRow(QStringLiteral("關鍵畫面間隔："), keyFrameBox_);
         auto* layout = new QVBoxLayout(this);
         layout->addLayout(form);
+        layout->addWidget(makeTimestampSection());
         layout->addWidget(makeSoundSection());
         layout->addWidget(addOkCancel(this));
 
@@ -89,6 +106,10 @@ public:
         settings.codecChosen = current_.codecChosen || codecPicked_;
         settings.quality = qualitySlider_->value();
         settings.keyFrameInterval = keyFrameBox_->value();
+        settings.h264Speed = static_cast<H264Speed>(speedBox_->currentData().toInt());
+        settings.h264Hardware = hardwareBox_->isChecked();
+        settings.timestamp = timestampBox_->isChecked();
+        settings.timestampCorner = static_cast<Corner>(cornerBox_->currentData().toInt());
         const int source = soundBox_->currentIndex();
         if (source >= 0 && source < static_cast<int>(sounds_.size()))
             settings.sound = sounds_[static_cast<std::size_t>(source)];
@@ -98,6 +119,30 @@ public:
     }
 
 private:
+    QGroupBox* makeTimestampSection()
+    {
+        timestampBox_ = new QCheckBox(QStringLiteral("在畫面上加上日期與時間"));
+        timestampBox_->setObjectName(QStringLiteral("timestampBox"));
+        timestampBox_->setChecked(current_.timestamp);
+        cornerBox_ = new QComboBox;
+        cornerBox_->setObjectName(QStringLiteral("cornerBox"));
+        cornerBox_->addItem(QStringLiteral("左上角"), static_cast<int>(Corner::TopLeft));
+        cornerBox_->addItem(QStringLiteral("右上角"), static_cast<int>(Corner::TopRight));
+        cornerBox_->addItem(QStringLiteral("左下角"), static_cast<int>(Corner::BottomLeft));
+        cornerBox_->addItem(QStringLiteral("右下角"), static_cast<int>(Corner::BottomRight));
+        cornerBox_->setCurrentIndex(std::max(0, cornerBox_->findData(static_cast<int>(current_.timestampCorner))));
+        timestampNote_ = new QLabel(QStringLiteral("保留攝影機原本的畫面時無法加上日期與時間。"));
+        timestampNote_->setObjectName(QStringLiteral("timestampNote"));
+        timestampNote_->setWordWrap(true);
+        auto* group = new QGroupBox(QStringLiteral("日期與時間"));
+        auto* form = new QFormLayout(group);
+        form->addRow(timestampBox_);
+        form->addRow(QStringLiteral("位置："), cornerBox_);
+        form->addRow(timestampNote_);
+        connect(timestampBox_, &QCheckBox::toggled, this, &CompressionDialog::enableSettings);
+        return group;
+    }
+
     QGroupBox* makeSoundSection()
     {
         // The current choice stays offered even when its input is not listed now.
@@ -146,6 +191,13 @@ private:
     {
         qualitySlider_->setEnabled(usesQuality(codec()));
         keyFrameBox_->setEnabled(usesKeyFrames(codec()));
+        speedBox_->setEnabled(codec() == Codec::H264);
+        hardwareBox_->setEnabled(codec() == Codec::H264);
+        // Copied frames are stored as the camera made them: nothing can be drawn into them.
+        const bool drawable = !copiesFrames(codec());
+        timestampBox_->setEnabled(drawable);
+        cornerBox_->setEnabled(drawable && timestampBox_->isChecked());
+        timestampNote_->setVisible(!drawable);
     }
 
     CompressionSettings current_;
@@ -156,6 +208,11 @@ private:
     QComboBox* channelsBox_ = nullptr;
     QSlider* qualitySlider_;
     QSpinBox* keyFrameBox_;
+    QComboBox* speedBox_;
+    QCheckBox* hardwareBox_;
+    QCheckBox* timestampBox_ = nullptr;
+    QComboBox* cornerBox_ = nullptr;
+    QLabel* timestampNote_ = nullptr;
     bool codecPicked_ = false;
 };
 

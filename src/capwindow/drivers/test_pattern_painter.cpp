@@ -1,7 +1,7 @@
 #include "capwindow/drivers/test_pattern_painter.h"
 
 #include "capwindow/drivers/test_pattern_canvas.h"
-#include "capwindow/drivers/test_pattern_font.h"
+#include "capwindow/media/pixel_font.h"
 #include "capwindow/media/sequence_strip.h"
 
 #include <algorithm>

@@ -293,6 +293,7 @@ std::unique_ptr<DeviceConnection> DeviceHub::connect(std::size_t index)
             return nullptr;
         }
         it = devices_.emplace(source.key, std::make_shared<SharedDevice>(source.key, std::move(driver))).first;
+        it->second->compression = startingCompression_;
     }
     if (!it->second->acquire()) {
         qCWarning(lcDevice).noquote() << "the device would not open:" << QString::fromStdString(source.key);

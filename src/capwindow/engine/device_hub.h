@@ -123,6 +123,9 @@ public:
     void choose(const std::string& key) { chosen_ = key; }
     // The key of the device that index 0 reaches now ("" when there is none).
     std::string firstKey() const;
+    // What a device's recordings use until its compression dialog changes it (the command
+    // line's codec); devices opened before keep theirs.
+    void setStartingCompression(const CompressionSettings& settings) { startingCompression_ = settings; }
 
     // Number of connections held on a device now (0 when it was never connected).
     int connectionCount(const std::string& key) const;
@@ -136,6 +139,7 @@ private:
 
     DeviceEnumerator enumerate_;
     std::string chosen_;
+    CompressionSettings startingCompression_;
     std::map<std::string, std::shared_ptr<SharedDevice>> devices_;
 };
 

@@ -4,6 +4,8 @@ Q_LOGGING_CATEGORY(lcDevice, "recorder.device", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcCapture, "recorder.capture", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcAvi, "recorder.avi", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcV4l2, "recorder.v4l2", QtWarningMsg)
+// Which H.264 encoder this machine uses is said once, so it is on by default.
+Q_LOGGING_CATEGORY(lcEncoder, "recorder.encoder", QtInfoMsg)
 
 namespace capwindow {
 

@@ -13,6 +13,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcDevice)  // recorder.device: device list, connect, 
 Q_DECLARE_LOGGING_CATEGORY(lcCapture) // recorder.capture: recordings started, ended, refused
 Q_DECLARE_LOGGING_CATEGORY(lcAvi)     // recorder.avi: write errors, RIFF part switches
 Q_DECLARE_LOGGING_CATEGORY(lcV4l2)    // recorder.v4l2: open failures, damaged frames in summary
+Q_DECLARE_LOGGING_CATEGORY(lcEncoder) // recorder.encoder: the H.264 encoder chosen (once), a hardware one that failed
 
 namespace capwindow {
 

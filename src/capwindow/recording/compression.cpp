@@ -1,5 +1,7 @@
 #include "capwindow/recording/compression.h"
 
+#include <algorithm>
+
 namespace capwindow {
 
 const char* codecName(Codec codec)
@@ -11,8 +13,17 @@ const char* codecName(Codec codec)
     case Codec::Ffv1: return "FFV1";
     case Codec::Mpeg4: return "MPEG-4";
     case Codec::H264Copy: return "H.264 copy";
+    case Codec::H264: return "H.264";
     }
     return "?";
+}
+
+bool copiesFrames(Codec codec) { return codec == Codec::MjpegCopy || codec == Codec::H264Copy; }
+
+int h264RateFactor(int quality)
+{
+    const int q = std::clamp(quality, 1, 100);
+    return 51 - (q * 33 + 50) / 100; // rounded: 85 -> 23, 100 -> 18, 1 -> 51
 }
 
 std::optional<Codec> copyCodecFor(PixelFormat source)

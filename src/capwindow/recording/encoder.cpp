@@ -21,6 +21,25 @@ void describeMjpegStream(const VideoFormat& input, EncoderSetup* setup)
     setup->frameParallel = true;
 }
 
+namespace {
+
+std::unique_ptr<Encoder> createForCodec(const CompressionSettings& settings, const VideoFormat& input,
+                                        std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error)
+{
+    switch (settings.codec) {
+    case Codec::Uncompressed: return createUncompressedEncoder(input, setup, error);
+    case Codec::Mjpeg: return createMjpegEncoder(input, settings.quality, setup, error);
+    case Codec::MjpegCopy: return createMjpegCopyEncoder(input, setup, error);
+    case Codec::H264Copy: return createH264CopyEncoder(input, setup, error);
+    case Codec::Ffv1:
+    case Codec::Mpeg4:
+    case Codec::H264: return createLibavEncoder(settings.codec, settings, input, microSecPerFrame, setup, error);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, const VideoFormat& input,
                                        std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error)
 {
@@ -30,20 +49,15 @@ std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, cons
         return nullptr;
     }
     std::unique_ptr<Encoder> encoder;
-    const bool copies = settings.codec == Codec::MjpegCopy || settings.codec == Codec::H264Copy;
+    const bool copies = copiesFrames(settings.codec);
     if (input.format == PixelFormat::H264 && !copies) {
         encoder = createH264DecodingEncoder(settings, input, microSecPerFrame, setup, error);
+    } else if (settings.timestamp && !copies) {
+        const VideoFormat drawn = timestampDrawnFormat(input);
+        encoder = withTimestamp(createForCodec(settings, drawn, microSecPerFrame, setup, error), drawn,
+                                settings.timestampCorner);
     } else {
-        switch (settings.codec) {
-        case Codec::Uncompressed: encoder = createUncompressedEncoder(input, setup, error); break;
-        case Codec::Mjpeg: encoder = createMjpegEncoder(input, settings.quality, setup, error); break;
-        case Codec::MjpegCopy: encoder = createMjpegCopyEncoder(input, setup, error); break;
-        case Codec::H264Copy: encoder = createH264CopyEncoder(input, setup, error); break;
-        case Codec::Ffv1:
-        case Codec::Mpeg4:
-            encoder = createLibavEncoder(settings.codec, settings, input, microSecPerFrame, setup, error);
-            break;
-        }
+        encoder = createForCodec(settings, input, microSecPerFrame, setup, error);
     }
     if (encoder) {
         setup->stream.width = input.width;

@@ -56,6 +56,10 @@ struct EncoderSetup {
 std::unique_ptr<Encoder> createEncoder(const CompressionSettings& settings, const VideoFormat& input,
                                        std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error);
 
+// Whether this machine's libraries can encode with the codec (H.264: x264 or a working
+// hardware encoder). The copying codecs need no encoder: true.
+bool codecAvailable(Codec codec);
+
 // The stream headers of Motion JPEG, made here or copied from the camera: every frame a
 // JPEG of its own, so frames encode in parallel.
 void describeMjpegStream(const VideoFormat& input, EncoderSetup* setup);
@@ -71,6 +75,10 @@ std::unique_ptr<Encoder> createH264CopyEncoder(const VideoFormat& input, Encoder
 std::unique_ptr<Encoder> createH264DecodingEncoder(const CompressionSettings& settings, const VideoFormat& input,
                                                    std::uint32_t microSecPerFrame, EncoderSetup* setup,
                                                    Error* error);
+// The date and time drawn into each frame, then `inner` (made for frames of `drawn`, the
+// format timestampDrawnFormat gives: a camera's JPEG frames are decoded to BGR first).
+VideoFormat timestampDrawnFormat(const VideoFormat& input);
+std::unique_ptr<Encoder> withTimestamp(std::unique_ptr<Encoder> inner, const VideoFormat& drawn, Corner corner);
 std::unique_ptr<Encoder> createLibavEncoder(Codec codec, const CompressionSettings& settings, const VideoFormat& input,
                                             std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error);
 

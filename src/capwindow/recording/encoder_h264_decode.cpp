@@ -49,7 +49,8 @@ std::unique_ptr<Encoder> createH264DecodingEncoder(const CompressionSettings& se
     case Codec::Mjpeg: inner = createMjpegEncoder(decoded, settings.quality, setup, error); break;
     case Codec::Uncompressed: inner = createUncompressedEncoder(decoded, setup, error); break;
     case Codec::Ffv1:
-    case Codec::Mpeg4: inner = createLibavEncoder(settings.codec, settings, decoded, microSecPerFrame, setup, error); break;
+    case Codec::Mpeg4:
+    case Codec::H264: inner = createLibavEncoder(settings.codec, settings, decoded, microSecPerFrame, setup, error); break;
     case Codec::MjpegCopy:
     case Codec::H264Copy:
         if (error)
@@ -58,6 +59,8 @@ std::unique_ptr<Encoder> createH264DecodingEncoder(const CompressionSettings& se
     }
     if (!inner)
         return nullptr;
+    if (settings.timestamp)
+        inner = withTimestamp(std::move(inner), decoded, settings.timestampCorner);
     setup->frameParallel = false; // one decoder sees every access unit, in order
     return std::make_unique<H264DecodingEncoder>(decoded, std::move(inner));
 }

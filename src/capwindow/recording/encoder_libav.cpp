@@ -1,13 +1,18 @@
-// FFV1 (lossless) and MPEG-4 part 2 through libavcodec. One encoder instance per recording:
-// MPEG-4 frames depend on earlier ones, so these codecs are not frame-parallel.
+// FFV1 (lossless), MPEG-4 part 2 and H.264 through libavcodec. One encoder instance per
+// recording: MPEG-4 and H.264 frames depend on earlier ones, so these codecs are not
+// frame-parallel, and each recording's first frame is a key frame.
 #include "capwindow/media/av_handles.h"
 #include "capwindow/media/av_pixel_format.h"
+#include "capwindow/media/log.h"
 #include "capwindow/recording/encoder.h"
+#include "capwindow/recording/h264_encoding.h"
 #include "capwindow/recording/frame_planes.h"
 #include "capwindow/recording/tj_handle.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/rational.h>
 #include <libswscale/swscale.h>
@@ -38,45 +43,53 @@ AVPixelFormat encoderFormat(Codec codec, PixelFormat input)
     }
 }
 
+struct BufferRefDeleter {
+    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+struct DictionaryDeleter {
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+
 class LibavEncoder final : public Encoder {
 public:
     bool open(Codec codec, const CompressionSettings& settings, const VideoFormat& input, std::uint32_t usPerFrame,
               Error* error)
     {
         input_ = input;
-        const AVCodec* c = avcodec_find_encoder(codec == Codec::Ffv1 ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_MPEG4);
-        if (!c)
-            return failWith(error, "codec not available in libavcodec");
-        context_.reset(avcodec_alloc_context3(c));
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
-        if (!context_ || !frame_ || !packet_)
+        if (!frame_ || !packet_)
             return failWith(error, "out of memory");
-        AVCodecContext* ctx = context_.get();
-        ctx->width = input.width;
-        ctx->height = input.height;
-        ctx->pix_fmt = encoderFormat(codec, input.format);
-        // MPEG-4 allows time-base denominators up to 65535 only; the nearest such fraction.
-        av_reduce(&ctx->time_base.num, &ctx->time_base.den, std::max<std::uint32_t>(usPerFrame, 1), 1000000, 65535);
-        ctx->framerate = AVRational{ctx->time_base.den, ctx->time_base.num};
-        ctx->gop_size = std::max(settings.keyFrameInterval, 1);
-        ctx->max_b_frames = 0;
-        ctx->thread_count = 1;
-        if (codec == Codec::Mpeg4) {
-            const int q = 2 + (100 - std::clamp(settings.quality, 1, 100)) * 29 / 99;
-            ctx->flags |= AV_CODEC_FLAG_QSCALE;
-            ctx->global_quality = FF_QP2LAMBDA * q;
-            ctx->codec_tag = fourcc("FMP4");
+        if (codec == Codec::H264) {
+            if (!openH264(settings, usPerFrame, error))
+                return false;
+        } else {
+            const AVCodec* c = avcodec_find_encoder(codec == Codec::Ffv1 ? AV_CODEC_ID_FFV1 : AV_CODEC_ID_MPEG4);
+            if (!c)
+                return failWith(error, "codec not available in libavcodec");
+            if (!newContext(c, usPerFrame))
+                return failWith(error, "out of memory");
+            AVCodecContext* ctx = context_.get();
+            ctx->pix_fmt = encoderFormat(codec, input.format);
+            ctx->gop_size = std::max(settings.keyFrameInterval, 1);
+            ctx->max_b_frames = 0;
+            ctx->thread_count = 1;
+            if (codec == Codec::Mpeg4) {
+                const int q = 2 + (100 - std::clamp(settings.quality, 1, 100)) * 29 / 99;
+                ctx->flags |= AV_CODEC_FLAG_QSCALE;
+                ctx->global_quality = FF_QP2LAMBDA * q;
+                ctx->codec_tag = fourcc("FMP4");
+            }
+            if (avcodec_open2(ctx, c, nullptr) < 0)
+                return failWith(error, "the codec refused the picture format");
         }
-        if (avcodec_open2(ctx, c, nullptr) < 0)
-            return failWith(error, "the codec refused the picture format");
-        frame_->format = ctx->pix_fmt;
+        frame_->format = hwFrames_ ? softwareFormat_ : context_->pix_fmt;
         frame_->width = input.width;
         frame_->height = input.height;
         if (av_frame_get_buffer(frame_.get(), 0) < 0)
             return failWith(error, "out of memory");
         sws_.reset(sws_getContext(input.width, input.height, sourceFormat(input.format), input.width, input.height,
-                                  ctx->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                                  AVPixelFormat(frame_->format), SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!sws_)
             return failWith(error, "unsupported input format");
         return true;
@@ -110,7 +123,7 @@ public:
         frame_->pts = pts_++;
         if (context_->flags & AV_CODEC_FLAG_QSCALE)
             frame_->quality = context_->global_quality;
-        if (avcodec_send_frame(context_.get(), frame_.get()) < 0)
+        if (!send())
             return false;
         const int rc = avcodec_receive_packet(context_.get(), packet_.get());
         if (rc == AVERROR(EAGAIN)) {
@@ -127,6 +140,71 @@ public:
     }
 
 private:
+    bool newContext(const AVCodec* codec, std::uint32_t usPerFrame)
+    {
+        context_.reset(avcodec_alloc_context3(codec));
+        if (!context_)
+            return false;
+        AVCodecContext* ctx = context_.get();
+        ctx->width = input_.width;
+        ctx->height = input_.height;
+        // MPEG-4 allows time-base denominators up to 65535 only; the nearest such fraction.
+        av_reduce(&ctx->time_base.num, &ctx->time_base.den, std::max<std::uint32_t>(usPerFrame, 1), 1000000, 65535);
+        ctx->framerate = AVRational{ctx->time_base.den, ctx->time_base.num};
+        return true;
+    }
+
+    // The hardware encoder when one works here and takes this picture, else x264.
+    bool openH264(const CompressionSettings& settings, std::uint32_t usPerFrame, Error* error)
+    {
+        for (const bool softwareOnly : {false, true}) {
+            const AVCodec* codec = h264EncoderFor(settings, softwareOnly);
+            if (!codec)
+                return failWith(error, "libavcodec has no H.264 encoder");
+            hwFrames_.reset();
+            if (!newContext(codec, usPerFrame))
+                return failWith(error, "out of memory");
+            AVDictionary* options = nullptr;
+            H264Plan plan;
+            std::string why;
+            const bool planned = configureH264(settings, context_.get(), &options, &plan, &why);
+            std::unique_ptr<AVDictionary, DictionaryDeleter> keep(options);
+            hwFrames_.reset(plan.hwFrames);
+            if (planned) {
+                softwareFormat_ = AVPixelFormat(plan.softwareFormat);
+                AVDictionary* given = keep.release();
+                const int rc = avcodec_open2(context_.get(), codec, &given);
+                keep.reset(given);
+                if (rc >= 0)
+                    return true;
+                why = "it did not open";
+            }
+            if (std::string(codec->name) == "libx264")
+                return failWith(error, ("x264 refused the picture: " + why).c_str());
+            qCInfo(lcEncoder).noquote() << "H.264:" << codec->name << "refused" << input_.width << "x" << input_.height
+                                        << "(" << QString::fromStdString(why) << "); x264 in software";
+        }
+        return failWith(error, "x264 refused the picture");
+    }
+
+    // Hands the converted picture to the codec, through a device surface for hardware that
+    // needs one.
+    bool send()
+    {
+        if (!hwFrames_)
+            return avcodec_send_frame(context_.get(), frame_.get()) >= 0;
+        if (!hwFrame_)
+            hwFrame_.reset(av_frame_alloc());
+        if (!hwFrame_)
+            return false;
+        av_frame_unref(hwFrame_.get());
+        if (av_hwframe_get_buffer(hwFrames_.get(), hwFrame_.get(), 0) < 0 ||
+            av_hwframe_transfer_data(hwFrame_.get(), frame_.get(), 0) < 0)
+            return false;
+        hwFrame_->pts = frame_->pts;
+        return avcodec_send_frame(context_.get(), hwFrame_.get()) >= 0;
+    }
+
     static bool failWith(Error* error, const char* text)
     {
         if (error)
@@ -147,6 +225,9 @@ private:
 
     VideoFormat input_;
     CodecContextPtr context_;
+    std::unique_ptr<AVBufferRef, BufferRefDeleter> hwFrames_; // device surfaces, for VAAPI
+    AVPixelFormat softwareFormat_ = AV_PIX_FMT_NONE;          // what is uploaded to them
+    AvFramePtr hwFrame_;
     AvFramePtr frame_;
     AvPacketPtr packet_;
     SwsContextPtr sws_;
@@ -157,6 +238,21 @@ private:
 
 } // namespace
 
+bool codecAvailable(Codec codec)
+{
+    switch (codec) {
+    case Codec::Ffv1: return avcodec_find_encoder(AV_CODEC_ID_FFV1) != nullptr;
+    case Codec::Mpeg4: return avcodec_find_encoder(AV_CODEC_ID_MPEG4) != nullptr;
+    case Codec::H264: {
+        if (x264Available())
+            return true;
+        const auto& hardware = probeHardwareH264();
+        return std::any_of(hardware.begin(), hardware.end(), [](const HardwareEncoder& hw) { return hw.works; });
+    }
+    default: return true;
+    }
+}
+
 std::unique_ptr<Encoder> createLibavEncoder(Codec codec, const CompressionSettings& settings, const VideoFormat& input,
                                             std::uint32_t microSecPerFrame, EncoderSetup* setup, Error* error)
 {
@@ -164,7 +260,7 @@ std::unique_ptr<Encoder> createLibavEncoder(Codec codec, const CompressionSettin
     if (!encoder->open(codec, settings, input, microSecPerFrame, error))
         return nullptr;
     const AVCodecContext* ctx = encoder->context();
-    const std::uint32_t tag = codec == Codec::Ffv1 ? fourcc("FFV1") : fourcc("FMP4");
+    const std::uint32_t tag = codec == Codec::Ffv1 ? fourcc("FFV1") : codec == Codec::H264 ? fourcc("H264") : fourcc("FMP4");
     setup->stream.handler = tag;
     setup->stream.compression = tag;
     setup->stream.bitCount = codec == Codec::Ffv1 && ctx->pix_fmt == AV_PIX_FMT_0RGB32 ? 32 : 24;

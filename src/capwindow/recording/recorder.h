@@ -82,6 +82,8 @@ struct RecorderStats {
     // timestamps, a frame that would not encode). Frames left out because a camera is faster
     // than the file are not.
     std::uint32_t framesDropped = 0;
+    // Of those, frames that found the queue full: encoding (or the disk) could not keep up.
+    std::uint32_t framesBehind = 0;
     std::uint32_t elapsedMs = 0;     // recorded time
     std::uint64_t soundSamples = 0;  // sample frames of sound in the file
     std::uint64_t fileBytes = 0;     // bytes written to the file so far

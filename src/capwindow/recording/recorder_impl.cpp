@@ -78,8 +78,10 @@ void RecorderImpl::pushFrame(const FramePtr& frame, const SlotPlace& place)
     slotZeroUs_ = place.slotZeroUs;
     const std::size_t frameBytes = frame->data.size();
     const bool overBytes = nextOrder_ - nextWrite_ >= 2 && queuedBytes_ + frameBytes > config_.queueBytes;
-    if (free_.empty() || overBytes)
+    if (free_.empty() || overBytes) {
+        framesBehind_.fetch_add(1, std::memory_order_relaxed);
         return; // queue full: the slot stays empty and is counted when the writer reaches it
+    }
     Job* job = free_.back();
     free_.pop_back();
     job->frame = frame;
@@ -127,6 +129,7 @@ RecorderStats RecorderImpl::stats() const
     RecorderStats s;
     s.framesWritten = framesWritten_.load(std::memory_order_relaxed);
     s.framesDropped = framesDropped_.load(std::memory_order_relaxed);
+    s.framesBehind = framesBehind_.load(std::memory_order_relaxed);
     s.soundSamples = soundSamples_.load(std::memory_order_relaxed);
     s.fileBytes = fileBytes_.load(std::memory_order_relaxed);
     s.elapsedMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(s.framesWritten) * config_.microSecPerFrame / 1000);

@@ -103,6 +103,7 @@ private:
     std::int64_t soundT0Us_ = 0;            // writer thread: the first slot's time
     std::vector<std::int16_t> soundBuffer_; // writer thread
     std::atomic<std::uint32_t> framesDropped_{0};
+    std::atomic<std::uint32_t> framesBehind_{0};
     std::atomic<bool> running_{true};
     std::atomic<std::int64_t> writeBusySinceUs_{0}; // see RecorderStats::writeBusySinceUs
 

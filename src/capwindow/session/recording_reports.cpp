@@ -8,11 +8,15 @@ namespace capwindow {
 QString recordingStartLine(const RecorderConfig& config)
 {
     const std::optional<std::uint32_t>& limit = config.timeLimitSeconds;
-    return QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5")
-        .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(config.compression.codec)),
-             describeFormat(config.input))
+    const CompressionSettings& c = config.compression;
+    // The camera's frames are stored as they came: nothing is drawn into them.
+    const QString timestamp = !c.timestamp ? QString()
+                              : copiesFrames(c.codec) ? QStringLiteral(", date and time unavailable (frames copied)")
+                                                      : QStringLiteral(", date and time in the picture");
+    return QStringLiteral("recording started: file \"%1\", codec %2, %3, %4 fps in the file%5%6")
+        .arg(QString::fromStdString(config.path), QString::fromLatin1(codecName(c.codec)), describeFormat(config.input))
         .arg(1e6 / config.microSecPerFrame, 0, 'f', 2)
-        .arg(limit ? QStringLiteral(", limit %1 s").arg(*limit) : QString());
+        .arg(limit ? QStringLiteral(", limit %1 s").arg(*limit) : QString(), timestamp);
 }
 
 void logRecordingEnd(const std::string& file, const RecorderResult& result)
@@ -31,6 +35,13 @@ void logRecordingEnd(const std::string& file, const RecorderResult& result)
         qCWarning(lcCapture).noquote() << line;
     else
         qCInfo(lcCapture).noquote() << line;
+    // Said whatever the log's level: the file has holes that a faster setting would avoid.
+    if (result.stats.framesBehind > 0)
+        qCWarning(lcCapture).noquote() << QStringLiteral("recording could not keep up: %1 of %2 frames of \"%3\" left out "
+                                                         "(a faster H.264 step in 設定壓縮, a smaller picture or a lower rate keeps them)")
+                                              .arg(result.stats.framesBehind)
+                                              .arg(result.stats.framesWritten)
+                                              .arg(QString::fromStdString(file));
 }
 
 int statusIdOfEnding(StopReason reason)

@@ -95,6 +95,7 @@ bool RecordingSession::start(DeviceConnection& connection, const RecordingReques
                                       .arg(QString::fromStdString(config.path), QString::fromStdString(error.text)));
 
     recorder_ = std::move(recorder);
+    rate_.starting(config.compression, config.input);
     path_ = config.path;
     state_ = State::Running;
     lastStats_ = {};
@@ -155,6 +156,7 @@ void RecordingSession::releaseRecorder(const RecorderStats& last)
 {
     lastStats_ = last;
     lastStats_.running = false;
+    rate_.finished(lastStats_);
     recorder_.reset(); // joins the recorder's threads, which have finished the file
     state_ = State::Idle;
     tell(host_.recorderReleased);

@@ -24,6 +24,7 @@
 #include "capwindow/recording/recorder.h"
 #include "capwindow/session/abort_watch.h"
 #include "capwindow/session/recording_setup.h"
+#include "capwindow/session/recording_rate.h"
 #include "capwindow/session/refusal_streak.h"
 #include "capwindow/thread_relay.h"
 
@@ -88,6 +89,8 @@ public:
     bool capturingNow() const;
     // The running recording's counts, or the last one's once it has ended.
     RecorderStats stats() const;
+    // Bytes per second of recording at the current settings (recording_rate.h); 0 until known.
+    std::uint32_t measuredBytesPerSecond() const { return rate_.bytesPerSecond(stats()); }
 
 private:
     bool refuse(const std::string& streak, const QString& line);
@@ -108,6 +111,7 @@ private:
     std::string path_;              // the file the recording was asked for
     bool fileMade_ = false;         // the running recording's file exists
     RecorderStats lastStats_;
+    RecordingRate rate_;
     RefusalStreak refusals_;
     AbortWatch abortWatch_;
     QTimer handOverTimer_;

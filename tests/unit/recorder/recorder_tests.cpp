@@ -112,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{PixelFormat::BGR24, Codec::Ffv1, "ffv1", 6},
                       CodecCase{PixelFormat::YUYV, Codec::Ffv1, "ffv1", 6},
                       CodecCase{PixelFormat::BGR24, Codec::Mpeg4, "mpeg4", 20},
-                      CodecCase{PixelFormat::NV12, Codec::Mpeg4, "mpeg4", 20}),
+                      CodecCase{PixelFormat::NV12, Codec::Mpeg4, "mpeg4", 20},
+                      CodecCase{PixelFormat::BGR24, Codec::H264, "h264", 20},
+                      CodecCase{PixelFormat::YUYV, Codec::H264, "h264", 20},
+                      CodecCase{PixelFormat::YU12, Codec::H264, "h264", 20, 322, 242},
+                      CodecCase{PixelFormat::MJPEG, Codec::H264, "h264", 20}),
     caseName);
 
 TEST(Recorder, SecondReaderAgreesOnCodecAndTotals)

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
 #include <gtest/gtest.h>
@@ -179,6 +180,43 @@ TEST(CompressionDialog, ReturnsTheCodecAndItsSettings)
     CompressionSettings expected{Codec::Mpeg4, 60, 30};
     expected.codecChosen = true;
     EXPECT_EQ(*chosen, expected);
+}
+
+// H.264's speed step and hardware box are for H.264 alone; the date and time can be asked
+// for every codec but the copying ones, which say why not.
+TEST(CompressionDialog, ReturnsH264sStepAndTheDateAndTimeWhereTheyApply)
+{
+    CompressionSettings current;
+    current.codec = Codec::MjpegCopy;
+    auto chosen = drive([&](QDialog& d) {
+        auto* codec = ctl<QComboBox>(d, "codecBox");
+        auto* speed = ctl<QComboBox>(d, "speedBox");
+        auto* stamp = ctl<QCheckBox>(d, "timestampBox");
+        EXPECT_FALSE(speed->isEnabled());
+        EXPECT_FALSE(ctl<QCheckBox>(d, "hardwareBox")->isEnabled());
+        EXPECT_FALSE(stamp->isEnabled());
+        EXPECT_FALSE(ctl<QLabel>(d, "timestampNote")->isHidden());
+        codec->setCurrentIndex(codec->findData(static_cast<int>(Codec::H264)));
+        EXPECT_TRUE(speed->isEnabled());
+        EXPECT_TRUE(ctl<QSlider>(d, "qualitySlider")->isEnabled());
+        EXPECT_FALSE(ctl<QSpinBox>(d, "keyFrameBox")->isEnabled());
+        EXPECT_TRUE(stamp->isEnabled());
+        EXPECT_TRUE(ctl<QLabel>(d, "timestampNote")->isHidden());
+        EXPECT_FALSE(ctl<QComboBox>(d, "cornerBox")->isEnabled());
+        speed->setCurrentIndex(speed->findData(static_cast<int>(H264Speed::Fastest)));
+        ctl<QCheckBox>(d, "hardwareBox")->setChecked(false);
+        stamp->setChecked(true);
+        auto* corner = ctl<QComboBox>(d, "cornerBox");
+        EXPECT_TRUE(corner->isEnabled());
+        corner->setCurrentIndex(corner->findData(static_cast<int>(Corner::BottomRight)));
+        pressOk(d);
+    }, [&] { return runCompressionDialog(nullptr, current, PixelFormat::MJPEG, {}); });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->codec, Codec::H264);
+    EXPECT_EQ(chosen->h264Speed, H264Speed::Fastest);
+    EXPECT_FALSE(chosen->h264Hardware);
+    EXPECT_TRUE(chosen->timestamp);
+    EXPECT_EQ(chosen->timestampCorner, Corner::BottomRight);
 }
 
 // Until the user picks a codec, the codec follows the source (a JPEG camera's frames are

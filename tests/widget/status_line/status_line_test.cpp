@@ -65,7 +65,7 @@ TEST_F(StatusLine, OneTickDecidesFromTheHandleTheAnswerAndPanelZero)
         if (c.device) {
             ASSERT_EQ(fakes.log().size(), 1u);
             EXPECT_EQ(fakes.log()[0].msg, WM_CAP_GET_STATUS);
-            EXPECT_EQ(fakes.log()[0].wParam, 80u); // the status with the file size
+            EXPECT_EQ(fakes.log()[0].wParam, capture::kCapStatusExSize); // the status with the file size and rate
         } else {
             EXPECT_TRUE(fakes.log().empty());
         }
@@ -282,3 +282,29 @@ TEST(PanelStatusBarTest, SettingTheShownTextChangesNothingAndRepaintIsImmediate)
 }
 
 } // namespace
+
+// The room left follows the rate the capture window measured over its recordings at these
+// settings: told from the first half second of a segment on, whose own bytes (its headers,
+// an H.264 key frame) say nothing yet of the codec's rate.
+TEST_F(TickAndStart, TheRoomLeftFollowsTheMeasuredRateFromTheStartOfASegment)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    edit("Edit1")->setText(folder.path());
+    edit("Edit2")->setText("60");
+    form->Button9Click();
+    window->status.fCapturingNow = 1;
+    window->status.dwCurrentVideoFrame = 7;
+    window->status.dwCurrentTimeElapsedMS = 500;
+    window->fileKiB = 64;
+    form->Timer2Timer();
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("7 幀 0:00 64 KB")) << "nothing measured yet";
+
+    window->bytesPerSecond = 1; // a byte a second lasts for days on any disk
+    form->Timer2Timer();
+    EXPECT_TRUE(bar().panelText(1).startsWith(QStringLiteral("7 幀 0:00 64 KB 磁碟可再錄 ")) &&
+                bar().panelText(1).endsWith(QStringLiteral(" 天")))
+        << bar().panelText(1).toStdString();
+    form->Button9Click();
+}

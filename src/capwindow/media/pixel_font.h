@@ -1,6 +1,6 @@
 #pragma once
-// A 5x7 pixel font for the characters of a time of day ("12:34:56.789"). Each glyph is
-// seven rows, the top row first; bit 4 of a row is its leftmost pixel.
+// A 5x7 pixel font for the characters of a date and time of day ("2026-12-18 12:34:56.789").
+// Each glyph is seven rows, the top row first; bit 4 of a row is its leftmost pixel.
 #include <array>
 #include <cstdint>
 
@@ -31,6 +31,8 @@ inline Glyph glyphFor(char c)
         return {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00};
     if (c == '.')
         return {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C};
+    if (c == '-')
+        return {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00};
     return {};
 }
 
