@@ -2,8 +2,11 @@
 // The command line: what the program is asked to do at start. With no arguments it starts as
 // it always has, a window and nothing else; the options can open the device and start
 // monitoring at once, in the window or with no display at all.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace app {
 
@@ -21,6 +24,14 @@ struct StartOptions {
     QString sound;            // --sound INPUT; empty: the device's own choice
     bool noSound = false;     // --no-sound
     LoopOptions loop;
+    QString eventCommand;     // --on-event COMMAND: run at each event's start; empty: none
+};
+
+// --events FOLDER [--from TIME] [--to TIME]: list the folder's events and end.
+struct EventsQuery {
+    QString folder;
+    std::optional<QDateTime> from;
+    std::optional<QDateTime> to;
 };
 
 // The exit statuses of the program.
@@ -29,9 +40,10 @@ inline constexpr int kExitFailed = 1;      // the device could not be opened (a 
 inline constexpr int kExitBadArguments = 2; // nothing was started
 
 struct CommandLine {
-    enum class Outcome { Run, Help, Version, Error };
+    enum class Outcome { Run, Help, Version, Error, ListEvents };
     Outcome outcome = Outcome::Run;
     StartOptions options;
+    EventsQuery events; // for ListEvents
     QString text; // the help, the version line or the error, as it is printed
 };
 
