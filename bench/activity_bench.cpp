@@ -1,10 +1,11 @@
 // What measuring activity costs while recording 1080p at 30 frames/s: the tap as the window
-// runs it (five pictures a second taken, reduced, measured, and each second written to the
-// index), for a camera's JPEG and for raw YUYV. The frames come as fast as the tap takes
+// runs it (up to five pictures a second taken, fewer when each costs more, reduced, measured,
+// and each second written to the index), for a camera's JPEG and for raw YUYV. The frames come as fast as the tap takes
 // them; each frame carries the timestamp it would have at 30 frames/s, and the CPU time of
 // the driver thread's offers and of the tap's own thread is divided by the video time.
 // Target: at most 1% of one core.
 #include "capwindow/watch/activity_tap.h"
+#include "capwindow/watch/grey_sample.h"
 #include "natural_picture.h"
 #include "thread_cpu.h"
 
@@ -69,8 +70,13 @@ std::shared_ptr<Frame> yuyvFrame(const std::vector<std::uint8_t>& bgr)
     return frame;
 }
 
-// Share of one core for `seconds` of video at 30 frames/s through a tap.
-double coreShare(const std::vector<std::shared_ptr<Frame>>& pictures, int seconds)
+struct Cost {
+    double coreShare = 0;        // of one core
+    double picturesPerSecond = 0; // taken by the tap
+};
+
+// What `seconds` of video at 30 frames/s cost through a tap.
+Cost cost(const std::vector<std::shared_ptr<Frame>>& pictures, int seconds)
 {
     QTemporaryDir dir;
     const bench::ThreadIds before = bench::threadIds();
@@ -93,8 +99,9 @@ double coreShare(const std::vector<std::shared_ptr<Frame>>& pictures, int second
         tap->flush(); // as fast as it takes them, never faster (a full queue would leave frames out)
     }
     const double tapCpu = bench::groupCpuSeconds(tapThreads) - tapBefore;
+    const double taken = static_cast<double>(tap->picturesTaken());
     tap.reset();
-    return (tapCpu + offering) / seconds;
+    return {(tapCpu + offering) / seconds, taken / seconds};
 }
 
 } // namespace
@@ -108,15 +115,27 @@ int main()
         jpeg.push_back(jpegFrame(picture));
         yuyv.push_back(yuyvFrame(picture));
     }
+    // One picture reduced, by itself: the part of the cost that does not depend on the rate.
+    for (auto& [name, frames] : {std::pair{"camera JPEG", &jpeg}, std::pair{"raw YUYV", &yuyv}}) {
+        GreySampler sampler;
+        activity::GreyPicture picture;
+        constexpr int kPictures = 60;
+        const double start = callerCpuSeconds();
+        for (int i = 0; i < kPictures; ++i)
+            sampler.sample(*(*frames)[static_cast<std::size_t>(i) % frames->size()], picture);
+        std::printf("%-22s %8.2f ms CPU per picture reduced to %dx%d\n", name,
+                    (callerCpuSeconds() - start) * 1000.0 / kPictures, picture.width, picture.height);
+    }
     constexpr int kSeconds = 120;
     std::printf("activity while recording 1080p at %d frames/s (%d s of video, median of 3 runs)\n", kRate, kSeconds);
-    std::printf("%-22s %12s\n", "input", "% of a core");
+    std::printf("%-22s %12s %18s\n", "input", "% of a core", "pictures a second");
     for (auto& [name, frames] : {std::pair{"camera JPEG", &jpeg}, std::pair{"raw YUYV", &yuyv}}) {
-        double runs[3];
-        for (double& run : runs)
-            run = coreShare(*frames, kSeconds);
-        std::sort(std::begin(runs), std::end(runs));
-        std::printf("%-22s %11.3f%%\n", name, runs[1] * 100.0);
+        Cost runs[3];
+        for (Cost& run : runs)
+            run = cost(*frames, kSeconds);
+        std::sort(std::begin(runs), std::end(runs),
+                  [](const Cost& a, const Cost& b) { return a.coreShare < b.coreShare; });
+        std::printf("%-22s %11.3f%% %18.2f\n", name, runs[1].coreShare * 100.0, runs[1].picturesPerSecond);
     }
     return 0;
 }

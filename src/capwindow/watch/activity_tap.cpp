@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <future>
 #include <map>
@@ -39,6 +40,13 @@ struct ActivityTap::State {
 namespace {
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::int64_t threadCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
 
 std::int64_t systemNowUs()
 {
@@ -87,7 +95,10 @@ ActivityTap::~ActivityTap()
 
 void ActivityTap::offer(const FramePtr& frame)
 {
-    if (!frame || !recording_.load(std::memory_order_relaxed) || frame->timestampUs - lastTakenUs_ < minimumGapUs_)
+    if (!frame || !recording_.load(std::memory_order_relaxed))
+        return;
+    const std::int64_t gapUs = std::max(minimumGapUs_, costGapUs_.load(std::memory_order_relaxed));
+    if (frame->timestampUs - lastTakenUs_ < gapUs)
         return;
     {
         std::lock_guard lock(mutex_);
@@ -103,6 +114,7 @@ void ActivityTap::offer(const FramePtr& frame)
         });
     }
     lastTakenUs_ = frame->timestampUs;
+    taken_.fetch_add(1, std::memory_order_relaxed);
     wake_.notify_one();
 }
 
@@ -170,14 +182,26 @@ void ActivityTap::run()
     }
 }
 
+// The next pictures are taken far enough apart that their mean cost stays within the share
+// of a core, and at least one a second.
+void ActivityTap::keepToBudget(std::int64_t costUs)
+{
+    meanCostUs_ = meanCostUs_ == 0 ? static_cast<double>(costUs) : 0.8 * meanCostUs_ + 0.2 * static_cast<double>(costUs);
+    const double gapUs = meanCostUs_ / std::max(settings_.cpuShare, 1e-4);
+    costGapUs_.store(static_cast<std::int64_t>(std::min(gapUs, 900'000.0)), std::memory_order_relaxed);
+}
+
 std::int64_t ActivityTap::nowMs() const { return (steadyNowUs() + wallMinusSteadyUs_) / 1000; }
 
 void ActivityTap::handleFrame(const FramePtr& frame)
 {
     State& s = *state_;
-    if (!s.sampler.sample(*frame, s.picture))
+    const std::int64_t costStartUs = threadCpuUs();
+    const bool sampled = s.sampler.sample(*frame, s.picture);
+    const double share = sampled ? s.meter.measure(s.picture) : 0.0;
+    keepToBudget(threadCpuUs() - costStartUs);
+    if (!sampled)
         return;
-    const double share = s.meter.measure(s.picture);
     const std::int64_t second = floorDiv((frame->timestampUs + wallMinusSteadyUs_) / 1000, 1000);
     if (s.second && s.second->second != second)
         closeSecond();

@@ -6,7 +6,7 @@
 //
 // Threading: offer() on the driver thread costs a flag and a timestamp test, and for the few
 // frames a second it takes while a recording runs, a queue push (it holds at most two frames;
-// one more is left out).
+// one more is left out). The tap's thread keeps to a share of a core (settings' cpuShare).
 // fileStarted()/fileEnded() from any thread. Everything else runs on the tap's own thread,
 // so a slow disk holds up neither the driver nor the window.
 #include "activity/activity_meter.h"
@@ -34,6 +34,10 @@ struct EventNotice {
 
 struct ActivityTapSettings {
     int picturesPerSecond = 5;
+    // The share of one core the tap's thread may spend: pictures are taken further apart when
+    // each costs more (a camera's JPEG must be entropy-decoded whole even at an eighth of its
+    // size), though never less than one a second.
+    double cpuShare = 0.008;
     activity::MeterSettings meter;
     activity::EventSettings events;
     // Unix time minus steady time, in microseconds; none: the clocks' difference now.
@@ -56,6 +60,8 @@ public:
     void fileEnded(std::optional<std::int64_t> atUnixMs = {});
     // Returns once everything offered and told so far has been handled.
     void flush();
+    // Frames taken for measuring so far.
+    std::uint64_t picturesTaken() const { return taken_.load(std::memory_order_relaxed); }
 
 private:
     struct File {
@@ -71,13 +77,17 @@ private:
     void run();
     void handleFrame(const FramePtr& frame);
     void closeSecond();
+    void keepToBudget(std::int64_t costUs);
     std::int64_t nowMs() const;
 
     ActivityTapSettings settings_;
     std::int64_t wallMinusSteadyUs_ = 0;
     std::int64_t minimumGapUs_ = 0;
+    std::atomic<std::int64_t> costGapUs_{0}; // the gap the pictures' cost asks for
+    double meanCostUs_ = 0;                   // the tap's thread only
     std::int64_t lastTakenUs_ = 0; // driver thread only
     std::atomic<bool> recording_{false};
+    std::atomic<std::uint64_t> taken_{0};
     std::unique_ptr<State> state_; // the tap's thread only
 
     std::mutex mutex_;
