@@ -23,7 +23,16 @@ void collect(const QString& folder, std::vector<Found>& found)
     const activity::ActivityIndex index = activity::readIndex(folder.toStdString());
     for (const activity::Event& event : activity::findEvents(index.seconds)) {
         Found one{event, {}, 0};
-        if (const std::optional<activity::FilePlace> place = activity::placeOf(index, event.start * 1000)) {
+        std::optional<activity::FilePlace> place = activity::placeOf(index, event.start * 1000);
+        // A recording that began later in the event's first second (or later in the event):
+        // the event is at its start.
+        for (const activity::RecordedFile& file : index.files) {
+            if (place)
+                break;
+            if (file.startMs >= event.start * 1000 && file.startMs < event.end * 1000)
+                place = activity::FilePlace{file.name, 0.0};
+        }
+        if (place) {
             one.file = QDir(folder).filePath(QString::fromStdString(place->name));
             one.offsetSeconds = std::max(0.0, place->offsetSeconds);
         }

@@ -16,9 +16,9 @@ namespace {
 
 // A recording begun at `start` (unix s) in `folder`, with activity in the seconds given.
 void record(const QString& folder, const std::string& name, std::int64_t start, std::int64_t length,
-            const std::vector<std::int64_t>& busySeconds)
+            const std::vector<std::int64_t>& busySeconds, std::int64_t startMsIntoSecond = 0)
 {
-    std::string lines = activity::fileStartLine(name, start * 1000);
+    std::string lines = activity::fileStartLine(name, start * 1000 + startMsIntoSecond);
     for (std::int64_t s = start; s < start + length; ++s) {
         const bool busy = std::find(busySeconds.begin(), busySeconds.end(), s) != busySeconds.end();
         lines += activity::secondLine({s, busy ? 0.2 : 0.0});
@@ -40,6 +40,8 @@ TEST(EventListing, ListsTheFolderAndItsDayFoldersInTimeOrderWithinTheTimesAsked)
     const QString day = root + QStringLiteral("/2026-12-18");
     record(day, "100000.avi", t0, 60, {t0 + 10, t0 + 11});
     record(day, "100100.avi", t0 + 60, 60, {t0 + 100});
+    // Busy from the first second of a recording that began 0.7 s into it.
+    record(day, "100200.avi", t0 + 120, 60, {t0 + 120}, 700);
     record(root, "090000.avi", t0 - 3600, 60, {t0 - 3600 + 30});
     // A link in a day folder's place is not followed.
     QTemporaryDir elsewhere;
@@ -49,7 +51,8 @@ TEST(EventListing, ListsTheFolderAndItsDayFoldersInTimeOrderWithinTheTimesAsked)
     const QString all = eventListing(root, std::nullopt, std::nullopt);
     const QString expected = at(t0 - 3600 + 30) + "\t" + at(t0 - 3600 + 31) + "\t" + root + "/090000.avi\t30.0\n" +
                              at(t0 + 10) + "\t" + at(t0 + 12) + "\t" + day + "/100000.avi\t10.0\n" + at(t0 + 100) +
-                             "\t" + at(t0 + 101) + "\t" + day + "/100100.avi\t40.0\n";
+                             "\t" + at(t0 + 101) + "\t" + day + "/100100.avi\t40.0\n" + at(t0 + 120) + "\t" +
+                             at(t0 + 121) + "\t" + day + "/100200.avi\t0.0\n";
     EXPECT_EQ(all, expected);
 
     // An event overlapping the edges counts; --to a day holds that whole day.
