@@ -126,8 +126,11 @@ void DayTimeline::paintEvent(QPaintEvent*)
         const float share = activityColumns_[column];
         if (share <= 0.0f)
             continue;
-        // A share of a quarter of the picture fills the height; a little shows as a little.
-        const int height = std::max(1, static_cast<int>(std::min(1.0f, share * 4.0f) * activityHeight));
+        // A share of a quarter of the picture fills the height; the sensor's few stray pixels
+        // (a few per thousand) draw nothing.
+        const int height = static_cast<int>(std::min(1.0f, share * 4.0f) * activityHeight);
+        if (height <= 0)
+            continue;
         const int x = area.left() + static_cast<int>(column);
         painter.drawLine(x, area.bottom(), x, area.bottom() - height);
     }

@@ -98,7 +98,13 @@ RecordingBrowser::RecordingBrowser(const QString& folder, QWidget* parent, PlayF
     connect(timeline_, &DayTimeline::hovered, this, &RecordingBrowser::showMoment);
     connect(timeline_, &DayTimeline::playRequested, this, &RecordingBrowser::play);
     connect(events_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-        play(item->data(kEventRole).toLongLong() * 1000);
+        const std::size_t index = static_cast<std::size_t>(events_->row(item));
+        if (index >= day_.events.size())
+            return;
+        if (const std::optional<PlayPlace> place = eventPlace(day_, day_.events[index].event)) {
+            if (!play_(place->path, place->seconds))
+                notice_->setText(QStringLiteral("無法播放「%1」。").arg(place->path));
+        }
     });
     connect(events_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (item)
@@ -126,7 +132,7 @@ void RecordingBrowser::showDay(int row)
     timeline_->setDay(row >= 0 ? &day_ : nullptr);
     events_->clear();
     for (const DayEvent& event : day_.events) {
-        const std::optional<PlayPlace> place = playPlaceAt(day_, event.event.start * 1000);
+        const std::optional<PlayPlace> place = eventPlace(day_, event.event);
         QString text = QStringLiteral("%1 – %2（%3 秒）")
                            .arg(clock(event.event.start * 1000), clock(event.event.end * 1000))
                            .arg(event.event.end - event.event.start);

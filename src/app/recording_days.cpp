@@ -114,4 +114,14 @@ std::optional<PlayPlace> playPlaceAt(const RecordingDay& day, std::int64_t unixM
     return PlayPlace{recording.path, static_cast<double>(unixMs - recording.startMs) / 1000.0};
 }
 
+std::optional<PlayPlace> eventPlace(const RecordingDay& day, const activity::Event& event)
+{
+    if (std::optional<PlayPlace> place = playPlaceAt(day, event.start * 1000))
+        return place;
+    for (const DayRecording& recording : day.recordings)
+        if (recording.startMs >= event.start * 1000 && recording.startMs < event.end * 1000)
+            return PlayPlace{recording.path, 0.0};
+    return std::nullopt;
+}
+
 } // namespace app

@@ -44,5 +44,8 @@ struct PlayPlace {
     double seconds = 0;
 };
 std::optional<PlayPlace> playPlaceAt(const RecordingDay& day, std::int64_t unixMs);
+// Where an event starts: as playPlaceAt, or the start of a recording that began later in its
+// first second (or later in the event).
+std::optional<PlayPlace> eventPlace(const RecordingDay& day, const activity::Event& event);
 
 } // namespace app
