@@ -11,10 +11,10 @@
 namespace capwindow {
 namespace {
 
-// Averages blocks of `step` x `step` luma samples; `pixelBytes` apart along a row, rows
-// `stride` apart. Within a block of 4 or more, every other sample of every other row.
-void reduce(const std::uint8_t* luma, int width, int height, int stride, int pixelBytes, int step,
-            activity::GreyPicture& out)
+// Averages blocks of `step` x `step` samples of the frame's luma, `luma(x, y)`; within a block
+// of 4 or more, every other sample of every other row.
+template <typename Luma>
+void reduceBlocks(int width, int height, int step, activity::GreyPicture& out, const Luma& luma)
 {
     const int outWidth = width / step;
     const int outHeight = height / step;
@@ -26,42 +26,33 @@ void reduce(const std::uint8_t* luma, int width, int height, int stride, int pix
     for (int oy = 0; oy < outHeight; ++oy) {
         for (int ox = 0; ox < outWidth; ++ox) {
             unsigned sum = 0;
-            for (int y = oy * step; y < oy * step + step; y += skip) {
-                const std::uint8_t* row = luma + static_cast<std::size_t>(y) * stride;
+            for (int y = oy * step; y < oy * step + step; y += skip)
                 for (int x = ox * step; x < ox * step + step; x += skip)
-                    sum += row[static_cast<std::size_t>(x) * pixelBytes];
-            }
+                    sum += luma(x, y);
             out.pixels[static_cast<std::size_t>(oy) * outWidth + ox] = static_cast<std::uint8_t>(sum / samples);
         }
     }
 }
 
-// The same for packed colour, weighting the three channels as BT.601's luma.
+// Luma bytes `pixelBytes` apart along a row, rows `stride` apart.
+void reduce(const std::uint8_t* luma, int width, int height, int stride, int pixelBytes, int step,
+            activity::GreyPicture& out)
+{
+    reduceBlocks(width, height, step, out, [=](int x, int y) {
+        return unsigned{luma[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * pixelBytes]};
+    });
+}
+
+// Packed colour, the three channels weighted as BT.601's luma.
 void reduceColour(const std::uint8_t* pixels, int width, int height, int stride, bool bgr, int step,
                   activity::GreyPicture& out)
 {
-    const int outWidth = width / step;
-    const int outHeight = height / step;
-    const int skip = step >= 4 ? 2 : 1;
-    out.width = outWidth;
-    out.height = outHeight;
-    out.pixels.resize(static_cast<std::size_t>(outWidth) * outHeight);
-    const int samples = ((step + skip - 1) / skip) * ((step + skip - 1) / skip);
     const int r = bgr ? 2 : 0;
     const int b = bgr ? 0 : 2;
-    for (int oy = 0; oy < outHeight; ++oy) {
-        for (int ox = 0; ox < outWidth; ++ox) {
-            unsigned sum = 0;
-            for (int y = oy * step; y < oy * step + step; y += skip) {
-                const std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
-                for (int x = ox * step; x < ox * step + step; x += skip) {
-                    const std::uint8_t* p = row + static_cast<std::size_t>(x) * 3;
-                    sum += (77u * p[r] + 150u * p[1] + 29u * p[b]) >> 8;
-                }
-            }
-            out.pixels[static_cast<std::size_t>(oy) * outWidth + ox] = static_cast<std::uint8_t>(sum / samples);
-        }
-    }
+    reduceBlocks(width, height, step, out, [=](int x, int y) {
+        const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3;
+        return (77u * p[r] + 150u * p[1] + 29u * p[b]) >> 8;
+    });
 }
 
 } // namespace

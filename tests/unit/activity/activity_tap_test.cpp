@@ -4,6 +4,7 @@
 #include "activity/event_command.h"
 #include "capwindow/watch/activity_tap.h"
 #include "capwindow/watch/grey_sample.h"
+#include "support/recorder_test_support.h"
 #include "watched_scene.h"
 
 #include <QTemporaryDir>
@@ -107,27 +108,15 @@ TEST(GreySampler, ReadsEveryFormatAlikeAndRefusesShortFrames)
     const activity::GreyPicture picture = watched.at(0);
     const FramePtr yuyv = yuyvFrame(picture, 0);
 
-    // The same picture as a JPEG from a camera.
-    auto jpeg = std::make_shared<Frame>();
-    {
-        std::vector<std::uint8_t> big(static_cast<std::size_t>(yuyv->width) * yuyv->height * 8 * 8);
-        const int width = yuyv->width * 8, height = yuyv->height * 8;
-        big.resize(static_cast<std::size_t>(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                big[static_cast<std::size_t>(y) * width + x] = picture.pixels[(y / 16) * 160 + x / 16];
-        tjhandle handle = tjInitCompress();
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        ASSERT_EQ(tjCompress2(handle, big.data(), width, width, height, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 90, 0), 0);
-        jpeg->format = PixelFormat::MJPEG;
-        jpeg->width = width;
-        jpeg->height = height;
-        jpeg->data.assign(out, out + size);
-        jpeg->size = size;
-        tjFree(out);
-        tjDestroy(handle);
-    }
+    // The same picture as a JPEG from a camera, eight times the size (decoded at an eighth).
+    const int width = yuyv->width * 8, height = yuyv->height * 8;
+    std::vector<std::uint8_t> bgr(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                bgr[(static_cast<std::size_t>(y) * width + x) * 3 + c] = picture.pixels[(y / 16) * 160 + x / 16];
+    const FramePtr jpeg = recordertest::cameraJpegFrame(bgr.data(), width, height, TJSAMP_444, 90);
+    ASSERT_TRUE(jpeg);
 
     GreySampler sampler;
     activity::GreyPicture fromYuyv, fromJpeg;
