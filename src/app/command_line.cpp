@@ -2,11 +2,13 @@
 
 #include "monitoring_length.h"
 #include "segment_name.h"
+#include "event_listing.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -118,6 +120,18 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const QCommandLineOption listCodecs(QStringLiteral("list-codecs"),
                                         QStringLiteral("列出這台電腦能用的壓縮方式（含硬體編碼器）後結束。"));
     parser.addOptions({codec, quality, timestamp, listCodecs});
+    const QCommandLineOption events(QStringLiteral("events"),
+                                    QStringLiteral("列出這個監視資料夾錄到的事件（每行：開始、結束、檔案、檔案中的秒數）後結束。"),
+                                    QStringLiteral("FOLDER"));
+    const QCommandLineOption from(QStringLiteral("from"),
+                                  QStringLiteral("只列這個時間以後的事件（YYYY-MM-DD 或 YYYY-MM-DD HH:MM[:SS]）。"),
+                                  QStringLiteral("TIME"));
+    const QCommandLineOption to(QStringLiteral("to"),
+                                QStringLiteral("只列這個時間以前的事件（只給日期時含那一整天）。"), QStringLiteral("TIME"));
+    const QCommandLineOption onEvent(QStringLiteral("on-event"),
+                                     QStringLiteral("每個事件開始時執行這個程式（不經過 shell），參數為時間、錄影檔、畫面圖檔。"),
+                                     QStringLiteral("COMMAND"));
+    parser.addOptions({events, from, to, onEvent});
     // The toolkit's own options (-platform, -style, ...) pass through to it as they always have.
     for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "style", "stylesheet",
                              "display", "geometry", "qwindowgeometry", "qwindowtitle", "qwindowicon", "session",
@@ -168,6 +182,32 @@ CommandLine parseCommandLine(const QStringList& arguments)
             return failure(QStringLiteral("選項 --%1 只能給一次。").arg(once->names().constLast()));
     }
 
+    for (const QCommandLineOption* once : {&events, &from, &to, &onEvent}) {
+        if (parser.values(*once).size() > 1)
+            return failure(QStringLiteral("選項 --%1 只能給一次。").arg(once->names().constLast()));
+    }
+    if (parser.isSet(events)) {
+        for (const QCommandLineOption* other : {&monitor, &headless, &onEvent}) {
+            if (parser.isSet(*other))
+                return failure(QStringLiteral("--events 和 --%1 不能一起用。").arg(other->names().constLast()));
+        }
+        CommandLine listing;
+        listing.outcome = CommandLine::Outcome::ListEvents;
+        const QFileInfo folder(QDir::current().absoluteFilePath(parser.value(events)));
+        if (!folder.isDir())
+            return failure(QStringLiteral("資料夾「%1」不存在。").arg(folder.filePath()));
+        listing.events.folder = QDir::cleanPath(folder.absoluteFilePath());
+        if (parser.isSet(from) && !(listing.events.from = commandLineTime(parser.value(from))))
+            return failure(QStringLiteral("時間「%1」看不懂（YYYY-MM-DD 或 YYYY-MM-DD HH:MM[:SS]）。").arg(parser.value(from)));
+        if (parser.isSet(to) && !(listing.events.to = commandLineTime(parser.value(to), true)))
+            return failure(QStringLiteral("時間「%1」看不懂（YYYY-MM-DD 或 YYYY-MM-DD HH:MM[:SS]）。").arg(parser.value(to)));
+        return listing;
+    }
+    for (const QCommandLineOption* needsEvents : {&from, &to}) {
+        if (parser.isSet(*needsEvents))
+            return failure(QStringLiteral("選項 --%1 要和 --events 資料夾 一起用。").arg(needsEvents->names().constLast()));
+    }
+
     CommandLine result;
     StartOptions& options = result.options;
     if (const QString why = readEncoding(parser.isSet(codec) ? std::optional(parser.value(codec)) : std::nullopt,
@@ -189,6 +229,15 @@ CommandLine parseCommandLine(const QStringList& arguments)
         options.listing = parser.isSet(listCameras) ? Listing::Cameras : Listing::Sounds;
         options.camera = parser.value(camera);
         return result;
+    }
+    if (parser.isSet(onEvent)) {
+        const QString program = parser.value(onEvent);
+        const QString found = program.contains(QLatin1Char('/'))
+                                  ? (QFileInfo(program).isExecutable() && QFileInfo(program).isFile() ? program : QString())
+                                  : QStandardPaths::findExecutable(program);
+        if (found.isEmpty())
+            return failure(QStringLiteral("找不到可以執行的程式「%1」（--on-event）。").arg(program));
+        options.eventCommand = program;
     }
     if (!parser.isSet(monitor)) {
         for (const QCommandLineOption* needsMonitor : {&headless, &length, &camera, &loop, &keepDays, &sound, &noSound}) {

@@ -2,8 +2,11 @@
 // The command line: what the program is asked to do at start. With no arguments it starts as
 // it always has, a window and nothing else; the options can open the device and start
 // monitoring at once, in the window or with no display at all.
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace app {
 
@@ -32,6 +35,14 @@ struct StartOptions {
     LoopOptions loop;
     Listing listing = Listing::None; // print the texts --camera or --sound accept, and end
     EncodingOptions encoding;
+    QString eventCommand;     // --on-event COMMAND: run at each event's start; empty: none
+};
+
+// --events FOLDER [--from TIME] [--to TIME]: list the folder's events and end.
+struct EventsQuery {
+    QString folder;
+    std::optional<QDateTime> from;
+    std::optional<QDateTime> to;
 };
 
 // The exit statuses of the program.
@@ -40,9 +51,10 @@ inline constexpr int kExitFailed = 1;      // the device could not be opened (a 
 inline constexpr int kExitBadArguments = 2; // nothing was started
 
 struct CommandLine {
-    enum class Outcome { Run, Help, Version, Error, ListCodecs };
+    enum class Outcome { Run, Help, Version, Error, ListCodecs, ListEvents };
     Outcome outcome = Outcome::Run;
     StartOptions options;
+    EventsQuery events; // for ListEvents
     QString text; // the help, the version line or the error, as it is printed
 };
 

@@ -1,9 +1,11 @@
 // The program: the command line, the application object, the capture window class, the main
 // window and the message loop. Without a window (--headless) the same main window runs unseen
 // on Qt's offscreen platform, so monitoring goes through exactly the code it does on screen.
+#include "activity/event_command.h"
 #include "capwindow/engine/system_devices.h"
 #include "command_line.h"
 #include "display_check.h"
+#include "event_listing.h"
 #include "font_substitutes.h"
 #include "last_file_on_exit.h"
 #include "log_lines.h"
@@ -76,10 +78,14 @@ int main(int argc, char** argv)
     case app::CommandLine::Outcome::ListCodecs:
         print(stdout, startup::codecListText());
         return app::kExitOk;
+    case app::CommandLine::Outcome::ListEvents:
+        print(stdout, app::eventListing(command.events.folder, command.events.from, command.events.to));
+        return app::kExitOk;
     case app::CommandLine::Outcome::Run:
         break;
     }
     const app::StartOptions& options = command.options;
+    activity::setEventCommand(options.eventCommand.toStdString());
     const bool monitoring = !options.monitorFolder.isEmpty();
     // One folder, one monitor: a second copy is told who monitors it already.
     if (monitoring) {

@@ -62,6 +62,8 @@ public:
     bool monitoring() const;
     // Capture settings dialog
     void Button10Click();
+    // 錄影瀏覽: the monitoring folder's days, activity and events
+    void Button12Click();
     // Status line
     void Timer2Timer();
     // Keys (previewed before the focused control; never consumed)

@@ -9,6 +9,7 @@
 #include "capwindow/preview/h264_preview_stream.h"
 #include "capwindow/preview/preview_worker.h"
 #include "capwindow/thread_relay.h"
+#include "capwindow/watch/activity_tap.h"
 #include "platform/handle_table.h"
 
 #include <QPainter>
@@ -29,6 +30,7 @@ class WindowFrameSink : public FrameSink {
 public:
     LatestFrame latest;
     RecordingFeed feed;
+    ActivityTap activity; // measures only while a recording runs
     std::function<void()> lost;            // driver thread: posts to the window
     std::function<void()> changingFormat;  // UI thread
     std::atomic<bool> previewing{false};   // set by the UI thread: only the preview takes `latest`
@@ -46,6 +48,7 @@ public:
     {
         lastFrameUs.store(steadyNowUs(), std::memory_order_relaxed);
         feed.push(frame); // first: the recording never waits for the preview
+        activity.offer(frame);
         if (!previewing.load(std::memory_order_relaxed))
             return;
         if (frame->format != PixelFormat::H264) {
@@ -102,9 +105,16 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
       sound_(relay_),
       session_(sink_->feed, relay_, services_.startRecorder,
                SessionHost{[this] { updateStreamUse(); },
-                           [this] { captureFileExists_ = regularFileExists(captureFile_); },
+                           [this] {
+                               sink_->activity.fileEnded();
+                               captureFileExists_ = regularFileExists(captureFile_);
+                           },
                            [this](int id, const std::string& text) { reportError(id, text); },
-                           [this](int id, const std::string& text) { reportStatus(id, text); },
+                           [this](int id, const std::string& text) {
+                               if (id == capture::kCapStatusRecordingStarted)
+                                   sink_->activity.fileStarted(text);
+                               reportStatus(id, text);
+                           },
                            [this] { return sound_.feed(); }})
 {
     setAttribute(Qt::WA_OpaquePaintEvent);

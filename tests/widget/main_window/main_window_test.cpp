@@ -123,7 +123,7 @@ TEST_F(FormTest, TabVisitsTheVisibleControlsInOrderAndSkipsTheHiddenOnes)
     const QWidget* expected[] = {button("Button2"), button("Button3"), button("Button6"), button("Button7"),
                                  button("Button8"), edit("Edit1"),   edit("Edit2"),
                                  control<QCheckBox>("CheckBox1"), button("Button9"),
-                                 button("Button10"), button("Button11"), button("Button1")};
+                                 button("Button10"), button("Button11"), button("Button12"), button("Button1")};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
