@@ -2,6 +2,7 @@
 // The oldest segments this program made there are deleted until the next one fits above the
 // disk's reserve, so monitoring never stops for space; nothing else is ever deleted (see
 // storage/segment_journal.h for how a segment is known as ours).
+#include "activity/activity_index.h"
 #include "platform/file_names.h"
 #include "capture/capture_ops.h"
 #include "capture/disk_reserve.h"
@@ -10,7 +11,6 @@
 #include "panel_status_bar.h"
 #include "storage/boot_clock.h"
 #include "storage/segment_folder.h"
-#include "capture/capture_ops.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
@@ -105,11 +105,15 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         const int error = segmentFolder_->open(path, loopRecording_);
         // Tests only: the program is killed right after its Nth removal, before the index
         // says so, to show that the next run deletes nothing it should not.
-        if (const int killAt = qEnvironmentVariableIntValue("RECORDER_TEST_KILL_AT_DELETION"); killAt > 0)
-            segmentFolder_->setAfterRemoval([killAt, count = 0](const std::string&) mutable {
-                if (++count == killAt)
-                    ::raise(SIGKILL);
-            });
+        const int killAt = qEnvironmentVariableIntValue("RECORDER_TEST_KILL_AT_DELETION");
+        segmentFolder_->setAfterRemoval([folderPath = path, killAt, count = 0](const std::string& gone) mutable {
+            // The activity index beside the segment forgets it before an emptied day folder goes.
+            const std::size_t slash = gone.rfind('/');
+            const std::string where = slash == std::string::npos ? folderPath : folderPath + gone.substr(0, slash);
+            activity::forgetRecordings(where, {gone.substr(slash == std::string::npos ? 0 : slash + 1)});
+            if (killAt > 0 && ++count == killAt)
+                ::raise(SIGKILL);
+        });
         journalProblem_.clear();
         if (error == EBUSY) {
             const pid_t holder = segmentFolder_->lockHolder();
@@ -149,8 +153,6 @@ QString TForm1::prepareSegmentFolder(const QString& folderText)
         request.now = boot.seconds;
         request.bootId = boot.bootId;
         request.dayInUse = (dayInUse_.isEmpty() ? day : dayInUse_).toStdString();
-        // Every segment deleted, oldest first, relative to the folder: what else keeps a record
-        // per segment (an activity index) drops it here too.
         for (const std::string& gone : segmentFolder_->makeRoom(request))
             qCInfo(lcMonitor).noquote() << "loop recording deleted:" << folder + QString::fromStdString(gone);
         // Even all of its own segments cannot make room: say what the rest of the disk holds.

@@ -77,7 +77,8 @@ public:
     std::vector<std::string> makeRoom(const RoomRequest& request);
     bool roomShort() const { return roomShort_; }
 
-    // Runs after each removal, before the index says so (tests kill the program there).
+    // Runs after each removal, before the index says so and before an emptied day folder goes:
+    // what keeps a record per segment beside it forgets it there (tests kill the program there).
     void setAfterRemoval(std::function<void(const std::string& path)> hook) { afterRemoval_ = std::move(hook); }
 
     const std::vector<JournalEntry>& entries() const { return entries_; }
