@@ -41,8 +41,16 @@ public:
         h264_.swap(stream);
     }
 
+    // A frame has reached this window since the device was last reported lost. Set before
+    // the frame goes anywhere, so a picture the window shows always means it can record.
+    bool framesSinceLoss() const { return framesSinceLoss_.load(std::memory_order_acquire); }
+    // The window no longer takes the stream (UI thread, after the hub stopped calling it).
+    void streamLeft() { framesSinceLoss_.store(false, std::memory_order_release); }
+
     void onFrame(const FramePtr& frame) override
     {
+        if (!framesSinceLoss_.load(std::memory_order_relaxed))
+            framesSinceLoss_.store(true, std::memory_order_release);
         feed.push(frame); // first: the recording never waits for the preview
         if (!previewing.load(std::memory_order_relaxed))
             return;
@@ -64,6 +72,7 @@ public:
     }
     void onLost(const std::string& /*reason*/) override
     {
+        framesSinceLoss_.store(false, std::memory_order_release);
         if (lost)
             lost();
     }
@@ -74,6 +83,7 @@ public:
     }
 
 private:
+    std::atomic<bool> framesSinceLoss_{false};
     std::mutex h264Mutex_;
     std::shared_ptr<H264PreviewStream> h264_;
 };
@@ -103,7 +113,8 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
                            [this] { captureFileExists_ = regularFileExists(captureFile_); },
                            [this](int id, const std::string& text) { reportError(id, text); },
                            [this](int id, const std::string& text) { reportStatus(id, text); },
-                           [this] { return sound_.feed(); }})
+                           [this] { return sound_.feed(); },
+                           [this] { return sink_->framesSinceLoss(); }})
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     captureFileExists_ = regularFileExists(captureFile_);
@@ -245,6 +256,8 @@ void CaptureWindow::updateStreamUse()
     } else if (!wanted && connection_ && connection_->usesStream()) {
         connection_->removeStreamUser();
     }
+    if (!connection_ || !connection_->usesStream())
+        sink_->streamLeft();
     const bool previewing = connection_ && previewOn_;
     sink_->previewing.store(previewing, std::memory_order_relaxed);
     if (previewing && !previewTimer_.isActive())
