@@ -157,7 +157,7 @@ void TForm1::makeMonitoringFolder(const QString& folder)
         qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
         showNotice(QStringLiteral("監視中：每段 %1 秒，已建立監視存檔目錄「%2」").arg(monitoringLength_).arg(folder));
     } else {
-        // Said at every tick until it can be made or the user stops: the segments wait.
+        // The segments then wait for it, and say why, as for any missing folder.
         qCWarning(lcMonitor).noquote() << "monitoring folder could not be made:" << folder;
         showNotice(QStringLiteral("無法建立監視存檔目錄「%1」").arg(folder));
     }
