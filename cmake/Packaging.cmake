@@ -68,6 +68,8 @@ configure_file(${RECORDER_PACKAGING_DIR}/systemd/recorder-monitor@.service.in
   ${CMAKE_BINARY_DIR}/packaging/recorder-monitor@.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/recorder-monitor@.service
   DESTINATION lib/systemd/user)
+# The README is what the main window's link opens when the program has no site.
+install(FILES ${RECORDER_PACKAGING_DIR}/../README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/camera-avi-recorder)
 # Beside the Debian package's other documents.
 install(FILES ${RECORDER_PACKAGING_DIR}/recorder-autostart.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/camera-avi-recorder/examples)

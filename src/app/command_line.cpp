@@ -1,7 +1,7 @@
 #include "command_line.h"
 
 #include "monitoring_length.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "event_listing.h"
 
 #include <QCommandLineParser>
@@ -259,7 +259,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     if (!folder.exists()) {
         // The window's own default folder is made when monitoring starts into it, as
         // 開始監視 makes it, so the autostart example works on a fresh account.
-        if (folderPath != QDir::cleanPath(initialMonitoringFolder()))
+        if (folderPath != QDir::cleanPath(storage::initialMonitoringFolder()))
             return failure(QStringLiteral("監視存檔目錄「%1」不存在。").arg(folder.filePath()));
     } else if (!folder.isDir()) {
         return failure(QStringLiteral("「%1」不是資料夾。").arg(folder.filePath()));

@@ -5,6 +5,7 @@
 #include "unit1.h"
 
 #include "panel_status_bar.h"
+#include "home_page.h"
 #include "platform/shell_open.h"
 #include "storage/segment_name.h"
 #include "platform/virtual_keys.h"
@@ -22,7 +23,6 @@ platform::HWND CaptureWindowHandle = 0;
 
 namespace {
 
-const QString kHomePage = QStringLiteral(RECORDER_HOME_PAGE);
 
 // The form font: 12 pixels high whatever the screen's resolution. The form description
 // can only give point sizes, so the pixel sizes are set here.
@@ -47,7 +47,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
     Form1 = this;
     ui->setupUi(this);
 
-    setWindowTitle(QStringLiteral("影像錄影程式 ") + kHomePage);
+    setWindowTitle(QStringLiteral("影像錄影程式 ") + app::homePageAddress());
     move(162, 105);
 
     setFont(formFont());
@@ -57,7 +57,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(new Ui::TForm1)
     ui->Button6->setFont(buttonFontArial());
     ui->Button7->setFont(buttonFontArial());
 
-    ui->Label5->setText(QStringLiteral("程式來源 ") + kHomePage);
+    ui->Label5->setText(QStringLiteral("程式來源 ") + app::homePageAddress());
     // Monitoring segments go to the "capture" folder of the user's home folder by default.
     ui->Edit1->setText(storage::initialMonitoringFolder());
 
@@ -223,6 +223,6 @@ void TForm1::FormKeyDown(std::uint16_t& Key, Qt::KeyboardModifiers)
 
 void TForm1::Label5Click()
 {
-    if (!platform::shellOpen(kHomePage))
-        showNotice(QStringLiteral("無法開啟網頁：") + kHomePage);
+    if (!app::openHomePage())
+        showNotice(QStringLiteral("無法開啟：") + app::homePageAddress());
 }

@@ -108,7 +108,7 @@ private:
     void segmentSaved(const QString& path);
     // Loop recording: the next segment's mark (its folder's token and order) to the capture
     // window, for the file's header; none otherwise.
-    void giveSegmentMark();
+    void giveSegmentMark(platform::HWND window);
     // A segment's file was made: the next segment gets a mark of its own.
     void segmentStarted();
     // What the status bar shows first while loop recording is on: how far back the segments go, and
@@ -118,8 +118,21 @@ private:
     void forgetSegmentFolder();
     // Monitoring stopped: the folder's lock goes (its last segment is still indexed).
     void monitoringStopped();
-    // The default folder of monitoring is made when monitoring starts into it.
-    void makeDefaultMonitoringFolder(const QString& folder);
+    // The folder monitoring would record into, from Edit1 (spaces around it dropped): empty,
+    // with the reason in `problem`, when it cannot be used (empty, relative, not a folder).
+    QString usableMonitoringFolder(QString* problem) const;
+    // Why monitoring cannot start with what its boxes hold (empty: it can), and else the
+    // length and folder it would take.
+    QString monitoringStartProblem(std::uint32_t* length = nullptr, QString* folder = nullptr) const;
+    // A missing monitoring folder inside the home folder (the default one among them) is made
+    // when monitoring starts, and said in the status bar.
+    void makeMonitoringFolder(const QString& folder);
+    // The capture window a recording runs in now: monitoring's own while it runs, else the
+    // current one.
+    platform::HWND recordingWindow() const;
+    // Sets the notice of the last panel, with the last segment's early end beside it while
+    // that is worth reading.
+    void showMonitoringNotice(const QString& text);
     // Why no segment can start now: in the status bar, and in the log once per streak.
     // A refusal that names the segment's file is one streak whatever name it would have taken:
     // `streak` is the text with that name left out.
@@ -165,6 +178,12 @@ private:
     bool singleFileChosen_ = false;        // singleFile_ was chosen by the user, for every window
     app::UserCaptureSettings userSettings_;
     std::uint32_t monitoringLength_ = 0;   // seconds, read when monitoring started
+    QString monitoringFolder_;             // the folder, taken when monitoring started
+    // The capture window monitoring records in: the current one when it started or when it
+    // had none, and the same one for as long as its device stays open (開啟設備 again makes
+    // another window, which does not record segments beside it). 0: none open.
+    platform::HWND monitoringWindow_ = 0;
+    QString earlyEnd_;                     // how the last segment ended early, until the next ends
     QSize panelLimit_;                     // the live picture's place in the window
     bool driverClosed_ = false;            // 關閉設備, or the last open found no device
 };

@@ -1,13 +1,13 @@
 // 錄影瀏覽: the monitoring folder typed in Edit1, browsed by day.
 #include "recording_browser.h"
-#include "segment_name.h"
+#include "storage/segment_name.h"
 #include "ui_unit1.h"
 #include "unit1.h"
 
 void TForm1::Button12Click()
 {
     QString problem;
-    QString folder = app::monitoringFolderFromText(ui->Edit1->text(), &problem);
+    QString folder = storage::monitoringFolderFromText(ui->Edit1->text(), &problem);
     if (folder.isEmpty())
         folder = ui->Edit1->text();
     app::RecordingBrowser browser(folder, this);

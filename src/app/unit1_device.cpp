@@ -29,6 +29,10 @@ void TForm1::Button1Click()
     watchCaptureWindow();
     const bool connected = capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1;
     driverClosed_ = !connected;
+    // Monitoring goes on in its own window, which stays open; one without an open window
+    // takes this one (never two windows recording the same frames).
+    if (monitoring() && monitoringWindow_ == 0 && connected)
+        monitoringWindow_ = CaptureWindowHandle;
     if (connected)
         capPreviewRate(CaptureWindowHandle, app::kPreviewIntervalMs);
     giveUserSettings();
@@ -63,6 +67,11 @@ void TForm1::Button3Click()
         return;
 
     capDriverDisconnect(CaptureWindowHandle);
+    // Monitoring moves to the new window: the format change has ended its segment (a file
+    // holds one picture size), and any other window of it would record the new size too.
+    if (monitoringWindow_ != 0 && monitoringWindow_ != CaptureWindowHandle)
+        capDriverDisconnect(monitoringWindow_);
+    monitoringWindow_ = 0;
     const int width = static_cast<int>(std::min<std::uint32_t>(status.uiImageWidth, QWIDGETSIZE_MAX));
     const int height = static_cast<int>(std::min<std::uint32_t>(status.uiImageHeight, QWIDGETSIZE_MAX));
     CaptureWindowHandle = createCaptureWindowInPanel(ui->Panel1, width, height);
@@ -73,6 +82,8 @@ void TForm1::Button3Click()
     const bool connected = capDriverConnect(CaptureWindowHandle, app::kDriverIndex) == 1;
     driverClosed_ = !connected;
     giveUserSettings();
+    if (connected && monitoring())
+        monitoringWindow_ = CaptureWindowHandle;
     if (connected) {
         capPreviewRate(CaptureWindowHandle, app::kPreviewIntervalMs);
         capPreview(CaptureWindowHandle, 1);
@@ -93,7 +104,11 @@ void TForm1::Button5Click()
 
 void TForm1::Button11Click()
 {
-    // The window stays current and in the panel; only its driver is let go.
+    // The window stays current and in the panel; only its driver is let go, and that of the
+    // window monitoring records in, if it is another: the device is closed.
+    if (monitoringWindow_ != 0 && monitoringWindow_ != CaptureWindowHandle)
+        capDriverDisconnect(monitoringWindow_);
+    monitoringWindow_ = 0;
     capDriverDisconnect(CaptureWindowHandle);
     driverClosed_ = true;
 }

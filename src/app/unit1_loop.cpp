@@ -183,7 +183,7 @@ void TForm1::monitoringStopped()
         segmentFolder_->releaseLock();
 }
 
-void TForm1::giveSegmentMark()
+void TForm1::giveSegmentMark(platform::HWND window)
 {
     // Without one nothing is sent: the window forgets a mark when the next name is set.
     const auto mark = loopRecording_ && segmentFolder_ ? segmentFolder_->nextMark() : std::nullopt;
@@ -192,7 +192,7 @@ void TForm1::giveSegmentMark()
     capture::CAPSEGMENTMARK record{};
     std::memcpy(record.token, mark->token.data(), sizeof record.token);
     record.order = mark->order;
-    capture::capSetSegmentMark(CaptureWindowHandle, &record);
+    capture::capSetSegmentMark(window, &record);
 }
 
 void TForm1::segmentStarted()

@@ -46,6 +46,11 @@ void TForm1::Button9Click()
         stopMonitoring();
         return;
     }
+    // What cannot start is said before anyone is asked to confirm it.
+    if (!monitoringStartProblem().isEmpty()) {
+        startMonitoring(); // says why, and starts nothing
+        return;
+    }
     // The user is at the window now: the one confirmation monitoring asks for.
     capture::CAPTUREPARMS current{};
     const bool known = capture::capCaptureGetSetup(CaptureWindowHandle, &current, capture::kCaptureParmsSize) != 0;
@@ -64,25 +69,39 @@ bool TForm1::monitoring() const
     return ui->Button9->text() == kStopCaption;
 }
 
+QString TForm1::monitoringStartProblem(std::uint32_t* length, QString* folder) const
+{
+    const std::optional<int> seconds = app::monitoringLengthSeconds(ui->Edit2->text());
+    if (!seconds)
+        return app::monitoringLengthProblem(ui->Edit2->text());
+    QString problem;
+    const QString usable = usableMonitoringFolder(&problem);
+    if (usable.isEmpty())
+        return problem;
+    if (length)
+        *length = static_cast<std::uint32_t>(*seconds);
+    if (folder)
+        *folder = usable;
+    return {};
+}
+
 bool TForm1::startMonitoring()
 {
     if (monitoring())
         return true;
-    // The length is read once: every segment of this monitoring gets it.
-    const std::optional<int> length = app::monitoringLengthSeconds(ui->Edit2->text());
-    if (!length) {
-        showNotice(QStringLiteral("監視未開始：") + app::monitoringLengthProblem(ui->Edit2->text()));
-        qCWarning(lcMonitor).noquote() << "monitoring not started: length" << ui->Edit2->text();
-        return false;
-    }
-    QString problem;
-    const QString folder = storage::monitoringFolderFromText(ui->Edit1->text(), &problem);
-    if (folder.isEmpty()) {
+    // The length and the folder are read once: every segment of this monitoring gets them,
+    // whatever is typed into the boxes meanwhile.
+    std::uint32_t length = 0;
+    QString folder;
+    if (const QString problem = monitoringStartProblem(&length, &folder); !problem.isEmpty()) {
         showNotice(QStringLiteral("監視未開始：") + problem);
-        qCWarning(lcMonitor).noquote() << "monitoring not started: folder" << ui->Edit1->text();
+        qCWarning(lcMonitor).noquote() << "monitoring not started:" << ui->Edit2->text() << ui->Edit1->text();
         return false;
     }
-    monitoringLength_ = static_cast<std::uint32_t>(*length);
+    monitoringLength_ = length;
+    monitoringFolder_ = folder;
+    monitoringWindow_ = deviceOpen() ? CaptureWindowHandle : 0;
+    earlyEnd_.clear();
     // The current window gets the segments' setup at once; later ones at their first segment.
     if (capture::capCaptureGetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize) != 0) {
         if (!userSettings_.known())
@@ -90,7 +109,6 @@ bool TForm1::startMonitoring()
         app::applySegmentSetup(CaptureSetup, monitoringLength_);
         capture::capCaptureSetSetup(CaptureWindowHandle, &CaptureSetup, capture::kCaptureParmsSize);
     }
-    makeDefaultMonitoringFolder(folder);
     forgetSegmentFolder();
     monitoringWaitsFor_.clear();
     Timer1->start();
@@ -100,6 +118,7 @@ bool TForm1::startMonitoring()
         monitoringWaits(QStringLiteral("尚未開啟設備"));
     else
         showNotice(QStringLiteral("監視中：每段 %1 秒").arg(monitoringLength_));
+    makeMonitoringFolder(folder);
     return true;
 }
 
@@ -109,18 +128,25 @@ void TForm1::stopMonitoring()
         return;
     qCInfo(lcMonitor) << "monitoring stopped";
     Timer1->stop();
-    capture::capCaptureStop(CaptureWindowHandle);
+    const platform::HWND window = recordingWindow();
+    capture::capCaptureStop(window);
     // The window gets the user's settings back for what is recorded next.
     capture::CAPTUREPARMS setup{};
-    if (userSettings_.known() && capture::capCaptureGetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize) != 0) {
+    if (userSettings_.known() && capture::capCaptureGetSetup(window, &setup, capture::kCaptureParmsSize) != 0) {
         userSettings_.applyTo(setup);
-        capture::capCaptureSetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize);
+        capture::capCaptureSetSetup(window, &setup, capture::kCaptureParmsSize);
     }
     ui->Button9->setText(kStartCaption);
     monitoringStopped();
     if (!monitoringWaitsFor_.isEmpty())
-        showNotice(QString());
+        showNotice(earlyEnd_);
     monitoringWaitsFor_.clear();
+    monitoringWindow_ = 0;
+}
+
+platform::HWND TForm1::recordingWindow() const
+{
+    return monitoring() && monitoringWindow_ != 0 ? monitoringWindow_ : CaptureWindowHandle;
 }
 
 void TForm1::startMonitoring(const QString& folder, int lengthSeconds)
@@ -143,12 +169,16 @@ void TForm1::StartNextSegment()
         return;
     const SegmentStepGuard guard;
 
-    if (!deviceOpen()) {
+    // Monitoring keeps to its window; it takes the current one only when it has none open.
+    if (monitoringWindow_ == 0 && deviceOpen())
+        monitoringWindow_ = CaptureWindowHandle;
+    const platform::HWND window = monitoringWindow_;
+    if (window == 0) {
         monitoringWaits(QStringLiteral("尚未開啟設備"));
         return;
     }
     capture::CAPSTATUS status{};
-    if (capture::capGetStatus(CaptureWindowHandle, &status, capture::kCapStatusSize) == 0)
+    if (capture::capGetStatus(window, &status, capture::kCapStatusSize) == 0)
         return;
     if (status.fCapturingNow != 0)
         return;
@@ -156,28 +186,22 @@ void TForm1::StartNextSegment()
     ui->Label4->setText(ui->Label4->text() == QStringLiteral("\\") ? QStringLiteral("/")
                                                                    : QStringLiteral("\\"));
 
-    // The folder is read anew for every segment; the whole name is handed over, however long.
-    QString problem;
-    const QString typed = storage::monitoringFolderFromText(ui->Edit1->text(), &problem);
-    if (typed.isEmpty()) {
-        monitoringWaits(problem);
-        return;
-    }
-    // Loop recording makes room and the day folder first.
-    const QString folder = prepareSegmentFolder(typed);
+    // Loop recording makes room and the day folder first, in the folder taken at the start;
+    // the whole name is handed over, however long.
+    const QString folder = prepareSegmentFolder(monitoringFolder_);
     if (folder.isNull())
         return;
-    // The window may be one made since monitoring started (設定格式, 開啟設備): it gets the
-    // segments' length and no confirmation. Sent only when it differs, so that a segment
-    // that follows another starts without delay.
+    // The window may be one made since monitoring started (設定格式, or 開啟設備 after the
+    // device was closed): it gets the segments' length and no confirmation. Sent only when it
+    // differs, so that a segment that follows another starts without delay.
     capture::CAPTUREPARMS setup{};
-    if (capture::capCaptureGetSetup(CaptureWindowHandle, &setup, capture::kCaptureParmsSize) != 0) {
+    if (capture::capCaptureGetSetup(window, &setup, capture::kCaptureParmsSize) != 0) {
         if (!userSettings_.known())
             userSettings_.takeFrom(setup);
         capture::CAPTUREPARMS wanted = setup;
         app::applySegmentSetup(wanted, monitoringLength_);
         if (std::memcmp(&wanted, &setup, sizeof setup) != 0)
-            capture::capCaptureSetSetup(CaptureWindowHandle, &wanted, capture::kCaptureParmsSize);
+            capture::capCaptureSetSetup(window, &wanted, capture::kCaptureParmsSize);
     }
 
     // A refusal comes back through the capture window's error report (CaptureError), which
@@ -187,9 +211,9 @@ void TForm1::StartNextSegment()
     const QString segment = storage::freeSegmentFileName(folder, storage::segmentClock());
     const QByteArray name = platform::fileNameOf(segment);
     segmentLeaf_ = segment.mid(segment.lastIndexOf(u'/') + 1);
-    if (capture::capFileSetCaptureFile(CaptureWindowHandle, name.constData()) != 0) {
-        giveSegmentMark();
-        const bool started = capture::capCaptureSequence(CaptureWindowHandle) != 0;
+    if (capture::capFileSetCaptureFile(window, name.constData()) != 0) {
+        giveSegmentMark(window);
+        const bool started = capture::capCaptureSequence(window) != 0;
         qCInfo(lcMonitor).noquote() << (started ? "segment:" : "segment did not start:") << QString::fromUtf8(name);
     } else {
         qCInfo(lcMonitor).noquote() << "segment file refused:" << QString::fromUtf8(name);
@@ -202,7 +226,12 @@ void TForm1::monitoringWaits(const QString& why, const QString& streak)
     if (key != monitoringWaitsFor_)
         qCWarning(lcMonitor).noquote() << "monitoring waits:" << why;
     monitoringWaitsFor_ = key;
-    showNotice(QStringLiteral("監視等待中：") + why);
+    showMonitoringNotice(QStringLiteral("監視等待中：") + why);
+}
+
+void TForm1::showMonitoringNotice(const QString& text)
+{
+    showNotice(earlyEnd_.isEmpty() ? text : text + QStringLiteral("　") + earlyEnd_);
 }
 
 void TForm1::FormKeyPress(char& Key)

@@ -97,7 +97,7 @@ void TForm1::CaptureStatus(int id, const QString& text)
         }
         // Loop recording's summary first: the path after it is long and gets cut off.
         const QString loop = loopSummary();
-        showNotice((loop.isEmpty() ? QString() : loop + QStringLiteral("　")) + QStringLiteral("錄影中：") + text);
+        showMonitoringNotice((loop.isEmpty() ? QString() : loop + QStringLiteral("　")) + QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusRecordingStarted) {
         showNotice(QStringLiteral("錄影中：") + text);
     } else if (id == capture::kCapStatusStallStarted || id == capture::kCapStatusStallEnded) {
@@ -107,14 +107,64 @@ void TForm1::CaptureStatus(int id, const QString& text)
         // Every way a segment ends keeps its file: loop recording journals it.
         if (origin_ == RecordingOrigin::Segment)
             segmentSaved(text);
+        // An early end stays beside what monitoring says next, until the next segment ends.
+        const bool early = id != capture::kCapStatusRecordingSaved && id != capture::kCapStatusEndedAtTimeLimit;
+        earlyEnd_ = early && origin_ == RecordingOrigin::Segment && monitoring() ? ended : QString();
         showNotice(ended);
     }
     emit captureStatusReported(id, text);
 }
 
-void TForm1::makeDefaultMonitoringFolder(const QString& folder)
+namespace {
+bool insideHome(const QString& folder)
 {
-    // The home folder's own bytes: its name need not be UTF-8.
-    if (folder == storage::initialMonitoringFolder() && ::mkdir(platform::fileNameOf(folder).constData(), 0777) == 0)
+    const QString home = platform::homeFolderText();
+    return !home.isEmpty() && home != QStringLiteral("/") &&
+           (folder == home || folder.startsWith(home.endsWith(u'/') ? home : home + u'/'));
+}
+} // namespace
+
+QString TForm1::usableMonitoringFolder(QString* problem) const
+{
+    // A pasted path often brings a space or a line end along: no folder name means them.
+    const QString typed = ui->Edit1->text().trimmed();
+    QString why;
+    const QString folder = storage::monitoringFolderFromText(typed, &why);
+    if (folder.isEmpty()) {
+        if (problem)
+            *problem = why;
+        return {};
+    }
+    struct stat info {};
+    // The folder's own bytes: its name need not be UTF-8.
+    if (::stat(platform::fileNameOf(folder).constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return folder;
+        if (problem)
+            *problem = QStringLiteral("監視存檔目錄「%1」不是資料夾").arg(folder);
+        return {};
+    }
+    // Missing: made when monitoring starts inside the home folder; elsewhere (a disk not
+    // mounted yet) the segments wait for it and say so.
+    return folder;
+}
+
+void TForm1::makeMonitoringFolder(const QString& folder)
+{
+    struct stat info {};
+    if (::stat(platform::fileNameOf(folder).constData(), &info) == 0 || !insideHome(folder))
+        return;
+    // Each missing level in turn, with the folder's own bytes.
+    const QByteArray path = platform::fileNameOf(folder);
+    for (qsizetype end = 1; end <= path.size(); ++end)
+        if (end == path.size() || path[end] == '/')
+            ::mkdir(path.left(end).constData(), 0777);
+    if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
         qCInfo(lcMonitor).noquote() << "monitoring folder made:" << folder;
+        showNotice(QStringLiteral("監視中：每段 %1 秒，已建立監視存檔目錄「%2」").arg(monitoringLength_).arg(folder));
+    } else {
+        // The segments then wait for it, and say why, as for any missing folder.
+        qCWarning(lcMonitor).noquote() << "monitoring folder could not be made:" << folder;
+        showNotice(QStringLiteral("無法建立監視存檔目錄「%1」").arg(folder));
+    }
 }

@@ -44,6 +44,11 @@ void TForm1::Button8Click()
 
 void TForm1::Button6Click()
 {
+    // Monitoring owns the device's recordings until it is stopped.
+    if (monitoring()) {
+        showMonitoringNotice(QStringLiteral("請先停止監視再錄影"));
+        return;
+    }
     if (deviceOpen())
         ui->StatusBar1->setPanelText(0, app::recordingText());
     ui->StatusBar1->repaintNow();
@@ -80,5 +85,6 @@ void TForm1::Button6Click()
 
 void TForm1::Button7Click()
 {
-    capCaptureStop(CaptureWindowHandle);
+    // During monitoring this ends the running segment; the next one starts where it ended.
+    capCaptureStop(recordingWindow());
 }

@@ -1,8 +1,9 @@
 // The status line: ten times a second, panel 0 of the status bar follows the capture
 // window's state and panel 1 the running recording's progress: frame number, time recorded
 // and file size, and in monitoring how long the free space of the folder lasts at the
-// current rate. Panel 0's text is the only memory: each tick compares against it, and the
-// bar is repainted at once only when it changes.
+// current rate; it is emptied once the recording has ended or the device is closed. Panel
+// 0's text is the only memory: each tick compares against it, and the bar is repainted at
+// once only when it changes.
 #include "capture/capture_ops.h"
 #include "capture/disk_reserve.h"
 #include "capture/free_space_watch.h"
@@ -78,7 +79,7 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
                                       : double(status.dwFileKiB) * 1024 / (s.dwCurrentTimeElapsedMS / 1000.0);
     if (!monitoring() || bytesPerSecond <= 0)
         return text;
-    const QString folder = storage::monitoringFolderFromText(ui->Edit1->text());
+    const QString& folder = monitoringFolder_;
     if (folder.isEmpty())
         return text;
     const std::optional<std::uint64_t> available = capture::freeBytesWithoutWaiting(folder.toStdString());
@@ -92,18 +93,19 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
 void TForm1::Timer2Timer()
 {
     PanelStatusBar* bar = ui->StatusBar1;
-    if (!deviceOpen()) {
+    if (!deviceOpen() && !(monitoring() && monitoringWindow_ != 0)) {
+        showProgress(bar, QString()); // what it counted has ended
         showState(bar, app::noDeviceText());
         return;
     }
 
+    // While monitoring runs, the window its segments go to.
     CAPSTATUSEX status{};
-    if (capGetStatus(CaptureWindowHandle, &status.status, kCapStatusExSize) == 0)
+    if (capGetStatus(recordingWindow(), &status.status, kCapStatusExSize) == 0)
         return; // no answer: both panels stay as they are
 
     if (status.status.fCapturingNow == 0) {
-        if (bar->panelText(kProgressPanel).contains(QStringLiteral(" 幀 "))) // the last recording's frames stay shown
-            showProgress(bar, QString::number(static_cast<std::uint32_t>(status.status.dwCurrentVideoFrame)));
+        showProgress(bar, QString()); // the last recording's counts went with it
         showState(bar, app::standbyText());
     } else if (bar->panelText(0) != app::recordingText()) {
         showState(bar, app::recordingText());

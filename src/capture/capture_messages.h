@@ -49,7 +49,7 @@ constexpr int kCapErrorNone = 0;
 constexpr int kCapErrorFileRefused = 1;         // a capture file name was refused
 constexpr int kCapErrorRecordingNotStarted = 2; // no file could be made, or no picture to record
 // Status ids.
-constexpr int kCapStatusRecordingStarted = 1; // the file is made; text: the name asked for
+constexpr int kCapStatusRecordingStarted = 1; // the file has its name (with its first frame); text: that name
 constexpr int kCapStatusRecordingSaved = 2;   // a recording ended as asked; text: the file it went to
 // A recording that ended by itself: one id per reason, text: the file it went to.
 constexpr int kCapStatusEndedAtTimeLimit = 3;  // its time limit ran out

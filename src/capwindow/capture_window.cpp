@@ -44,9 +44,17 @@ public:
         h264_.swap(stream);
     }
 
+    // A frame has reached this window since the device was last reported lost. Set before
+    // the frame goes anywhere, so a picture the window shows always means it can record.
+    bool framesSinceLoss() const { return framesSinceLoss_.load(std::memory_order_acquire); }
+    // The window no longer takes the stream (UI thread, after the hub stopped calling it).
+    void streamLeft() { framesSinceLoss_.store(false, std::memory_order_release); }
+
     void onFrame(const FramePtr& frame) override
     {
         lastFrameUs.store(steadyNowUs(), std::memory_order_relaxed);
+        if (!framesSinceLoss_.load(std::memory_order_relaxed))
+            framesSinceLoss_.store(true, std::memory_order_release);
         feed.push(frame); // first: the recording never waits for the preview
         activity.offer(frame);
         if (!previewing.load(std::memory_order_relaxed))
@@ -69,6 +77,7 @@ public:
     }
     void onLost(const std::string& /*reason*/) override
     {
+        framesSinceLoss_.store(false, std::memory_order_release);
         if (lost)
             lost();
     }
@@ -79,6 +88,7 @@ public:
     }
 
 private:
+    std::atomic<bool> framesSinceLoss_{false};
     std::mutex h264Mutex_;
     std::shared_ptr<H264PreviewStream> h264_;
 };
@@ -115,7 +125,8 @@ CaptureWindow::CaptureWindow(QWidget* parent, CaptureServices services)
                                    sink_->activity.fileStarted(text);
                                reportStatus(id, text);
                            },
-                           [this] { return sound_.feed(); }})
+                           [this] { return sound_.feed(); },
+                           [this] { return sink_->framesSinceLoss(); }})
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     captureFileExists_ = regularFileExists(captureFile_);
@@ -264,6 +275,8 @@ void CaptureWindow::updateStreamUse()
     } else if (!wanted && connection_ && connection_->usesStream()) {
         connection_->removeStreamUser();
     }
+    if (!connection_ || !connection_->usesStream())
+        sink_->streamLeft();
     const bool previewing = connection_ && previewOn_;
     sink_->previewing.store(previewing, std::memory_order_relaxed);
     if (previewing && !previewTimer_.isActive())

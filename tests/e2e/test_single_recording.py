@@ -67,6 +67,22 @@ def test():
         assert all(a < b for a, b in zip(numbers, numbers[1:])), "frames out of order: %s" % numbers
         span = numbers[-1] - numbers[0] + 1
         assert len(numbers) >= 0.9 * span, "%d of %d frames recorded: %s" % (len(numbers), span, numbers)
+
+        # F1 again: the name is taken now, so the recording goes to the next free one, and
+        # the status bar names that file from its first frame on.
+        taken = os.path.join(s.out, "single-1.avi")
+        if os.path.exists(taken):
+            os.remove(taken)
+        s.key("F1")
+
+        def named():
+            with open(s.app_log, encoding="utf-8", errors="replace") as log:
+                return [line.rstrip() for line in log if "錄影中：" in line][1:]
+        said = wait_until(named, timeout=20, what="the second recording's name in the status bar")
+        s.screenshot("06_taken_name")
+        s.key("F4")
+        assert said[0].endswith("錄影中：" + taken), "the status bar names %s, the file is %s" % (said[0], taken)
+        wait_for_file(taken)
         assert s.alive(), "the program ended"
 
 

@@ -137,9 +137,9 @@ def test_settings_files_and_notices():
         wait_for_notice(s, "監視等待中：尚未開啟設備")
         s.click_control("Button9")
         assert s.find_windows() == [s.window], "a box opened"
-        if not shutil.which("xdg-open"):  # no desktop to open the home page with
+        if not shutil.which("xdg-open"):  # no desktop to open the link with
             s.click_control("Label5")
-            wait_for_notice(s, "無法開啟網頁：")
+            wait_for_notice(s, "無法開啟：")
 
         # A file chosen before the device is opened, typed without its extension.
         s.choose_capture_file(os.path.join(home, "single"))

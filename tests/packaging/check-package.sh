@@ -108,6 +108,7 @@ expect_file "usr/share/doc/$package/changelog.gz"
 expect_file "usr/share/doc/$package/changelog.Debian.gz"
 expect_file "usr/lib/systemd/user/recorder-monitor@.service"
 expect_file "usr/share/doc/$package/examples/recorder-autostart.desktop"
+expect_file "usr/share/doc/$package/README.md" # what the window's link opens
 for size in 16 32 48 64 128 256; do
   png="usr/share/icons/hicolor/${size}x${size}/apps/$id.png"
   expect_file "$png"

@@ -89,6 +89,8 @@ public:
         ++counters_->stops;
     }
     bool isStreaming() const override { return thread_.joinable() && !lost_; }
+    // Frames delivered since the stream started; the next frame's sequence number.
+    std::uint64_t framesSent() const { return sent_.load(); }
 
     // Makes the streaming thread report the device lost; restoreDevice() brings it back
     // (as a driver that reconnects by itself does).
@@ -113,6 +115,7 @@ private:
     void run()
     {
         lost_ = false;
+        sent_ = 0;
         std::uint64_t sequence = 0;
         auto deadline = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex_);
@@ -152,6 +155,7 @@ private:
             frame->sequence = sequence++;
             frame->timestampUs = steadyNowUs();
             callbacks_.onFrame(frame);
+            sent_.store(sequence);
             lock.lock();
         }
     }
@@ -168,6 +172,7 @@ private:
     bool lose_ = false;
     bool restore_ = false;
     std::atomic<bool> lost_{false};
+    std::atomic<std::uint64_t> sent_{0};
 };
 
 } // namespace teststub

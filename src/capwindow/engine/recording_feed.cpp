@@ -9,8 +9,7 @@ FeedPlan feedPlanFor(const RecorderConfig& config)
     FeedPlan plan;
     plan.periodUs = config.microSecPerFrame;
     plan.deviceIntervalUs = config.input.frameIntervalUs;
-    if (config.timeLimitSeconds)
-        plan.slotLimit = slotsForTimeLimit(*config.timeLimitSeconds, config.microSecPerFrame);
+    plan.slotLimit = timeLimitSlots(config);
     return plan;
 }
 
@@ -40,6 +39,9 @@ void RecordingFeed::clearRingLocked()
 
 bool RecordingFeed::feedLocked(const FramePtr& frame, std::function<void()>& limitNow)
 {
+    lastFedUs_ = steadyNowUs();
+    if (!firstFedUs_)
+        firstFedUs_ = lastFedUs_;
     // The clock as it stood before this frame: the next recording's goes on from it.
     std::optional<SlotClock> before;
     if (plan_.slotLimit)
@@ -88,6 +90,8 @@ std::size_t RecordingFeed::attach(Recorder& recorder, FeedPlan plan, std::functi
         else
             clock_.emplace(plan_.periodUs, plan_.deviceIntervalUs);
         chain_.reset();
+        firstFedUs_.reset();
+        lastFedUs_.reset();
         state_ = State::Feeding;
         // The carried frames go through the same rule as live ones (a limit shorter than
         // the carried second ends the recording among them, and the rest carry on).
@@ -114,6 +118,52 @@ void RecordingFeed::detach()
     clearRingLocked();
     state_ = State::Idle;
     onLimit_ = nullptr;
+}
+
+bool RecordingFeed::cut(StopReason reason, std::int64_t nowUs)
+{
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Feeding || !recorder_ || !plan_.slotLimit)
+        return false;
+    recorder_->stop(reason);
+    state_ = State::HandOver;
+    if (clock_ && clock_->started())
+        chain_.emplace(clock_->continuedAt(clock_->lastSlot() + 1));
+    else
+        chain_.reset();
+    boundaryTimestampUs_ = nowUs;
+    handOverEndsUs_.reset();
+    clearRingLocked();
+    notKept_ = 0;
+    recorder_ = nullptr;
+    onLimit_ = nullptr;
+    return true;
+}
+
+bool RecordingFeed::endIfQuiet(std::int64_t nowUs)
+{
+    std::function<void()> limitNow;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ != State::Feeding || !recorder_ || !plan_.slotLimit || !firstFedUs_)
+            return false;
+        const std::int64_t limitUs = std::int64_t(*plan_.slotLimit) * std::int64_t(plan_.periodUs);
+        if (nowUs < std::max(*firstFedUs_ + limitUs, *lastFedUs_) + kQuietGraceUs)
+            return false;
+        recorder_->stop(StopReason::TimeLimit);
+        state_ = State::HandOver;
+        chain_.reset(); // frames stopped coming: the next recording starts at its first
+        boundaryTimestampUs_ = nowUs;
+        handOverEndsUs_.reset();
+        clearRingLocked();
+        notKept_ = 0;
+        recorder_ = nullptr;
+        limitNow = std::move(onLimit_);
+        onLimit_ = nullptr;
+    }
+    if (limitNow)
+        limitNow();
+    return true;
 }
 
 std::size_t RecordingFeed::handOverFrames() const
@@ -157,18 +207,6 @@ void RecordingFeed::dropHandOver()
 void RecordingFeed::startHandOverClock(std::int64_t nowUs)
 {
     std::lock_guard lock(mutex_);
-    if (state_ == State::Feeding) {
-        // The recorder ended at its limit without the boundary frame: what comes from now
-        // on is the next recording's.
-        state_ = State::HandOver;
-        recorder_ = nullptr;
-        onLimit_ = nullptr;
-        chain_.reset(); // frames stopped coming: the next recording starts at its first
-        clearRingLocked();
-        notKept_ = 0;
-        boundaryTimestampUs_ = nowUs;
-        handOverEndsUs_.reset();
-    }
     if (state_ == State::HandOver && !handOverEndsUs_)
         handOverEndsUs_ = nowUs + handOverWindowUs_;
 }

@@ -6,8 +6,8 @@
 // frame whose slot is taken (a camera faster than the file) is left out. A recording with a
 // time limit ends exactly at a frame boundary decided here, and only here: a frame belongs to
 // the recording when its slot is below the limit's slot count. The first frame past the limit
-// stops the recorder (StopReason::TimeLimit) and reports the limit; the recorder ends a timed
-// recording by itself only when its frames stopped coming. That frame is not pushed; it and
+// stops the recorder (StopReason::TimeLimit) and reports the limit, as does a recording whose
+// frames stopped coming (endIfQuiet). That frame is not pushed; it and
 // the frames after it are kept for the next recording: while the ended one is being
 // finished, and then for one second after it has been reported ended (never more than
 // a few seconds or kHandOverMaxFrames frames in all). It holds at most kHandOverMaxBytes of
@@ -73,6 +73,23 @@ public:
     // Stops feeding the current recorder; any hand-over is dropped.
     void detach();
 
+    // Ends a timed recording by hand (stop, abort key or button) as its limit would: the
+    // recorder is stopped for `reason` after the last frame it was given, and the frames
+    // from now on are kept for the next recording, whose first slot follows that frame's on
+    // the same grid. So a chain cut at any moment loses and repeats no frame. `nowUs` is
+    // the steady clock's time of the cut. False (nothing done) when no timed recording is
+    // fed: the caller then detaches and stops the recorder itself.
+    bool cut(StopReason reason, std::int64_t nowUs);
+
+    // A timed recording whose frames stopped coming (a source gone quiet) ends this long
+    // after its limit, counted from its first frame's arrival, or after its last frame's
+    // arrival, whichever is later: the feed stops the recorder (TimeLimit, so the file has
+    // the limit's length), runs the limit callback and hands over what comes next, on a
+    // grid of its own. Its owner calls this now and then (`nowUs`: the steady clock); true
+    // when it ended the recording now.
+    static constexpr std::int64_t kQuietGraceUs = 1'000'000;
+    bool endIfQuiet(std::int64_t nowUs);
+
     // Frames waiting for the next recording now, and frames not kept for it (over
     // kHandOverMaxBytes) since the hand-over began.
     std::size_t handOverFrames() const;
@@ -83,8 +100,7 @@ public:
     bool handOverPending() const;
     void dropHandOver();
     // The timed recording has been reported over at `nowUs` (steady clock): the hand-over
-    // lasts one more window from then. When the recorder ended it before its boundary frame
-    // came (the source went quiet), the feed lets the recorder go and hands over from now.
+    // lasts one more window from then.
     void startHandOverClock(std::int64_t nowUs);
 
     void push(const FramePtr& frame);
@@ -107,6 +123,7 @@ private:
     std::optional<SlotClock> chain_; // the next recording's clock, while a boundary frame is handed over
     std::int64_t boundaryTimestampUs_ = 0;
     std::optional<std::int64_t> handOverEndsUs_; // set once the ended recording is reported
+    std::optional<std::int64_t> firstFedUs_, lastFedUs_; // arrivals (steady clock) while feeding
     std::deque<FramePtr> ring_;
     std::size_t ringBytes_ = 0;
     std::size_t notKept_ = 0;

@@ -23,6 +23,13 @@ const char* stopReasonName(StopReason reason)
     return "?";
 }
 
+std::optional<std::uint64_t> timeLimitSlots(const RecorderConfig& config)
+{
+    if (!config.timeLimitSeconds)
+        return std::nullopt;
+    return slotsForTimeLimit(*config.timeLimitSeconds, config.microSecPerFrame);
+}
+
 std::unique_ptr<Recorder> Recorder::start(const RecorderConfig& config, FinishedCallback onFinished,
                                           Error* error)
 {

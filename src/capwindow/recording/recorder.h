@@ -12,10 +12,9 @@
 // slots between with empty chunks, counted as dropped: a lost frame leaves an empty chunk
 // and playback keeps time.
 //
-// Who ends a timed recording: the feed, at the first frame whose slot is past the limit (it
-// stops the recorder with TimeLimit; the recorder then gives the file the limit's full
-// length). The recorder ends one by itself only when its frames stopped coming (a source
-// gone quiet: a second after its limit and its last frame).
+// Who ends a timed recording: the feed alone, at the first frame whose slot is past the
+// limit, or when its frames stopped coming (it stops the recorder with TimeLimit; the
+// recorder then gives the file the limit's full length).
 // Every ending finalises the file; onFinished runs once, on a recorder thread, after the
 // file is complete and closed.
 #include "capture/disk_reserve.h"
@@ -60,9 +59,8 @@ struct RecorderConfig {
     // is dropped like one that finds the queue full.
     static constexpr std::uint64_t kDefaultQueueBytes = 256ull << 20;
     std::uint64_t queueBytes = kDefaultQueueBytes;
-    // A timed recording: the feed ends it at slotsForTimeLimit(seconds, microSecPerFrame).
-    // The recorder takes from it only the file's length at that end, where the sound ends,
-    // and when to give up on a source that went quiet.
+    // A timed recording: the feed ends it at timeLimitSlots(config). The recorder takes from
+    // it only the file's length at that end and where the sound ends.
     std::optional<std::uint32_t> timeLimitSeconds;
     std::uint64_t diskReserveBytes = capture::kDiskReserveBytes;
     // The user agreed to replace an existing file at `path`; otherwise a taken name goes to
@@ -72,9 +70,17 @@ struct RecorderConfig {
     std::optional<capture::SegmentMark> segmentMark;
     // Runs once on the recorder's thread when the file has been made (not yet named).
     std::function<void()> onFileCreated;
+    // Runs once on the recorder's thread when the file has taken its name, with that name:
+    // the path asked for, or the next free one when it was taken. It is named with its
+    // first frame; a recording that stores none leaves no file and never calls this.
+    std::function<void(const std::string& file)> onFileNamed;
     // Sound recorded beside the picture, cut at the picture's slots; none when null.
     std::shared_ptr<SoundFeed> sound;
 };
+
+// The slots a timed recording holds (none without a limit): the one count both the feed,
+// which ends the recording there, and the recorder, which gives its file that length, use.
+std::optional<std::uint64_t> timeLimitSlots(const RecorderConfig& config);
 
 struct RecorderStats {
     std::uint32_t framesWritten = 0; // frames in the file, empty ones for lost frames included

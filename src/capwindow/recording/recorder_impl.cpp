@@ -9,29 +9,18 @@ namespace capwindow {
 namespace {
 
 constexpr auto kCheckpointInterval = std::chrono::seconds(1);
-// With a time limit, a source that stops delivering still ends the recording this long after
-// its limit and its last frame, whichever is later (measured on arrival). While frames come,
-// the recording feed ends it, at the limit's boundary frame.
-constexpr auto kLimitGrace = std::chrono::seconds(1);
 // How long after its time the last slot's sound may come at the end of a recording before the
 // input counts as stalled and silence stands in for it. The next recording of a chain starts
 // when this one is finished, and its frames are held for it meanwhile (RecordingFeed holds
 // them up to three seconds after the boundary): the wait stays well within that.
 constexpr std::int64_t kSoundLateLimitUs = 1'000'000;
 
-std::int64_t limitSlots(const RecorderConfig& config)
-{
-    if (!config.timeLimitSeconds)
-        return 0;
-    return std::int64_t(slotsForTimeLimit(*config.timeLimitSeconds, std::max<std::uint32_t>(config.microSecPerFrame, 1)));
-}
-
 } // namespace
 
 RecorderImpl::RecorderImpl(const RecorderConfig& config, FinishedCallback onFinished,
                            const AviVideoFormat& stream, std::vector<std::unique_ptr<Encoder>> encoders)
     : config_(config), onFinished_(std::move(onFinished)), stream_(stream),
-      encoders_(std::move(encoders)), limitSlots_(limitSlots(config))
+      encoders_(std::move(encoders)), limitSlots_(std::int64_t(timeLimitSlots(config).value_or(0)))
 {
     const std::size_t capacity = std::max<std::uint32_t>(config_.queueFrames, 2);
     jobs_.reserve(capacity);
@@ -65,12 +54,6 @@ void RecorderImpl::pushFrame(const FramePtr& frame, const SlotPlace& place)
     std::lock_guard lock(mutex_);
     if (stopping_)
         return;
-    lastArrival_ = std::chrono::steady_clock::now();
-    if (!haveFirst_) {
-        haveFirst_ = true;
-        firstArrival_ = lastArrival_;
-        writeCv_.notify_one(); // the writer now knows when the time limit falls due
-    }
     if (place.slot <= lastSlot_)
         return; // the slots are the caller's; one given twice would shift the file's time
     const std::int64_t slot = place.slot;
@@ -215,20 +198,7 @@ void RecorderImpl::writerLoop()
                 return true;
             return stopping_ && (nextWrite_ == nextOrder_ || !keepQueued_);
         };
-        if (limitSlots_ && haveFirst_ && !stopping_) {
-            // A source that goes quiet must not hold the recording open past its limit.
-            const auto due = [this] {
-                return std::max(firstArrival_ + std::chrono::microseconds(limitSlots_ * config_.microSecPerFrame),
-                                lastArrival_) + kLimitGrace;
-            };
-            if (!writeCv_.wait_until(lock, due(), ready)) {
-                if (std::chrono::steady_clock::now() >= due())
-                    requestStopLocked(StopReason::TimeLimit, true);
-                continue;
-            }
-        } else {
-            writeCv_.wait(lock, [&] { return ready() || (limitSlots_ && haveFirst_ && !stopping_); });
-        }
+        writeCv_.wait(lock, ready);
         if (nextWrite_ < nextOrder_ && inOrder_[nextWrite_ % inOrder_.size()]->done) {
             Job* job = inOrder_[nextWrite_ % inOrder_.size()];
             const bool store = keepQueued_;
@@ -409,6 +379,11 @@ void RecorderImpl::maybeCheckpoint()
     if (!writer_->checkpoint()) {
         endWithWriteFailure();
         return;
+    }
+    if (!nameReported_ && writer_->publishedPath().size() > 0) {
+        nameReported_ = true;
+        if (config_.onFileNamed)
+            config_.onFileNamed(writer_->publishedPath());
     }
     checkDiskSpace();
 }

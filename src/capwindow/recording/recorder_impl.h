@@ -75,9 +75,6 @@ private:
     std::uint64_t nextOrder_ = 0;      // order number of the next accepted frame
     std::uint64_t nextWrite_ = 0;      // order number the writer stores next
     std::uint64_t queuedBytes_ = 0;    // frame bytes held by jobs not yet stored
-    bool haveFirst_ = false;
-    std::chrono::steady_clock::time_point firstArrival_;
-    std::chrono::steady_clock::time_point lastArrival_;
     std::int64_t lastSlot_ = -1;       // of the last frame given; it is queued or lost
     std::int64_t slotZeroUs_ = 0;      // where slot 0 begins, as the last frame's place says
     bool stopping_ = false;
@@ -92,6 +89,7 @@ private:
     std::int64_t slotsAtCheckpoint_ = 0;
     std::uint64_t bytesAtDiskCheck_ = 0;
     std::chrono::steady_clock::time_point lastCheckpoint_;
+    bool nameReported_ = false;
     Error error_; // why no file could be made, or why the recording ended early
     std::optional<std::uint64_t> lastSequence_;
 

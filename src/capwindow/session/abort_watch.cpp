@@ -3,10 +3,23 @@
 #include "platform/virtual_keys.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWidget>
 
 namespace capwindow {
+
+namespace {
+// The keys and buttons belong to the program's windows, not to its dialogs: Esc in a dialog
+// cancels the dialog, and a click there answers it. Only deliveries to widgets count; what
+// the window system hands a top-level window goes on to one of its widgets.
+bool countsForAbort(QObject* watched)
+{
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    return widget && !qobject_cast<const QDialog*>(widget->window());
+}
+} // namespace
 
 AbortWatch::AbortWatch(Trigger trigger, QObject* parent) : QObject(parent), trigger_(std::move(trigger)) {}
 
@@ -29,7 +42,7 @@ void AbortWatch::disarm()
 
 bool AbortWatch::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!armed_)
+    if (!armed_ || !countsForAbort(watched))
         return QObject::eventFilter(watched, event);
     // An event that a widget ignores travels on to its parents as a new delivery; the
     // trigger may therefore run more than once for one press, which the recorder allows.

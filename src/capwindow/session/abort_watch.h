@@ -1,7 +1,8 @@
 #pragma once
-// Watches the whole program for the keys and mouse buttons that end a recording: a key
-// press whose virtual-key code is the abort key, in any window of the program, and a left
-// or right mouse press anywhere in it when that button is set to abort. The events are
+// Watches the program for the keys and mouse buttons that end a recording: a key press
+// whose virtual-key code is the abort key, in any window of the program but its dialogs
+// (Esc there closes the dialog), and a left or right mouse press in those windows when that
+// button is set to abort. The events are
 // only looked at, never consumed, so the windows still get them.
 #include "capwindow/recording/recorder.h"
 

@@ -47,6 +47,8 @@ RecordingSession::RecordingSession(RecordingFeed& feed, std::shared_ptr<UiRelay>
     handOverTimer_.setSingleShot(true);
     handOverTimer_.setInterval(handOverKeepStreamMs);
     QObject::connect(&handOverTimer_, &QTimer::timeout, &handOverTimer_, [this] { endHandOverIfIdle(); });
+    quietTimer_.setInterval(250);
+    QObject::connect(&quietTimer_, &QTimer::timeout, &quietTimer_, [this] { feed_.endIfQuiet(steadyNowUs()); });
 }
 
 RecordingSession::~RecordingSession()
@@ -63,7 +65,8 @@ bool RecordingSession::start(DeviceConnection& connection, const RecordingReques
     tell(host_.streamUseChanged);
     connection.askInterval(usableFramePeriodUs(request.setup));
     const VideoFormat input = connection.format();
-    if (!connection.deviceStreaming()) {
+    const bool framesCame = host_.framesSinceLoss && host_.framesSinceLoss();
+    if (!connection.deviceStreaming() && !framesCame) {
         const std::string why = "the device is not streaming";
         refuse(why, QStringLiteral("recording not started: %1, file %2")
                         .arg(QString::fromStdString(why), QString::fromStdString(request.path)));
@@ -84,10 +87,11 @@ bool RecordingSession::start(DeviceConnection& connection, const RecordingReques
             logRecordingEnd(result.file.empty() ? file : result.file, result);
         post([this, id, result] { onFinished(id, result); });
     };
-    config.onFileCreated = [post, this, id, file = config.path, startLine = recordingStartLine(config)] {
+    config.onFileCreated = [post, this, id, startLine = recordingStartLine(config)] {
         qCInfo(lcCapture).noquote() << startLine;
-        post([this, id, file] { onFileCreated(id, file); });
+        post([this, id] { onFileCreated(id); });
     };
+    config.onFileNamed = [post, this, id](const std::string& file) { post([this, id, file] { onFileNamed(id, file); }); };
     Error error;
     std::unique_ptr<Recorder> recorder = startRecorder_(config, finished, &error);
     if (!recorder)
@@ -101,7 +105,10 @@ bool RecordingSession::start(DeviceConnection& connection, const RecordingReques
     lastStats_ = {};
     fileMade_ = false;
     handOverTimer_.stop();
-    feed_.attach(*recorder_, feedPlanFor(config), [post, this, id] { post([this, id] { onTimeLimitReached(id); }); });
+    const FeedPlan plan = feedPlanFor(config);
+    feed_.attach(*recorder_, plan, [post, this, id] { post([this, id] { onTimeLimitReached(id); }); });
+    if (plan.slotLimit)
+        quietTimer_.start();
     if (config.compression.codec == Codec::H264Copy)
         connection.driver().requestKeyFrame(); // the file can begin only at one
     abortWatch_.arm(abortSettingsFor(request.setup));
@@ -121,15 +128,25 @@ bool RecordingSession::stop(StopReason reason)
     if (!recorder_)
         return false;
     abortWatch_.disarm();
-    feed_.detach();
-    state_ = State::Stopping;
+    quietTimer_.stop();
+    // A timed recording ended by hand is cut like one that reached its limit: the next
+    // recording of the chain (monitoring's next segment) starts with the frames that follow.
+    const bool byHand = reason == StopReason::Requested || reason == StopReason::AbortKey ||
+                        reason == StopReason::AbortMouse;
+    // (Its limit may have come first: then the feed has cut it already.)
+    const bool cut = byHand && state_ == State::Running &&
+                     (feed_.cut(reason, steadyNowUs()) || feed_.handOverPending());
+    if (!cut)
+        feed_.detach();
     recorder_->stop(reason);
+    state_ = State::Stopping;
     return true;
 }
 
 void RecordingSession::endNow(StopReason reason)
 {
     abortWatch_.disarm();
+    quietTimer_.stop();
     if (recorder_)
         finishNow(reason);
     feed_.detach();
@@ -162,12 +179,20 @@ void RecordingSession::releaseRecorder(const RecorderStats& last)
     tell(host_.recorderReleased);
 }
 
-void RecordingSession::onFileCreated(std::uint64_t id, const std::string& file)
+void RecordingSession::onFileCreated(std::uint64_t id)
 {
     if (id != recordingId_)
         return;
     fileMade_ = true;
     refusals_.end();
+}
+
+// The program is told where the recording goes once the file has its name: a taken name
+// gives the next free one, and that is the file the user must be shown.
+void RecordingSession::onFileNamed(std::uint64_t id, const std::string& file)
+{
+    if (id != recordingId_)
+        return;
     if (host_.status)
         host_.status(capture::kCapStatusRecordingStarted, file);
 }
@@ -179,6 +204,7 @@ void RecordingSession::onTimeLimitReached(std::uint64_t id)
     if (id != recordingId_ || state_ != State::Running)
         return;
     abortWatch_.disarm();
+    quietTimer_.stop();
     state_ = State::Stopping;
 }
 
@@ -187,9 +213,10 @@ void RecordingSession::onFinished(std::uint64_t id, const RecorderResult& result
     if (id != recordingId_ || !recorder_)
         return;
     abortWatch_.disarm();
-    // After a time limit the feed holds the frames since the boundary for the next
-    // recording; any other ending leaves nothing to hand over.
-    if (result.reason != StopReason::TimeLimit) {
+    quietTimer_.stop();
+    // After a time limit, or a timed recording cut by hand, the feed holds the frames since
+    // the cut for the next recording; any other ending leaves nothing to hand over.
+    if (result.reason != StopReason::TimeLimit && !feed_.handOverPending()) {
         feed_.detach();
     } else {
         feed_.startHandOverClock(steadyNowUs());

@@ -11,7 +11,8 @@
 //   Stopping  it was asked to end and is finishing its file; its end comes back on the UI
 //             thread, which lets the recorder go.
 // A timed recording ends at the feed's boundary frame: the feed stops the recorder and the
-// session follows (it ends recordings itself for every other reason). The frames after it
+// session follows (it ends recordings itself for every other reason, and a timed one ended
+// by hand through the feed's cut, so that it hands over too). The frames after it
 // wait for the next recording while the ended one is finished, and for
 // RecordingFeed::kHandOverKeepStreamMs after it has been reported, during which the session
 // still wants the stream.
@@ -48,6 +49,9 @@ struct SessionHost {
     std::function<void(int id, const std::string& text)> status;
     // The sound recordings take, asked once the stream is kept (the sound runs with it).
     std::function<std::shared_ptr<SoundFeed>()> sound;
+    // A frame has reached the window since its device was last reported lost: the device
+    // streams, even when the hub has not said so yet.
+    std::function<bool()> framesSinceLoss;
 };
 
 class RecordingSession {
@@ -73,8 +77,10 @@ public:
     // the error callback told when the device sends no frames; a file that cannot be made is
     // refused later, as the recording's end).
     bool start(DeviceConnection& connection, const RecordingRequest& request);
-    // Asks the recording to end for `reason`: the feed lets the recorder go at once and hands
-    // nothing over. False when there is no recorder.
+    // Asks the recording to end for `reason`. A timed recording ended by hand (stop, abort
+    // key or button) is cut by the feed after the last frame it was given, and the frames
+    // after it wait for the next recording, as at a time limit; otherwise the feed lets the
+    // recorder go at once and hands nothing over. False when there is no recorder.
     bool stop(StopReason reason);
     // Ends the recording and waits for its file; drops any hand-over (the device goes away).
     void endNow(StopReason reason);
@@ -96,7 +102,8 @@ private:
     bool refuse(const std::string& streak, const QString& line);
     void finishNow(StopReason reason);
     void releaseRecorder(const RecorderStats& last);
-    void onFileCreated(std::uint64_t id, const std::string& file);
+    void onFileCreated(std::uint64_t id);
+    void onFileNamed(std::uint64_t id, const std::string& file);
     void onTimeLimitReached(std::uint64_t id);
     void onFinished(std::uint64_t id, const RecorderResult& result);
     void endHandOverIfIdle();
@@ -108,13 +115,14 @@ private:
     State state_ = State::Idle;
     std::unique_ptr<Recorder> recorder_;
     std::uint64_t recordingId_ = 0; // the recording whose posted calls still count
-    std::string path_;              // the file the recording was asked for
+    std::string path_;              // the file the recording was asked for (its name may differ)
     bool fileMade_ = false;         // the running recording's file exists
     RecorderStats lastStats_;
     RecordingRate rate_;
     RefusalStreak refusals_;
     AbortWatch abortWatch_;
     QTimer handOverTimer_;
+    QTimer quietTimer_; // a timed recording: asks the feed whether its frames stopped coming
     // Calls posted to the UI thread run only while this lives.
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

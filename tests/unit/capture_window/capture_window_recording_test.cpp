@@ -158,19 +158,19 @@ TEST_F(CaptureRecording, EndsWhenTheDeviceIsLostOrTheFormatChanges)
     EXPECT_EQ(recorders[0]->reason(), StopReason::DeviceLost);
     EXPECT_EQ(capCaptureSequence(window), 0) << "nothing to record while the device is away";
 
-    // When the device comes back the preview goes on by itself, and recording works again.
+    // When the device comes back the preview goes on by itself, and a window that shows a
+    // picture taken after the return can record at once. (A picture from before the loss
+    // may still be on its way to the screen: the preview is slow under a sanitizer.)
+    const std::uint64_t sentBeforeLoss = stubDriver->framesSent();
     QWidget* widget = platform::widgetOf(window);
     const auto shownNow = [widget] {
         const QImage shot = widget->grab().toImage().convertToFormat(QImage::Format_BGR888);
         return capwindow::decodeSequenceStrip(shot.constBits(), 320, 240, int(shot.bytesPerLine()));
     };
-    pumpFor(100);
-    const std::optional<std::uint32_t> frozen = shownNow();
-    ASSERT_TRUE(frozen);
     stubDriver->restoreDevice();
     ASSERT_TRUE(waitFor([&] {
         const auto shown = shownNow();
-        return shown && *shown > *frozen;
+        return shown && *shown >= sentBeforeLoss;
     }));
     ASSERT_EQ(capCaptureSequence(window), 1);
     capCaptureStop(window);

@@ -310,7 +310,7 @@ TEST(Recorder, FullQueueDropsAndCountsWithoutBlocking)
 }
 
 // The time limit ends the recording at exactly limit x rate frames, whether frames keep coming
-// (the feed ends it at its boundary frame) or the source goes quiet (the recorder gives up).
+// (the feed ends it at its boundary frame) or the source goes quiet (the feed gives up on it).
 TEST(Recorder, TimeLimitEndsAtTheLimitWithinOneFrame)
 {
     for (const bool sourceStops : {false, true}) {
@@ -329,6 +329,8 @@ TEST(Recorder, TimeLimitEndsAtTheLimitWithinOneFrame)
         for (std::uint32_t n = 0; n < pushed; ++n)
             pushPaced(feed, *recorder, makeTestFrame(PixelFormat::YUYV, 320, 240, n, 1000000 + n * kPeriod), n,
                       config.queueFrames);
+        if (sourceStops) // as the window's session asks now and then
+            EXPECT_TRUE(feed.endIfQuiet(steadyNowUs() + 2'000'000 + RecordingFeed::kQuietGraceUs));
         ASSERT_TRUE(finished.waitDone(std::chrono::seconds(30)));
         const auto result = finished.get();
         EXPECT_EQ(result.reason, StopReason::TimeLimit);

@@ -185,23 +185,65 @@ TEST(RecordingFeed, HandOverKeepsFramesUpToItsByteBound)
     }
 }
 
-// The recorder ended a timed recording whose frames stopped coming before its boundary frame
-// (the source went quiet): the feed lets the recorder go and hands what comes next to the next one.
-TEST(RecordingFeed, AnEndReportedBeforeTheBoundaryFrameStartsTheHandOverThere)
+// A timed recording ended by hand (stop, abort key or button) is cut like one at its limit:
+// the frames that follow go to the next recording, which begins on the same grid right after
+// the last frame of the cut one. An untimed recording has no next one to hand to.
+TEST(RecordingFeed, ATimedRecordingCutByHandHandsTheFollowingFramesToTheNext)
+{
+    RecordingFeed feed;
+    auto cut = newRecorder();
+    feed.attach(*cut, limitedTo(10), [] {});
+    for (std::uint64_t s = 0; s < 5; ++s)
+        feed.push(frameAt(s, std::int64_t(s) * kPeriod));
+    ASSERT_TRUE(feed.cut(StopReason::AbortKey, 5 * kPeriod - kPeriod / 2));
+    EXPECT_TRUE(cut->stopped());
+    EXPECT_EQ(cut->reason(), StopReason::AbortKey);
+    // The next frame came late, two periods after the cut: its slot stays empty, not lost.
+    for (std::uint64_t s = 5; s < 8; ++s)
+        feed.push(frameAt(s, std::int64_t(s + 1) * kPeriod));
+    EXPECT_EQ(cut->sequences(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(feed.handOverFrames(), 3u);
+
+    auto next = newRecorder();
+    EXPECT_EQ(feed.attach(*next, limitedTo(10), [] {}), 3u);
+    EXPECT_EQ(next->sequences(), (std::vector<std::uint64_t>{5, 6, 7}));
+    EXPECT_EQ(next->slotsGiven(), (std::vector<std::int64_t>{1, 2, 3}));
+
+    RecordingFeed untimed;
+    auto single = newRecorder();
+    untimed.attach(*single, FeedPlan{kPeriod, std::nullopt}, [] {});
+    untimed.push(frameAt(0, 0));
+    EXPECT_FALSE(untimed.cut(StopReason::Requested, kPeriod));
+    EXPECT_FALSE(single->stopped()) << "the caller stops it";
+}
+
+// A timed recording whose frames stop coming ends a grace after its limit (counted from its
+// first frame's arrival) at the latest: the feed decides, as it does at the boundary frame,
+// and what comes afterwards starts the next recording.
+TEST(RecordingFeed, ATimedRecordingWhoseFramesStopEndsAfterItsLimitAndAGrace)
 {
     RecordingFeed feed;
     auto quiet = newRecorder();
-    feed.attach(*quiet, limitedTo(1), [] {});
+    int limits = 0;
+    const std::int64_t before = steadyNowUs();
+    feed.attach(*quiet, limitedTo(1), [&] { ++limits; });
     for (std::uint64_t s = 0; s < 4; ++s)
         feed.push(frameAt(s, std::int64_t(s) * kPeriod));
-    feed.startHandOverClock(3 * kPeriod + 2'000'000);
+    const std::int64_t after = steadyNowUs();
+    EXPECT_FALSE(feed.endIfQuiet(before + 1'000'000 + RecordingFeed::kQuietGraceUs - 1000));
+    EXPECT_FALSE(quiet->stopped());
+    EXPECT_TRUE(feed.endIfQuiet(after + 1'000'000 + RecordingFeed::kQuietGraceUs));
+    EXPECT_EQ(limits, 1);
+    EXPECT_EQ(quiet->reason(), StopReason::TimeLimit);
+    EXPECT_FALSE(feed.endIfQuiet(after + 9'000'000)) << "once";
+
     feed.push(frameAt(4, 3 * kPeriod + 2'100'000));
     EXPECT_EQ(quiet->sequences(), (std::vector<std::uint64_t>{0, 1, 2, 3}));
     EXPECT_EQ(feed.handOverFrames(), 1u);
-
     auto next = newRecorder();
     EXPECT_EQ(feed.attach(*next, limitedTo(1), [] {}), 1u);
     EXPECT_EQ(next->sequences(), std::vector<std::uint64_t>{4});
+    EXPECT_EQ(next->slotsGiven(), std::vector<std::int64_t>{0}) << "a grid of its own";
 }
 
 } // namespace

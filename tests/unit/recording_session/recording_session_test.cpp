@@ -63,8 +63,11 @@ TEST_F(RecordingSessions, AStartIsRefusedWithoutFramesOrARecorderAndTakenOtherwi
     EXPECT_FALSE(session->capturingNow());
     recorders.at(0)->config.onFileCreated(); // as the recorder does, on its thread
     ASSERT_TRUE(waitFor([&] { return session->capturingNow(); }));
-    ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), std::make_pair(capture::kCapStatusRecordingStarted, request().path));
+    // The program is told the name the file took with its first frame, not the one asked for.
+    const std::string taken = request().path + "-2.avi";
+    recorders.at(0)->config.onFileNamed(taken);
+    ASSERT_TRUE(waitFor([&] { return !statuses.empty(); }));
+    EXPECT_EQ(statuses.back(), std::make_pair(capture::kCapStatusRecordingStarted, taken));
 
     EXPECT_FALSE(start()) << "one recording at a time";
     EXPECT_EQ(recorders.size(), 1u);
@@ -72,7 +75,7 @@ TEST_F(RecordingSessions, AStartIsRefusedWithoutFramesOrARecorderAndTakenOtherwi
 
 TEST_F(RecordingSessions, AStopEndsAtOnceHandsNothingOverAndKeepsTheCounts)
 {
-    ASSERT_TRUE(start(limitedToOneSecond));
+    ASSERT_TRUE(start()); // untimed: no recording follows it
     const auto recorder = recorders.at(0);
     for (std::uint64_t s = 0; s < 4; ++s)
         push(s);
@@ -166,6 +169,37 @@ TEST_F(RecordingSessions, ATimedRecordingHandsTheFramesAfterItsBoundaryToTheNext
     ASSERT_TRUE(waitFor([&] { return !session->wantsStream(); }));
     EXPECT_FALSE(connection->usesStream());
     EXPECT_EQ(feed.handOverFrames(), 0u);
+}
+
+// Monitoring's segments are timed recordings: however one is ended by hand, the next takes
+// the frames that follow its last one, so no frame is lost or recorded twice at the cut.
+TEST_F(RecordingSessions, ATimedRecordingEndedByHandHandsTheFollowingFramesToTheNext)
+{
+    std::uint64_t sequence = 0;
+    for (const StopReason reason : {StopReason::Requested, StopReason::AbortKey, StopReason::AbortMouse}) {
+        SCOPED_TRACE(stopReasonName(reason));
+        ASSERT_TRUE(start(limitedToOneSecond));
+        const auto cut = recorders.back();
+        const std::uint64_t first = sequence;
+        for (int i = 0; i < 4; ++i)
+            push(sequence++);
+        EXPECT_TRUE(session->stop(reason));
+        const std::uint64_t firstAfterCut = sequence;
+        push(sequence++); // comes while the cut file is being finished
+        ASSERT_TRUE(waitUntilIdle());
+        push(sequence++); // and after
+        EXPECT_EQ(cut->reason(), reason);
+        EXPECT_TRUE(session->wantsStream()) << "the frames wait for the next recording";
+
+        ASSERT_TRUE(start(limitedToOneSecond));
+        push(sequence++);
+        const auto next = recorders.back();
+        EXPECT_EQ(cut->sequences(), numbers(first, firstAfterCut - first));
+        EXPECT_EQ(next->sequences(), numbers(firstAfterCut, sequence - firstAfterCut));
+        EXPECT_EQ(next->slotsGiven().front(), 0) << "it begins where the cut one ended";
+        session->endNow(StopReason::Destroyed);
+        sequence += 20; // a fresh start for the next case
+    }
 }
 
 TEST_F(RecordingSessions, AFormatChangeEndsTheRecordingAndDropsTheKeptFrames)

@@ -3,6 +3,7 @@
 #include "support/form_fixture.h"
 
 #include "capture/capture_messages.h"
+#include "home_page.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -49,11 +50,12 @@ TEST_F(FormTest, EveryControlSitsAtItsPlaceWithItsTextAndVisibility)
         {"Button11", {8, 280, 75, 25}, "關閉設備", true},
         {"Label4", {320, 296, 9, 17}, "/", false},
         {"StatusBar1", {0, 335, 425, 19}, nullptr, true},
-        {"Label5", {0, 323, 425, 12}, "程式來源 " RECORDER_HOME_PAGE, true},
+        {"Label5", {0, 323, 425, 12}, nullptr, true},
     };
     form->show();
     EXPECT_EQ(form->size(), QSize(425, 354));
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("影像錄影程式 " RECORDER_HOME_PAGE));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("影像錄影程式 ") + app::homePageAddress());
+    EXPECT_EQ(control("Label5")->property("text").toString(), QStringLiteral("程式來源 ") + app::homePageAddress());
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
         auto* widget = form->findChild<QWidget*>(QString::fromLatin1(place.name));
@@ -266,14 +268,16 @@ TEST_F(FormTest, ClickingTheLinkLabelOpensTheHomePage)
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     form->show();
     QTest::mouseClick(control("Label1"), Qt::LeftButton);
     QTest::mouseClick(form.get(), Qt::LeftButton, {}, QPoint(300, 310));
     EXPECT_TRUE(catcher.opened.isEmpty());
     QTest::mouseClick(control("Label5"), Qt::LeftButton, {}, QPoint(5, 6));
-    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(QStringLiteral(RECORDER_HOME_PAGE))});
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(app::homePageAddress())});
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 } // namespace

@@ -264,15 +264,17 @@ TEST_F(Monitoring, LengthTextsThatFailLeaveMonitoringOffWithoutABox)
     }
 }
 
-// The length in force when monitoring started holds for a window made later (設定格式,
-// 開啟設備), and a segment never asks for a confirmation.
+// The length in force when monitoring started holds for a window made later (設定格式, or
+// 開啟設備 after the device was closed), and a segment never asks for a confirmation.
 TEST_F(Monitoring, EveryWindowRecordsSegmentsOfTheLengthWithoutAConfirmation)
 {
     ui.Edit2->setText("3");
     switchOnQuietly();
     ui.Edit2->setText("9"); // read once, at the start
-    CaptureWindowHandle = capCreateCaptureWindowA("fake", 0, 0, 0, 320, 240, platform::handleOf(ui.Panel1), 0);
+    form.Button11Click();   // the device closed: monitoring waits for a window
+    form.Button1Click();    // and takes the next one opened
     FakeCaptureWindow* later = fakes.last();
+    ASSERT_NE(later, window);
     later->setup.fMakeUserHitOKToCapture = 1;
     later->setup.vKeyAbort = 115;
     fakes.clearLog();
@@ -365,7 +367,7 @@ TEST_F(Monitoring, F4EndsOnlyTheRunningSegment)
     EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(dir.path() + "/090508.avi").toStdString()});
 }
 
-TEST_F(Monitoring, SegmentNamesFollowTheFolderTextAndTheClock)
+TEST_F(Monitoring, SegmentNamesFollowTheFolderTakenAtTheStartAndTheClock)
 {
     const QString d = dir.path();
     struct Case {
@@ -373,23 +375,130 @@ TEST_F(Monitoring, SegmentNamesFollowTheFolderTextAndTheClock)
         QTime time;
         QString expected;
     };
-    const QString longFolder = d + "/" + QString(150, u'長'); // far beyond 128 bytes
+    // Far beyond 128 bytes, in parts a file system takes.
+    const QString longFolder = d + "/" + QString(60, u'長') + "/" + QString(60, u'長');
+    ASSERT_TRUE(QDir().mkpath(longFolder));
     const Case cases[] = {
         {d, QTime(0, 0, 0), d + "/000000.avi"},
         {d + "/", QTime(12, 0, 0), d + "/120000.avi"},
-        {d, QTime(23, 59, 59), d + "/235959.avi"},
+        {"  " + d + " \t", QTime(23, 59, 59), d + "/235959.avi"}, // pasted with blanks around it
         {"~", QTime(9, 5, 7), QDir::homePath() + "/090507.avi"},
-        {"~/x", QTime(9, 5, 7), QDir::homePath() + "/x/090507.avi"},
+        {"~/", QTime(9, 5, 7), QDir::homePath() + "/090507.avi"},
         {longFolder, QTime(1, 2, 3), longFolder + "/010203.avi"},
     };
-    switchOnQuietly();
     for (const auto& c : cases) {
-        ui.Edit1->setText(c.folder); // read anew for every segment
+        SCOPED_TRACE(c.folder.toStdString());
+        ui.Edit1->setText(c.folder);
+        switchOnQuietly();
+        ui.Edit1->setText(d + "/half-typ"); // taken at the start: edits apply to the next monitoring
         now = c.time;
         fakes.clearLog();
         form.Timer1Timer();
         EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{c.expected.toStdString()});
+        form.stopMonitoring();
     }
+}
+
+// What would make monitoring useless is said before the user is asked to confirm it; a
+// missing folder inside the home folder is made, as the default one is, and said.
+TEST_F(Monitoring, TheFolderIsCheckedBeforeTheQuestionAndAMissingOneAtHomeIsMade)
+{
+    window->setup.fMakeUserHitOKToCapture = 1;
+    struct Case {
+        QString folder;
+        QString notice;
+    };
+    QFile file(dir.path() + "/a-file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const Case refused[] = {
+        {"", QStringLiteral("監視未開始：請輸入監視存檔目錄")},
+        {"   ", QStringLiteral("監視未開始：請輸入監視存檔目錄")},
+        {"capture", QStringLiteral("監視未開始：監視存檔目錄「capture」須以 / 或 ~ 開頭")},
+        {dir.path() + "/a-file", QStringLiteral("監視未開始：監視存檔目錄「%1/a-file」不是資料夾").arg(dir.path())},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.folder.toStdString());
+        ui.Edit1->setText(c.folder);
+        ModalBoxDriver boxes([](QMessageBox* box) {
+            box->reject();
+            return false;
+        });
+        form.Button9Click();
+        EXPECT_TRUE(boxes.texts.empty()) << "no question for what cannot start";
+        EXPECT_EQ(ui.Button9->text(), kStart);
+        EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2), c.notice);
+    }
+
+    window->setup.fMakeUserHitOKToCapture = 0;
+    QTemporaryDir home;
+    const QByteArray realHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toUtf8());
+    ui.Edit1->setText("~/doors/front");
+    form.Button9Click();
+    qputenv("HOME", realHome);
+    EXPECT_EQ(ui.Button9->text(), kStop);
+    EXPECT_TRUE(QFileInfo(home.path() + "/doors/front").isDir());
+    EXPECT_TRUE(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2).contains(
+        QStringLiteral("已建立監視存檔目錄「%1/doors/front」").arg(home.path())));
+}
+
+// Monitoring follows one capture window: 開啟設備 while it runs makes a window that shows the
+// picture, but the segments, their status and F4 stay with the window that records them.
+TEST_F(Monitoring, OpeningTheDeviceAgainLeavesTheSegmentsInTheirWindow)
+{
+    switchOnQuietly();
+    form.Timer1Timer();
+    window->status.fCapturingNow = 1; // the segment records
+    form.Button1Click();
+    FakeCaptureWindow* second = fakes.last();
+    ASSERT_NE(second, window);
+    ASSERT_EQ(CaptureWindowHandle, second->handle());
+    fakes.clearLog();
+    form.Timer1Timer();
+    form.Button7Click(); // F4
+    form.Timer1Timer();
+    for (const auto& message : fakes.log())
+        EXPECT_EQ(message.window, window->handle()) << message.msg;
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_CAP_GET_STATUS, WM_CAP_STOP, WM_CAP_GET_STATUS}));
+
+    window->status.fCapturingNow = 0; // the segment has ended: the next goes to the same window
+    fakes.clearLog();
+    form.Timer1Timer();
+    ASSERT_FALSE(fakes.fileNamesSent().empty());
+    EXPECT_EQ(fakes.log().back().window, window->handle());
+}
+
+// F1 while monitoring runs records nothing beside it, and says why.
+TEST_F(Monitoring, F1WhileMonitoringSaysWhyNothingStarted)
+{
+    switchOnQuietly();
+    fakes.clearLog();
+    form.Button6Click();
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2),
+              QStringLiteral("請先停止監視再錄影"));
+}
+
+// A segment that ended early stays readable beside what monitoring says next, until the
+// next segment ends.
+TEST_F(Monitoring, AnEarlyEndStaysBesideTheNextNoticesUntilTheNextSegmentEnds)
+{
+    form.watchCaptureWindow();
+    switchOnQuietly();
+    form.Timer1Timer(); // a segment records
+    auto notice = [&] { return form.findChild<PanelStatusBar*>(QStringLiteral("StatusBar1"))->panelText(2); };
+    const std::string file = (dir.path() + "/090507.avi").toStdString();
+    window->statusCallback(window->handle(), kCapStatusEndedDiskLow, file.c_str());
+    const QString early = QStringLiteral("磁碟空間低於保留量，提早結束，已儲存：") + QString::fromStdString(file);
+    EXPECT_EQ(notice(), early);
+    window->results[WM_CAP_FILE_SET_CAPTURE_FILEA] = 0;
+    window->refusalText = "磁碟空間不足";
+    form.Timer1Timer();
+    EXPECT_EQ(notice(), QStringLiteral("監視等待中：磁碟空間不足　") + early);
+    window->statusCallback(window->handle(), kCapStatusRecordingStarted, "/x/090600.avi");
+    EXPECT_EQ(notice(), QStringLiteral("錄影中：/x/090600.avi　") + early);
+    window->statusCallback(window->handle(), kCapStatusEndedAtTimeLimit, "/x/090600.avi");
+    EXPECT_EQ(notice(), QStringLiteral("已儲存：/x/090600.avi"));
 }
 
 TEST_F(Monitoring, ATakenNameIsNeverRecordedOver)
@@ -548,6 +657,8 @@ TEST_F(Monitoring, LoopRecordingPutsSegmentsInDayFoldersNeverThroughALink)
     form.setLoopRecording(false);
     QTemporaryDir plain;
     ui.Edit1->setText(plain.path());
+    form.stopMonitoring(); // the folder is taken when monitoring starts
+    switchOnQuietly();
     fakes.clearLog();
     form.Timer1Timer();
     EXPECT_EQ(fakes.fileNamesSent(), std::vector<std::string>{(plain.path() + "/090507.avi").toStdString()});

@@ -33,13 +33,13 @@ TEST_F(StatusLine, OneTickDecidesFromTheHandleTheAnswerAndPanelZero)
     };
     const Case cases[] = {
         {"no device, already shown", false, 1, 0, 0, noDevice, "", noDevice, "", 0},
-        {"no device again", false, 1, 0, 0, standby, "17", noDevice, "17", 1},
+        {"no device again: nothing left to count", false, 1, 0, 0, standby, "17", noDevice, "", 1},
         {"query fails while recording", true, 0, 1, 9, recording, "5", recording, "5", 0},
         {"query fails at no device", true, 0, 0, 0, noDevice, "", noDevice, "", 0},
         {"standby appears", true, 1, 0, 3, noDevice, "", standby, "", 1},
         {"standby stays", true, 1, 0, 3, standby, "", standby, "", 0},
-        {"recording ends, number kept", true, 1, 0, 99, recording, "42", standby, "42", 1},
-        {"recording ends, its last count shown", true, 1, 0, 99, recording, "42 幀 0:02 1 KB", standby, "99", 1},
+        {"recording ends, its count goes", true, 1, 0, 99, recording, "42", standby, "", 1},
+        {"recording ends, its progress goes", true, 1, 0, 99, recording, "42 幀 0:02 1 KB", standby, "", 1},
         {"recording appears, no number yet", true, 1, 1, 9, standby, "3", recording, "3", 1},
         {"frame zero", true, 1, 1, 0, recording, "", recording, "0 幀 0:00 0 KB", 0},
         {"frame number", true, 1, 7, 1234, recording, "1233", recording, "1234 幀 0:00 0 KB", 0},
@@ -133,7 +133,7 @@ TEST_F(TickAndStart, F1ShowsRecordingAtOnceAndTheNumberFromTheFirstTick)
     window->status.dwCurrentVideoFrame = 9; // the last frames come after the last tick
     form->Timer2Timer();
     EXPECT_EQ(bar().panelText(0), standby);
-    EXPECT_EQ(bar().panelText(1), QStringLiteral("9"));
+    EXPECT_EQ(bar().panelText(1), QString()) << "nothing stays of a recording that has ended";
 }
 
 TEST_F(TickAndStart, ARecordingThatReportsLateShowsStandbyThenTheNumberOneTickAfterRecording)
@@ -178,7 +178,7 @@ TEST_F(TickAndStart, WhileRecordingPanelOneShowsFramesTimeSizeAndInMonitoringThe
 
     form->Button7Click();
     form->Timer2Timer();
-    EXPECT_EQ(bar().panelText(1), QStringLiteral("45")); // the last recording's frames alone
+    EXPECT_EQ(bar().panelText(1), QString()); // nothing of a recording that has ended
 
     edit("Edit1")->setText(folder.path());
     edit("Edit2")->setText("60");
@@ -192,6 +192,10 @@ TEST_F(TickAndStart, WhileRecordingPanelOneShowsFramesTimeSizeAndInMonitoringThe
     form->Timer2Timer();
     EXPECT_TRUE(bar().panelText(1).startsWith(QStringLiteral("45 幀 1:02:03 2.0 MB 磁碟可再錄 ")))
         << bar().panelText(1).toStdString();
+    // Closing the device during monitoring leaves no progress of a recording that ended.
+    form->Button11Click();
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QString());
     form->Button9Click();
 }
 
