@@ -90,6 +90,11 @@ void PulseSoundSource::stop()
         return;
     {
         PulseConnection::Lock lock(*connection_);
+        if (timingRequest_) {
+            pa_operation_cancel(timingRequest_);
+            pa_operation_unref(timingRequest_);
+            timingRequest_ = nullptr;
+        }
         if (stream_) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -119,6 +124,7 @@ void PulseSoundSource::onRead(pa_stream*, std::size_t, void* self)
 
 void PulseSoundSource::readAvailable()
 {
+    askForTimingWhileStarting();
     while (pa_stream_readable_size(stream_) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
@@ -191,6 +197,22 @@ void PulseSoundSource::send(std::uint64_t firstFrame, std::int64_t timestampUs, 
     block.timestampUs = timestampUs;
     if (sink_.sound)
         sink_.sound(block);
+}
+
+// The automatic timing updates come up to a second apart at first: while the stamps are not yet
+// trusted and no timing with samples in it has come, one is asked for as each fragment is read
+// (one request at a time).
+void PulseSoundSource::askForTimingWhileStarting()
+{
+    if (timingRequest_) {
+        if (pa_operation_get_state(timingRequest_) == PA_OPERATION_RUNNING)
+            return;
+        pa_operation_unref(timingRequest_);
+        timingRequest_ = nullptr;
+    }
+    if (stamps_.trusted() || timingHasData())
+        return;
+    timingRequest_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
 }
 
 // The server's timing info has been brought up to date since samples began to flow (the first

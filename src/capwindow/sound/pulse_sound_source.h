@@ -37,6 +37,7 @@ private:
     void deliver(const std::uint8_t* data, std::size_t bytes, std::int64_t timestampUs);
     void send(std::uint64_t firstFrame, std::int64_t timestampUs, const std::vector<std::int16_t>& samples);
     bool timingHasData() const;
+    void askForTimingWhileStarting();
     void reportLost(const std::string& reason);
 
     std::string input_;
@@ -44,6 +45,7 @@ private:
     SoundSink sink_;
     std::unique_ptr<PulseConnection> connection_;
     pa_stream* stream_ = nullptr;
+    pa_operation* timingRequest_ = nullptr;
     std::uint64_t delivered_ = 0;           // sample frames so far
     std::vector<std::uint8_t> partial_;     // a part frame left over from the last fragment
     std::vector<std::int16_t> block_;

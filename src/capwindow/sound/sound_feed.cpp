@@ -37,6 +37,13 @@ void SoundFeed::inputGone()
     arrived_.notify_all();
 }
 
+void SoundFeed::inputComing()
+{
+    std::lock_guard lock(mutex_);
+    gone_ = false;
+    stalled_ = false;
+}
+
 SoundFeed::Reader SoundFeed::open(std::int64_t startUs, std::int64_t continueWithinUs)
 {
     std::lock_guard lock(mutex_);

@@ -82,9 +82,18 @@ void SoundTimeline::endAt(Reader reader, std::int64_t endUs)
 std::size_t SoundTimeline::take(Reader reader, std::int64_t untilUs, std::vector<std::int16_t>& out, bool silenceForMissing)
 {
     const auto found = readers_.find(reader);
-    if (found == readers_.end() || !started_)
+    if (found == readers_.end())
         return 0;
     Place& p = found->second;
+    if (!started_) {
+        // No sound has come at all: a file that must end has silence as long as its picture.
+        if (!silenceForMissing || untilUs <= p.startUs)
+            return 0;
+        const std::uint64_t frames = firstSampleAtOrAfter(untilUs - p.startUs, format_.sampleRate) - p.leadTaken;
+        out.insert(out.end(), static_cast<std::size_t>(frames) * format_.channels, 0);
+        p.leadTaken += frames;
+        return static_cast<std::size_t>(frames);
+    }
     place(p);
     std::size_t lead = 0;
     if (p.leadTaken < p.leadFrames) {

@@ -111,6 +111,18 @@ bool waitForRecordingClient()
     return false;
 }
 
+// The player of the ramp has connected to the null output (it took up to 2 s on a busy machine;
+// till then the output's monitor is silent).
+bool waitForPlayer()
+{
+    for (int i = 0; i < 200; ++i) {
+        if (!mediaprobe::run("pactl list short sink-inputs 2>/dev/null").out.empty())
+            return true;
+        pumpFor(50);
+    }
+    return false;
+}
+
 // The joined sound as pieces: runs of the ramp (each value one more than the last, wrapping at
 // 16 bits) and runs of silence.
 struct Piece {
@@ -195,8 +207,10 @@ protected:
             c.rate, c.channels, monitor ? PrivateSoundServer::Inputs::AlsoRemappedMonitor : PrivateSoundServer::Inputs::Pipe);
         ASSERT_TRUE(server->running()) << server->problem();
         const int seconds = monitorSeconds();
-        if (monitor)
+        if (monitor) {
             server->playRamp(std::uint64_t(seconds + 10) * c.rate); // played whether recorded or not
+            ASSERT_TRUE(waitForPlayer()) << "the ramp's player does not play";
+        }
         const HWND window = openDevice(0);
         // The ramp's input at the case's format, as chosen in the compression dialog.
         ASSERT_EQ(capDlgVideoCompression(window), 1);
@@ -271,6 +285,14 @@ protected:
         const std::vector<Piece> found = lateSoundBecomesSilence ? withoutLateSilence(pieces(joined), joined) : pieces(joined);
         ASSERT_FALSE(found.empty());
         if (!c.loseInput) {
+            // The output is silent until its player begins (on a busy machine, after monitoring
+            // began): silence, then the ramp from its first value, is every sample played.
+            const bool playerBeganLate = monitor && found.size() == 2 && found[0].silent && joined[found[1].begin] <= 1;
+            if (playerBeganLate) {
+                std::printf("[ measured ] the player began %.3f s into the first file\n",
+                            double(found[0].length) / double(perSecond));
+                return;
+            }
             EXPECT_EQ(found.size(), 1u) << "the ramp once, in order, unchanged, across " << files.size() << " files:"
                                         << describe(found, joined, perSecond);
             return;
