@@ -142,7 +142,9 @@ void WindowSound::startSource()
         const std::int64_t startedUs = steadyNowUs();
         const bool ok = source->start(std::move(sink), &error);
         const bool slow = steadyNowUs() - startedUs > kSlowStartUs;
-        if (!ok)
+        if (ok)
+            feed->inputComing(); // its first sound may be held back a moment: files wait for it
+        else
             feed->inputGone();
         const auto r = relay.lock();
         if (!r) {

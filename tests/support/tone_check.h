@@ -1,6 +1,7 @@
 #pragma once
 // Recorded test tone against the tone itself: where it starts, and whether every sample is there
 // once and in order.
+#include "capwindow/sound/sample_time.h"
 #include "capwindow/sound/test_tone.h"
 
 #include <cstdint>
@@ -8,12 +9,6 @@
 #include <vector>
 
 namespace tonecheck {
-
-// The steady-clock sample captured at or after a time: ceil(timeUs * rate / 1e6).
-inline std::uint64_t sampleAt(std::int64_t timeUs, std::uint32_t rate)
-{
-    return (static_cast<std::uint64_t>(timeUs) * rate + 999'999) / 1'000'000;
-}
 
 // The tone's index of the first recorded frame when every frame (interleaved, first channel
 // compared) runs on from it without a gap or a repeat. Capture stamps are whole microseconds,

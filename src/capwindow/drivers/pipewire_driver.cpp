@@ -22,6 +22,10 @@ namespace capwindow {
 namespace {
 
 constexpr long kSilenceCheckNs = 200000000;
+// A stream on its way (found, linked by the session manager, its format and buffers agreed)
+// is not yet silent: on a busy machine that took more than a second. It has this long to
+// start streaming; from then on, its frames are counted against the silence limit.
+constexpr std::int64_t kStreamStartUs = 10000000;
 constexpr std::int64_t kReconnectEveryUs = 1000000;
 
 // The V4L2 layout of our own formats, which the unpacker copies out of padded rows and planes.
@@ -158,7 +162,8 @@ private:
 
     // A node that stays but sends nothing (a stalled camera or program) is lost as an unplugged
     // camera is; its next frame ends the loss. So is a node that does not come (not listed, or
-    // a server that does not answer). A server that went away is looked for again.
+    // a server that does not answer), or a stream that does not start. A server that went away
+    // is looked for again.
     static void onSilenceCheck(void* data, std::uint64_t)
     {
         auto* self = static_cast<PipeWireDriver*>(data);
@@ -166,11 +171,15 @@ private:
             self->reconnectToServer();
             return;
         }
-        const std::int64_t limit = silenceLimitUs(self->streamFormat_.frameIntervalUs);
+        const std::int64_t silenceLimit = silenceLimitUs(self->streamFormat_.frameIntervalUs);
+        const bool starting = self->stream_ && !self->streaming_;
+        const std::int64_t limit = starting ? std::max(kStreamStartUs, silenceLimit) : silenceLimit;
         const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
         if (silent <= limit)
             return;
-        if (self->stream_)
+        if (starting)
+            self->reportLost("the PipeWire camera has not begun to stream in " + std::to_string(silent / 1000) + " ms");
+        else if (self->stream_)
             self->reportLost("no frame from the PipeWire camera for " + std::to_string(silent / 1000) + " ms");
         else
             self->reportLost("the PipeWire camera has not come for " + std::to_string(silent / 1000) + " ms");
@@ -202,6 +211,10 @@ private:
     static void onStreamState(void* data, pw_stream_state, pw_stream_state state, const char* error)
     {
         auto* self = static_cast<PipeWireDriver*>(data);
+        const bool streaming = state == PW_STREAM_STATE_STREAMING;
+        if (streaming && !self->streaming_)
+            self->lastFrameUs_ = steadyNowUs(); // its silence counts from here
+        self->streaming_ = streaming;
         if (state == PW_STREAM_STATE_ERROR)
             self->reportLost(std::string("the PipeWire stream failed: ") + (error ? error : ""));
     }
@@ -384,6 +397,7 @@ private:
 
     void destroyStream()
     {
+        streaming_ = false;
         if (!stream_)
             return;
         spa_hook_remove(&streamListener_);
@@ -443,6 +457,7 @@ private:
     spa_hook coreListener_{}, registryListener_{}, streamListener_{};
     std::uint32_t nodeId_ = SPA_ID_INVALID;
     bool serverGone_ = false;         // loop thread
+    bool streaming_ = false;          // loop thread: the stream is in its streaming state
     std::int64_t lastConnectTryUs_ = 0; // loop thread
     std::atomic<bool> lost_{false};
     std::atomic<std::int64_t> lastFrameUs_{0};

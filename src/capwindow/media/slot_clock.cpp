@@ -10,6 +10,9 @@ namespace {
 // every later frame look early. Less than a period, so that a source faster than the file
 // cannot pull the grid along with it.
 constexpr std::int64_t kGridSlackSixteenths = 15;
+// Frames stamped by time settle the grid within their first few: after this long, the
+// earliest of them has set it but for a fraction of a millisecond.
+constexpr std::int64_t kGridSettleUs = 500'000;
 
 std::int64_t roundedDiv(std::int64_t num, std::int64_t den)
 {
@@ -36,13 +39,19 @@ std::optional<SlotPlace> SlotClock::place(const Frame& frame)
     const std::optional<std::int64_t> slot = place(frame.timestampUs, frame.deviceSequence);
     if (!slot)
         return std::nullopt;
-    return SlotPlace{*slot, slotStartUs(0)};
+    // A device's numbered frames keep the grid of the first one's stamp; stamped frames move
+    // it back until it can go no further or they have come for a while.
+    if (!settled_)
+        settled_ = anchorSequence_.has_value() || originUs_ <= earliestOriginUs_ ||
+                   lastTimestampUs_ - firstTimestampUs_ >= kGridSettleUs;
+    return SlotPlace{*slot, slotStartUs(0), settled_};
 }
 
 std::optional<std::int64_t> SlotClock::place(std::int64_t timestampUs, std::optional<std::uint64_t> deviceSequence)
 {
     if (!started_) {
         started_ = true;
+        firstTimestampUs_ = timestampUs;
         earliestOriginUs_ = timestampUs - std::int64_t(periodUs_) * kGridSlackSixteenths / 16;
         anchor(timestampUs, deviceSequence, 0);
         return 0;
@@ -138,20 +147,6 @@ SlotClock SlotClock::continuedAt(std::int64_t slot) const
 std::int64_t SlotClock::slotStartUs(std::int64_t slot) const
 {
     return originUs_ + slot * std::int64_t(periodUs_);
-}
-
-std::int64_t SlotClock::samplePosition(std::int64_t firstSampleUs, std::uint32_t sampleRate) const
-{
-    return roundedDiv((firstSampleUs - originUs_) * std::int64_t(sampleRate), 1'000'000);
-}
-
-std::uint64_t SlotClock::samplesBefore(std::int64_t slot, std::int64_t firstSampleUs, std::uint64_t count,
-                                       std::uint32_t sampleRate) const
-{
-    // Both ends on the file's sample grid, so consecutive blocks cut at the same sample.
-    const std::int64_t boundary = roundedDiv(slot * std::int64_t(periodUs_) * sampleRate, 1'000'000);
-    const std::int64_t before = boundary - samplePosition(firstSampleUs, sampleRate);
-    return std::uint64_t(std::clamp<std::int64_t>(before, 0, std::int64_t(count)));
 }
 
 } // namespace capwindow

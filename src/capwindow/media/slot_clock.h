@@ -1,7 +1,7 @@
 #pragma once
 // The one clock of a recording: which slot of the file each frame takes, how many slots a
-// time limit holds, and where the samples of another stream (sound) fall on the same time
-// line, so that a timed recording cuts every stream at the same instant.
+// time limit holds, and when each slot begins (the sound of a file is cut at those times, in
+// SoundTimeline).
 //
 // Slot 0 is the first frame's. After it:
 // - A frame that carries the device's own frame number (V4L2's `sequence`, which counts
@@ -26,11 +26,13 @@
 namespace capwindow {
 
 // Where the clock put a frame: its slot in the file, and the capture time at which slot 0
-// begins on the grid the frames have set so far (the grid may still move back a little while
-// the first frames come; the sound of the file starts there).
+// begins on the grid the frames have set so far. The grid may still move back a little while
+// the first frames come (a first frame stamped late); once `gridSettled`, it stays where it is
+// but for the stamps' jitter, and the file's sound can start at slotZeroUs.
 struct SlotPlace {
     std::int64_t slot = 0;
     std::int64_t slotZeroUs = 0;
+    bool gridSettled = true;
 };
 
 // Slots of a time limit at a frame period: round(seconds * 1e6 / period), at least one for a
@@ -61,15 +63,6 @@ public:
     // slotStartUs(limit) is where a timed recording ends, for every stream.
     std::int64_t slotStartUs(std::int64_t slot) const;
 
-    // A stream of samples at `sampleRate` per second, whose block of `count` samples begins
-    // at capture time `firstSampleUs`: its position in the file's stream (samples since
-    // slot 0 began), and how many of its samples lie before the start of `slot`. Nothing calls
-    // these yet: the recorder reads its sound through SoundFeed (sound/sound_feed.h) from
-    // slot 0's start up to the end of the slots it has written.
-    std::int64_t samplePosition(std::int64_t firstSampleUs, std::uint32_t sampleRate) const;
-    std::uint64_t samplesBefore(std::int64_t slot, std::int64_t firstSampleUs, std::uint64_t count,
-                                std::uint32_t sampleRate) const;
-
 private:
     std::optional<std::int64_t> placeByTimestamp(std::int64_t timestampUs);
     enum class SequenceVerdict { Placed, Taken, Disagrees };
@@ -84,6 +77,8 @@ private:
     std::int64_t maxLatenessUs_ = 0;   // the latest stamp of a placed frame, behind its slot's time
     std::int64_t lastSlot_ = -1;
     std::int64_t lastTimestampUs_ = 0; // of the last frame that took a slot
+    std::int64_t firstTimestampUs_ = 0;
+    bool settled_ = false; // the grid no longer moves back (see SlotPlace)
     // The frame the device's numbers count from.
     std::optional<std::uint64_t> anchorSequence_;
     std::int64_t anchorTimestampUs_ = 0;

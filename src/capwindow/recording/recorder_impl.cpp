@@ -59,6 +59,7 @@ void RecorderImpl::pushFrame(const FramePtr& frame, const SlotPlace& place)
     const std::int64_t slot = place.slot;
     lastSlot_ = slot;
     slotZeroUs_ = place.slotZeroUs;
+    gridSettled_ = place.gridSettled;
     const std::size_t frameBytes = frame->data.size();
     const bool overBytes = nextOrder_ - nextWrite_ >= 2 && queuedBytes_ + frameBytes > config_.queueBytes;
     if (free_.empty() || overBytes) {
@@ -333,11 +334,15 @@ void RecorderImpl::writeSound(bool toTheEnd)
     }
     const std::int64_t period = std::max<std::uint32_t>(config_.microSecPerFrame, 1);
     if (!soundStarted_) {
-        soundStarted_ = true;
+        // The sound starts where slot 0 begins once the grid has settled (a first frame
+        // stamped late would start it late for the whole file); till then it waits in the feed.
         {
             std::lock_guard lock(mutex_);
+            if (!gridSettled_ && !toTheEnd)
+                return;
             soundT0Us_ = slotZeroUs_;
         }
+        soundStarted_ = true;
         // The next recording of a chain goes on where the last one's sound ends, and one that
         // runs to its time limit says at once where its own will end.
         soundReader_ = config_.sound->open(soundT0Us_, period);

@@ -77,6 +77,7 @@ private:
     std::uint64_t queuedBytes_ = 0;    // frame bytes held by jobs not yet stored
     std::int64_t lastSlot_ = -1;       // of the last frame given; it is queued or lost
     std::int64_t slotZeroUs_ = 0;      // where slot 0 begins, as the last frame's place says
+    bool gridSettled_ = false;         // ... and whether it stays there
     bool stopping_ = false;
     bool keepQueued_ = true;           // on stop, store what is queued (not after a write failure)
     bool reasonSet_ = false;

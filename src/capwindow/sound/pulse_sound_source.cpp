@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 
 #include "capwindow/media/frame.h"
+#include "capwindow/sound/sample_time.h"
 
 #include <chrono>
 #include <cstring>
@@ -27,6 +28,8 @@ bool PulseSoundSource::start(SoundSink sink, std::string* error)
     sink_ = std::move(sink);
     delivered_ = 0;
     partial_.clear();
+    held_.clear();
+    stamps_ = StartStamps(format_.sampleRate);
     lost_ = false;
     auto connection = std::make_unique<PulseConnection>();
     if (!connection->connect("影像錄影程式", error))
@@ -87,6 +90,11 @@ void PulseSoundSource::stop()
         return;
     {
         PulseConnection::Lock lock(*connection_);
+        if (timingRequest_) {
+            pa_operation_cancel(timingRequest_);
+            pa_operation_unref(timingRequest_);
+            timingRequest_ = nullptr;
+        }
         if (stream_) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -116,6 +124,7 @@ void PulseSoundSource::onRead(pa_stream*, std::size_t, void* self)
 
 void PulseSoundSource::readAvailable()
 {
+    askForTimingWhileStarting();
     while (pa_stream_readable_size(stream_) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
@@ -125,7 +134,9 @@ void PulseSoundSource::readAvailable()
         }
         if (bytes == 0)
             return; // nothing buffered after all
-        // Capture time of the fragment's first sample: now, less how long it has waited.
+        // Capture time of the fragment's first sample: now, less how long it has waited. (A
+        // negative reading is the interpolation overshooting: the sample was not captured
+        // after it was read.)
         std::int64_t timestamp = steadyNowUs();
         pa_usec_t latency = 0;
         int negative = 0;
@@ -146,7 +157,7 @@ void PulseSoundSource::deliver(const std::uint8_t* data, std::size_t bytes, std:
 {
     const std::size_t frameBytes = format_.bytesPerFrame();
     // A part frame left from the last fragment was captured a frame's time earlier.
-    const std::int64_t earlier = partial_.empty() ? 0 : 1000000 / static_cast<std::int64_t>(format_.sampleRate);
+    const std::int64_t earlier = partial_.empty() ? 0 : sampleStartUs(1, format_.sampleRate);
     std::vector<std::uint8_t> joined;
     if (!partial_.empty()) {
         joined = partial_;
@@ -159,16 +170,57 @@ void PulseSoundSource::deliver(const std::uint8_t* data, std::size_t bytes, std:
     partial_.assign(data + frames * frameBytes, data + bytes);
     if (frames == 0)
         return;
+    const std::uint64_t firstFrame = delivered_;
+    const std::int64_t stamp = timestampUs - earlier;
+    delivered_ += frames;
     block_.resize(frames * format_.channels);
     std::memcpy(block_.data(), data, frames * frameBytes);
+    stamps_.add(firstFrame, stamp, timingHasData());
+    if (!stamps_.trusted()) {
+        held_.push_back({firstFrame, stamp, block_});
+        return;
+    }
+    // The blocks held while the stamps were not yet to be trusted are placed by the count of
+    // their samples from the first trusted stamp.
+    for (const Held& h : held_)
+        send(h.firstFrame, stamps_.stampOf(h.firstFrame), h.samples);
+    held_.clear();
+    send(firstFrame, stamp, block_);
+}
+
+void PulseSoundSource::send(std::uint64_t firstFrame, std::int64_t timestampUs, const std::vector<std::int16_t>& samples)
+{
     SoundBlock block;
-    block.samples = block_.data();
-    block.frames = frames;
-    block.firstFrame = delivered_;
-    block.timestampUs = timestampUs - earlier;
-    delivered_ += frames;
+    block.samples = samples.data();
+    block.frames = samples.size() / format_.channels;
+    block.firstFrame = firstFrame;
+    block.timestampUs = timestampUs;
     if (sink_.sound)
         sink_.sound(block);
+}
+
+// The automatic timing updates come up to a second apart at first: while the stamps are not yet
+// trusted and no timing with samples in it has come, one is asked for as each fragment is read
+// (one request at a time).
+void PulseSoundSource::askForTimingWhileStarting()
+{
+    if (timingRequest_) {
+        if (pa_operation_get_state(timingRequest_) == PA_OPERATION_RUNNING)
+            return;
+        pa_operation_unref(timingRequest_);
+        timingRequest_ = nullptr;
+    }
+    if (stamps_.trusted() || timingHasData())
+        return;
+    timingRequest_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+}
+
+// The server's timing info has been brought up to date since samples began to flow (the first
+// one, taken as the stream connected, knows of none).
+bool PulseSoundSource::timingHasData() const
+{
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    return info && !info->write_index_corrupt && info->write_index > 0;
 }
 
 void PulseSoundSource::reportLost(const std::string& reason)
@@ -176,6 +228,10 @@ void PulseSoundSource::reportLost(const std::string& reason)
     if (lost_)
         return;
     lost_ = true;
+    // Sound held while its stamps were settling is still sound: handed over as it was stamped.
+    for (const Held& h : held_)
+        send(h.firstFrame, h.timestampUs, h.samples);
+    held_.clear();
     if (sink_.lost)
         sink_.lost(reason);
 }

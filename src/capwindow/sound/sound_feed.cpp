@@ -48,6 +48,13 @@ std::optional<std::int64_t> SoundFeed::lastBlockUs()
     return lastBlockUs_;
 }
 
+void SoundFeed::inputComing()
+{
+    std::lock_guard lock(mutex_);
+    gone_ = false;
+    stalled_ = false;
+}
+
 SoundFeed::Reader SoundFeed::open(std::int64_t startUs, std::int64_t continueWithinUs)
 {
     std::lock_guard lock(mutex_);

@@ -27,6 +27,8 @@ public:
     // No sound comes for now (the input is lost, or did not start): a file's end does not wait
     // for it. The next block brings it back.
     void inputGone();
+    // The input has started: its sound is on its way, also before its first block.
+    void inputComing();
 
     using Reader = SoundTimeline::Reader;
     Reader open(std::int64_t startUs, std::int64_t continueWithinUs = 0); // see SoundTimeline

@@ -1,5 +1,7 @@
 #include "capwindow/sound/sound_timeline.h"
 
+#include "capwindow/sound/sample_time.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -30,14 +32,7 @@ void SoundTimeline::append(std::int64_t originUs, const std::int16_t* samples, s
 
 std::uint64_t SoundTimeline::frameAt(std::int64_t timeUs) const
 {
-    if (timeUs <= originUs_)
-        return 0;
-    const auto us = static_cast<std::uint64_t>(timeUs - originUs_);
-    const std::uint64_t rate = format_.sampleRate;
-    // ceil(us * rate / 1e6) without overflow for any run length.
-    const std::uint64_t whole = us / 1'000'000 * rate;
-    const std::uint64_t rest = us % 1'000'000 * rate;
-    return whole + (rest + 999'999) / 1'000'000;
+    return firstSampleAtOrAfter(timeUs - originUs_, format_.sampleRate);
 }
 
 SoundTimeline::Reader SoundTimeline::open(std::int64_t startUs, std::int64_t continueWithinUs)
@@ -58,13 +53,21 @@ void SoundTimeline::place(Place& p) const
         return;
     p.placed = true;
     p.cut = frameAt(p.startUs);
+    std::int64_t fromUs = p.startUs;
     if (p.chainEndUs) {
         const std::uint64_t end = frameAt(*p.chainEndUs);
-        const auto within = static_cast<std::uint64_t>(p.continueWithinUs) * format_.sampleRate / 1'000'000;
+        const std::uint64_t within = firstSampleAtOrAfter(p.continueWithinUs, format_.sampleRate);
         const std::uint64_t apart = end > p.cut ? end - p.cut : p.cut - end;
-        if (apart < within)
+        if (apart < within) {
             p.cut = end;
+            fromUs = *p.chainEndUs;
+        }
     }
+    // A reader that begins before the sound does (a recording started with its input) has
+    // silence until then, so that its sound keeps time with its picture.
+    p.fromUs = fromUs;
+    if (fromUs < originUs_)
+        p.leadFrames = firstSampleAtOrAfter(originUs_ - fromUs, format_.sampleRate);
 }
 
 void SoundTimeline::endAt(Reader reader, std::int64_t endUs)
@@ -79,14 +82,32 @@ void SoundTimeline::endAt(Reader reader, std::int64_t endUs)
 std::size_t SoundTimeline::take(Reader reader, std::int64_t untilUs, std::vector<std::int16_t>& out, bool silenceForMissing)
 {
     const auto found = readers_.find(reader);
-    if (found == readers_.end() || !started_)
+    if (found == readers_.end())
         return 0;
     Place& p = found->second;
+    if (!started_) {
+        // No sound has come at all: a file that must end has silence as long as its picture.
+        if (!silenceForMissing || untilUs <= p.startUs)
+            return 0;
+        const std::uint64_t frames = firstSampleAtOrAfter(untilUs - p.startUs, format_.sampleRate) - p.leadTaken;
+        out.insert(out.end(), static_cast<std::size_t>(frames) * format_.channels, 0);
+        p.leadTaken += frames;
+        return static_cast<std::size_t>(frames);
+    }
     place(p);
+    std::size_t lead = 0;
+    if (p.leadTaken < p.leadFrames) {
+        const std::uint64_t due = std::min(p.leadFrames, firstSampleAtOrAfter(untilUs - p.fromUs, format_.sampleRate));
+        if (due > p.leadTaken) {
+            lead = static_cast<std::size_t>(due - p.leadTaken);
+            out.insert(out.end(), lead * format_.channels, 0);
+            p.leadTaken = due;
+        }
+    }
     const std::uint64_t until = frameAt(untilUs);
     const std::uint64_t from = p.cut;
     if (until <= from)
-        return 0;
+        return lead;
     const auto silence = [&](std::uint64_t frames) {
         out.insert(out.end(), static_cast<std::size_t>(frames) * format_.channels, 0);
         p.cut += frames;
@@ -102,18 +123,12 @@ std::size_t SoundTimeline::take(Reader reader, std::int64_t untilUs, std::vector
     }
     if (silenceForMissing && p.cut < until)
         silence(until - p.cut);
-    return static_cast<std::size_t>(p.cut - from);
+    return lead + static_cast<std::size_t>(p.cut - from);
 }
 
 void SoundTimeline::close(Reader reader)
 {
     readers_.erase(reader);
-}
-
-std::uint64_t SoundTimeline::position(Reader reader) const
-{
-    const auto found = readers_.find(reader);
-    return found == readers_.end() ? 0 : found->second.cut;
 }
 
 } // namespace capwindow

@@ -8,6 +8,9 @@
 // after B. So a chain loses and repeats no sample, whichever of the two files is written first
 // (on a busy machine the last sound of one file may be written after the next file's first).
 //
+// A reader that begins before the first sound (a recording that starts as its input does) has
+// silence for that time first, so its sound keeps time with its picture and is as long.
+//
 // Sound that has not come when a recording must end (an input that went away) can be written
 // as silence instead; that recording's reader has then passed it, and other readers still get
 // what arrives later. The last few seconds are kept, whether a reader takes them or not.
@@ -48,8 +51,6 @@ public:
     // `silenceForMissing`, written as silence. Returns the sample frames appended.
     std::size_t take(Reader reader, std::int64_t untilUs, std::vector<std::int16_t>& out, bool silenceForMissing = false);
     void close(Reader reader);
-    // Where the reader stands: the next frame it takes (0 before the sound has begun).
-    std::uint64_t position(Reader reader) const;
 
 private:
     struct Place {
@@ -58,6 +59,9 @@ private:
         std::optional<std::int64_t> chainEndUs; // the end declared last when it opened
         bool placed = false;
         std::uint64_t cut = 0;
+        std::int64_t fromUs = 0;        // where the reader's sound begins in time
+        std::uint64_t leadFrames = 0;   // silence for the time before the sound began
+        std::uint64_t leadTaken = 0;
     };
     void place(Place& p) const;
 

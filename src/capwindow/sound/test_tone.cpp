@@ -1,5 +1,6 @@
 #include "capwindow/sound/test_tone.h"
 
+#include "capwindow/sound/sample_time.h"
 #include "capwindow/sound/sync_mark.h"
 
 #include "capwindow/media/frame.h"
@@ -19,8 +20,8 @@ constexpr double kBeepLevel = 0.5 * 32767;
 
 bool testToneBeeps(std::uint64_t n, std::uint32_t sampleRate)
 {
-    const std::uint64_t intoSecond = n % sampleRate;
-    return intoSecond * 1'000'000 < static_cast<std::uint64_t>(kBeepUs) * sampleRate;
+    // The samples that begin within the first kBeepUs of their second.
+    return n % sampleRate < firstSampleAtOrAfter(kBeepUs, sampleRate);
 }
 
 std::int16_t testToneSample(std::uint64_t n, std::uint32_t sampleRate)
@@ -67,12 +68,8 @@ void TestToneSource::stop()
 void TestToneSource::run(SoundSink sink)
 {
     const std::uint32_t rate = format_.sampleRate;
-    // The sample being captured now, on the steady clock.
-    const auto frameAt = [rate](std::int64_t us) {
-        return static_cast<std::uint64_t>(us) / 1'000'000 * rate +
-               static_cast<std::uint64_t>(us) % 1'000'000 * rate / 1'000'000;
-    };
-    std::uint64_t next = frameAt(steadyNowUs());
+    // Samples are numbered on the steady clock: those begun by now have been captured.
+    std::uint64_t next = firstSampleAtOrAfter(steadyNowUs(), rate);
     std::uint64_t delivered = 0;
     std::vector<std::int16_t> samples;
     // The value of a sample depends on its place in the second only: one second of them,
@@ -88,7 +85,7 @@ void TestToneSource::run(SoundSink sink)
             if (wake_.wait_until(lock, deadline, [this] { return stopRequested_; }))
                 return;
         }
-        const std::uint64_t end = frameAt(steadyNowUs());
+        const std::uint64_t end = firstSampleAtOrAfter(steadyNowUs(), rate);
         if (end <= next)
             continue;
         samples.resize((end - next) * format_.channels);
@@ -101,9 +98,7 @@ void TestToneSource::run(SoundSink sink)
         block.samples = samples.data();
         block.frames = end - next;
         block.firstFrame = delivered;
-        // Rounded up, so the stamp falls inside the sample's own period.
-        block.timestampUs =
-            static_cast<std::int64_t>(next / rate * 1'000'000 + (next % rate * 1'000'000 + rate - 1) / rate);
+        block.timestampUs = sampleStartUs(next, rate);
         if (sink.sound)
             sink.sound(block);
         delivered += end - next;

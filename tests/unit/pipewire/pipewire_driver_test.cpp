@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -205,6 +206,31 @@ TEST_F(PipeWireCamera, ANodeThatStopsSendingIsLostAndItsNextFrameEndsTheLoss)
     std::lock_guard lock(got.mutex);
     EXPECT_EQ(got.losses, 1);
     EXPECT_EQ(got.restores, 1);
+}
+
+// A camera that sends is never reported lost as it starts, also when its stream takes more
+// than the second of silence that counts as a loss to be linked (the session manager held here
+// for 1.5 s, as a busy machine did). Then twenty ordinary starts.
+TEST_F(PipeWireCamera, ACameraThatSendsIsNotReportedLostAsItStarts)
+{
+    const pid_t sessionManager = server.serverProcesses().back(); // WirePlumber
+    for (int start = 0; start < 21; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        DriverPtr driver = makePipeWireDriver("testcam", "Test Camera");
+        ASSERT_TRUE(driver->open());
+        Received got;
+        if (start == 0)
+            ::kill(sessionManager, SIGSTOP);
+        ASSERT_TRUE(driver->start(got.callbacks(), 4));
+        if (start == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the link delayed
+            ::kill(sessionManager, SIGCONT);
+        }
+        ASSERT_TRUE(got.waitFor([&] { return got.frames.size() >= 3; }));
+        driver->stop();
+        std::lock_guard lock(got.mutex);
+        EXPECT_EQ(got.losses, 0);
+    }
 }
 
 // What the test camera draws in its NV12 and I420 pictures (tests/tools/pipewire_test_camera.cpp).

@@ -1,5 +1,5 @@
 // The slot clock: where frames stamped early, on time, late and very late go, with and
-// without the device's own frame numbers; and where a sound stream is cut.
+// without the device's own frame numbers; and when the grid has settled.
 #include "capwindow/media/slot_clock.h"
 
 #include <gtest/gtest.h>
@@ -119,25 +119,40 @@ TEST(SlotClock, JitterAt60FramesPerSecondDropsNoDeliveredFrame)
     }
 }
 
-// Sound on the same clock: a block of samples is cut where the limit's slot begins, and the
-// next file's sound starts from the first sample after it.
-TEST(SlotClock, ASoundStreamIsCutAtTheSameInstantAsThePicture)
+// A first frame stamped half a period late does not set the grid: the frames stamped on time
+// after it move it back, so every stream of the file is cut where the limit's slot truly begins.
+// The grid is settled (the file's sound may start) after half a second of stamped frames, or at
+// once for a device's numbered ones.
+TEST(SlotClock, TheGridFollowsTheFramesStampedOnTimeAfterALateFirstOneAndThenSettles)
 {
-    constexpr std::uint32_t period = 200000, rate = 48000;
+    constexpr std::uint32_t period = 200000;
     SlotClock clock(period);
-    clock.place(kT0 + period / 2, std::nullopt); // the first frame stamped half a period late
-    for (int n = 1; n < 5; ++n)
-        clock.place(kT0 + n * period, std::nullopt);
-    EXPECT_EQ(clock.slotStartUs(5), kT0 + 1'000'000) << "the grid follows the frames stamped on time";
-
-    // 100 ms blocks: one ending before the boundary, one across it, one after it.
-    EXPECT_EQ(clock.samplePosition(kT0 + 800'000, rate), 38400);
-    EXPECT_EQ(clock.samplesBefore(5, kT0 + 800'000, 4800, rate), 4800u);
-    EXPECT_EQ(clock.samplesBefore(5, kT0 + 950'000, 4800, rate), 2400u);
-    EXPECT_EQ(clock.samplesBefore(5, kT0 + 1'000'000, 4800, rate), 0u);
-    EXPECT_EQ(clock.samplesBefore(5, kT0 + 1'050'000, 4800, rate), 0u);
-    // Samples before the first frame lie before the file's start.
-    EXPECT_EQ(clock.samplePosition(kT0 - 10'000, rate), -480);
+    const auto placeAt = [&](std::int64_t ts, std::optional<std::uint64_t> sequence = std::nullopt) {
+        Frame frame;
+        frame.timestampUs = ts;
+        frame.deviceSequence = sequence;
+        return clock.place(frame).value();
+    };
+    SlotPlace place = placeAt(kT0 + period / 2);
+    EXPECT_EQ(place.slotZeroUs, kT0 + period / 2);
+    EXPECT_FALSE(place.gridSettled);
+    place = placeAt(kT0 + period);
+    EXPECT_EQ(place.slotZeroUs, kT0);
+    EXPECT_FALSE(place.gridSettled) << "a second frame may still come earlier";
+    for (int n = 2; n < 5; ++n)
+        place = placeAt(kT0 + n * period);
+    EXPECT_EQ(place.slot, 4);
+    EXPECT_EQ(clock.slotStartUs(5), kT0 + 1'000'000);
+    EXPECT_TRUE(place.gridSettled);
+    SlotClock next = clock.continuedAt(5);
+    Frame boundary;
+    boundary.timestampUs = kT0 + 5 * period;
+    EXPECT_TRUE(next.place(boundary)->gridSettled) << "the next file of a chain goes on on the settled grid";
+    SlotClock numbered(period);
+    Frame first;
+    first.timestampUs = kT0;
+    first.deviceSequence = 7;
+    EXPECT_TRUE(numbered.place(first)->gridSettled);
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 #include "support/private_sound_server.h"
 
 #include "capwindow/sound/pulse_sound_source.h"
+#include "capwindow/sound/sample_time.h"
 #include "capwindow/sound/sound_inputs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -158,7 +161,7 @@ TEST(PulseSoundSource, AServerThatDiesIsReportedAsALostInput)
     Received received;
     std::string error;
     ASSERT_TRUE(source.start(received.sink(), &error)) << error;
-    server.writeRamp(4800);
+    server.writeRamp(48000 * 10); // the first blocks are handed over once their stamps hold
     ASSERT_TRUE(received.waitUntil([&] { return !received.samples.empty(); }));
     server.kill();
     EXPECT_TRUE(received.waitUntil([&] { return !received.lost.empty(); }));
@@ -192,7 +195,41 @@ TEST(PulseSoundSource, AServerThatDoesNotAnswerFailsInsteadOfHoldingTheCaller)
 
     server.resume();
     ASSERT_TRUE(source.start(received.sink(), &error)) << error;
-    server.writeRamp(4800);
+    server.writeRamp(48000 * 10);
     EXPECT_TRUE(received.waitUntil([&] { return !received.samples.empty(); }));
     source.stop();
+    server.kill(); // the ramp's writer ends with it
+}
+
+// An output's monitor, directly and remapped, with the ramp playing into the output: the blocks'
+// capture times run with their sample count from the first block on. (As a stream starts, the
+// latency the client library interpolates is off by up to a few hundred milliseconds until the
+// server's timing has caught up; blocks stamped from it placed the start of the sound 90-170 ms
+// early and broke its line seconds later.)
+TEST(PulseSoundSource, AMonitorsCaptureTimesRunWithItsSampleCountFromTheStart)
+{
+    constexpr std::uint32_t kRate = 48000;
+    for (const char* input : {"quiet.monitor", PrivateSoundServer::kRemappedMonitor}) {
+        SCOPED_TRACE(input);
+        PrivateSoundServer server(kRate, 2, PrivateSoundServer::Inputs::AlsoRemappedMonitor);
+        ASSERT_TRUE(server.running()) << server.problem();
+        server.playRamp(kRate * 10);
+        PulseSoundSource source(input, {kRate, 2});
+        Received received;
+        received.channels = 2;
+        std::string error;
+        ASSERT_TRUE(source.start(received.sink(), &error)) << error;
+        ASSERT_TRUE(received.waitUntil([&] { return received.samples.size() >= 2u * kRate * 2; }));
+        source.stop();
+
+        std::lock_guard lock(received.mutex);
+        std::int64_t lowest = INT64_MAX, highest = INT64_MIN;
+        for (const SoundBlock& block : received.blocks) {
+            const std::int64_t offset = block.timestampUs - sampleStartUs(block.firstFrame, kRate);
+            lowest = std::min(lowest, offset);
+            highest = std::max(highest, offset);
+        }
+        // Blocks jitter by about 10 ms, only ever late; the start was 90-275 ms off.
+        EXPECT_LT(highest - lowest, 30'000) << received.blocks.size() << " blocks";
+    }
 }

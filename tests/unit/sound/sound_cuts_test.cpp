@@ -1,6 +1,7 @@
 // Sound across the cuts of 1 s monitoring segments on a loaded machine, through the real
-// window, the real recorder and a real (private) PulseAudio server fed a 16-bit counter ramp on
-// the steady clock: joined file after file, the files hold every sample of the ramp once, in
+// window, the real recorder and a real (private) PulseAudio server fed a 16-bit counter ramp
+// (written into a pipe input on the steady clock, or played into a null output and recorded
+// from its monitor through a remapped input): joined file after file, the files hold every sample of the ramp once, in
 // order and unchanged, and each file's sound is as long as its picture. With the input lost
 // and back in the middle, the only other thing in them is silence for the time it was away.
 //
@@ -97,12 +98,25 @@ private:
 };
 
 // The pipe source hands on what is written only while a client records (what is written before
-// would reach it in a burst): the ramp starts once the window records from the server.
+// would reach it in a burst): the ramp starts once the window records from the server. (A
+// remapped input records from its master too: the window's stream is known by its name.)
 bool waitForRecordingClient()
 {
     for (int i = 0; i < 200; ++i) {
-        const std::string out = mediaprobe::run("pactl list short source-outputs 2>/dev/null").out;
-        if (!out.empty())
+        const std::string out = mediaprobe::run("pactl list source-outputs 2>/dev/null").out;
+        if (out.find("影像錄影程式") != std::string::npos)
+            return true;
+        pumpFor(50);
+    }
+    return false;
+}
+
+// The player of the ramp has connected to the null output (it took up to 2 s on a busy machine;
+// till then the output's monitor is silent).
+bool waitForPlayer()
+{
+    for (int i = 0; i < 200; ++i) {
+        if (!mediaprobe::run("pactl list short sink-inputs 2>/dev/null").out.empty())
             return true;
         pumpFor(50);
     }
@@ -171,10 +185,15 @@ std::string describe(const std::vector<Piece>& ps, const std::vector<std::int16_
 
 class SoundCuts : public CaptureWindowFixture {
 protected:
+    enum class Input {
+        Pipe,             // written in real time into a pipe source
+        RemappedMonitor,  // played into a null output, recorded from its monitor through a remap
+    };
     struct Case {
         std::uint32_t rate;
         std::uint16_t channels;
         bool loseInput;
+        Input input = Input::Pipe;
     };
 
     void run(const Case& c)
@@ -183,14 +202,21 @@ protected:
         // tests in parallel.
         const OneAtATime turn("/tmp/recorder-sound-cuts.lock");
         useRealRecorder = true;
-        auto server = std::make_unique<PrivateSoundServer>(c.rate, c.channels);
+        const bool monitor = c.input == Input::RemappedMonitor;
+        auto server = std::make_unique<PrivateSoundServer>(
+            c.rate, c.channels, monitor ? PrivateSoundServer::Inputs::AlsoRemappedMonitor : PrivateSoundServer::Inputs::Pipe);
         ASSERT_TRUE(server->running()) << server->problem();
+        const int seconds = monitorSeconds();
+        if (monitor) {
+            server->playRamp(std::uint64_t(seconds + 10) * c.rate); // played whether recorded or not
+            ASSERT_TRUE(waitForPlayer()) << "the ramp's player does not play";
+        }
         const HWND window = openDevice(0);
         // The ramp's input at the case's format, as chosen in the compression dialog.
         ASSERT_EQ(capDlgVideoCompression(window), 1);
         capwindow::CompressionSettings settings = shownCompression;
         settings.sound.kind = capwindow::SoundChoice::Kind::Input;
-        settings.sound.input = PrivateSoundServer::kInput;
+        settings.sound.input = monitor ? PrivateSoundServer::kRemappedMonitor : PrivateSoundServer::kInput;
         settings.sound.description = "ramp";
         settings.sound.format = {c.rate, c.channels};
         compressionAnswer = settings;
@@ -201,10 +227,10 @@ protected:
             p.fLimitEnabled = 1;
             p.wTimeLimit = 1;
         });
-        const int seconds = monitorSeconds();
         pumpFor(300); // the stream of the choice made at connection goes
         ASSERT_TRUE(waitForRecordingClient()) << "the window does not record from the server";
-        server->writeRamp(std::uint64_t(seconds + 10) * c.rate);
+        if (!monitor)
+            server->writeRamp(std::uint64_t(seconds + 10) * c.rate);
         pumpFor(500);
 
         // Under a sanitizer its slowdown is the load.
@@ -259,6 +285,14 @@ protected:
         const std::vector<Piece> found = lateSoundBecomesSilence ? withoutLateSilence(pieces(joined), joined) : pieces(joined);
         ASSERT_FALSE(found.empty());
         if (!c.loseInput) {
+            // The output is silent until its player begins (on a busy machine, after monitoring
+            // began): silence, then the ramp from its first value, is every sample played.
+            const bool playerBeganLate = monitor && found.size() == 2 && found[0].silent && joined[found[1].begin] <= 1;
+            if (playerBeganLate) {
+                std::printf("[ measured ] the player began %.3f s into the first file\n",
+                            double(found[0].length) / double(perSecond));
+                return;
+            }
             EXPECT_EQ(found.size(), 1u) << "the ramp once, in order, unchanged, across " << files.size() << " files:"
                                         << describe(found, joined, perSecond);
             return;
@@ -285,6 +319,13 @@ TEST_F(SoundCuts, EverySampleOnceAcrossOneSecondSegmentsOnABusyMachine)
 TEST_F(SoundCuts, ALostInputIsSilenceOnlyWhileItIsAway)
 {
     run({44100, 1, true});
+}
+
+// An output's monitor through a remapped input: its stamps start off by a hundred milliseconds
+// or more, which once made up silence seconds into the run and cut the first file short.
+TEST_F(SoundCuts, EverySampleOnceFromAnOutputsMonitorThroughARemappedInput)
+{
+    run({48000, 2, false, Input::RemappedMonitor});
 }
 
 } // namespace

@@ -32,8 +32,8 @@ TEST(SoundFeed, TheTestToneComesOutExactAndOnTheClock)
     }
     tone.stop();
     // Sample m of the recording is sample frame first + m of the steady clock.
-    const std::uint64_t n0 = tonecheck::sampleAt(start, kRate);
-    const std::size_t expected = static_cast<std::size_t>(tonecheck::sampleAt(start + kSlots * kPeriod, kRate) - n0);
+    const std::uint64_t n0 = capwindow::firstSampleAtOrAfter(start, kRate);
+    const std::size_t expected = static_cast<std::size_t>(capwindow::firstSampleAtOrAfter(start + kSlots * kPeriod, kRate) - n0);
     ASSERT_NEAR(static_cast<double>(out.size() / 2), static_cast<double>(expected), 1);
     const auto first = tonecheck::toneStart(out, 2, n0, kRate);
     ASSERT_TRUE(first) << "the tone from the recording's start on, every sample once";

@@ -1,10 +1,12 @@
 // Cutting sound at the picture's boundaries: a chain of recordings gets every sample once,
 // each file's sound as long as its picture, and sound that does not come becomes silence that
 // keeps the step.
+#include "capwindow/sound/sample_time.h"
 #include "capwindow/sound/sound_timeline.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace capwindow;
@@ -118,6 +120,23 @@ TEST(SoundTimeline, ARecordingThatStartsBeforeTheFirstSoundStartsAtItsTime)
     EXPECT_EQ(timeline.take(reader, kOrigin + 1'000'000, out), kTimelineRate / 2u);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.front(), sound[timeline.frameAt(kOrigin + 500'000)]);
+}
+
+// A recording that starts before the first sound (its input started with it) has silence until
+// the sound begins, then the sound from its first sample: in step with the picture, and as long.
+TEST(SoundTimeline, ARecordingThatStartsBeforeTheSoundHasSilenceUntilItBegins)
+{
+    SoundTimeline timeline({kTimelineRate, 1});
+    const auto reader = timeline.open(kOrigin - 300'000);
+    const auto sound = ramp(1, kTimelineRate, 1); // no zero in it
+    timeline.append(kOrigin, sound.data(), kTimelineRate);
+    std::vector<std::int16_t> out;
+    EXPECT_EQ(timeline.take(reader, kOrigin - 100'000, out), firstSampleAtOrAfter(200'000, kTimelineRate));
+    EXPECT_EQ(timeline.take(reader, kOrigin + 500'000, out), firstSampleAtOrAfter(600'000, kTimelineRate));
+    const std::size_t lead = firstSampleAtOrAfter(300'000, kTimelineRate);
+    ASSERT_EQ(out.size(), lead + firstSampleAtOrAfter(500'000, kTimelineRate));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<std::ptrdiff_t>(lead));
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(lead), out.end(), sound.begin()));
 }
 
 // A file that must end while the input is away gets silence for the rest; the sound that comes
