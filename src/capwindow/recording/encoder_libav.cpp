@@ -43,9 +43,6 @@ AVPixelFormat encoderFormat(Codec codec, PixelFormat input)
     }
 }
 
-struct BufferRefDeleter {
-    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
 struct DictionaryDeleter {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
@@ -225,7 +222,7 @@ private:
 
     VideoFormat input_;
     CodecContextPtr context_;
-    std::unique_ptr<AVBufferRef, BufferRefDeleter> hwFrames_; // device surfaces, for VAAPI
+    BufferRefPtr hwFrames_; // device surfaces, for VAAPI
     AVPixelFormat softwareFormat_ = AV_PIX_FMT_NONE;          // what is uploaded to them
     AvFramePtr hwFrame_;
     AvFramePtr frame_;

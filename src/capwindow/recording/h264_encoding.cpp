@@ -19,11 +19,6 @@ extern "C" {
 namespace capwindow {
 namespace {
 
-struct BufferRefDeleter {
-    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
-
 // The size a hardware encoder is tried at; a recording of another size opens it again.
 constexpr int kProbeWidth = 640, kProbeHeight = 480;
 
