@@ -77,7 +77,9 @@ QString TForm1::progressText(const CAPSTATUSEX& status)
                                       ? double(status.dwBytesPerSecond)
                                       : s.dwCurrentTimeElapsedMS < 1000 ? 0.0
                                       : double(status.dwFileKiB) * 1024 / (s.dwCurrentTimeElapsedMS / 1000.0);
-    if (!monitoring() || bytesPerSecond <= 0)
+    // Loop recording never runs out of disk: the span it keeps is shown beside the state
+    // (loopSummary), not a countdown.
+    if (!monitoring() || loopRecording_ || bytesPerSecond <= 0)
         return text;
     const QString& folder = monitoringFolder_;
     if (folder.isEmpty())

@@ -192,6 +192,11 @@ TEST_F(TickAndStart, WhileRecordingPanelOneShowsFramesTimeSizeAndInMonitoringThe
     form->Timer2Timer();
     EXPECT_TRUE(bar().panelText(1).startsWith(QStringLiteral("45 幀 1:02:03 2.0 MB 磁碟可再錄 ")))
         << bar().panelText(1).toStdString();
+    // Loop recording never runs out of disk: no countdown beside the span it keeps.
+    form->setLoopRecording(true);
+    form->Timer2Timer();
+    EXPECT_EQ(bar().panelText(1), QStringLiteral("45 幀 1:02:03 2.0 MB"));
+    form->setLoopRecording(false);
     // Closing the device during monitoring leaves no progress of a recording that ended.
     form->Button11Click();
     form->Timer2Timer();
@@ -306,6 +311,10 @@ TEST_F(TickAndStart, TheRoomLeftFollowsTheMeasuredRateFromTheStartOfASegment)
     EXPECT_EQ(bar().panelText(1), QStringLiteral("7 幀 0:00 64 KB")) << "nothing measured yet";
 
     window->bytesPerSecond = 1; // a byte a second lasts for days on any disk
+    form->Timer2Timer();
+    // The free space is asked off the window's thread; its answer shows at the next tick.
+    ASSERT_TRUE(testsupport::waitInEventLoop(
+        [&] { return capture::freeBytesWithoutWaiting(folder.path().toStdString()).has_value(); }, 10000));
     form->Timer2Timer();
     EXPECT_TRUE(bar().panelText(1).startsWith(QStringLiteral("7 幀 0:00 64 KB 磁碟可再錄 ")) &&
                 bar().panelText(1).endsWith(QStringLiteral(" 天")))
