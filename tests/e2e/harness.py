@@ -70,6 +70,12 @@ def fresh_folder(path):
     return path
 
 
+def listed(folder):
+    """The names in `folder` a person sees: the program's hidden indexes beside its recordings
+    (.recorder-segments, .activity, .activity-pictures) left out."""
+    return [n for n in os.listdir(folder) if not n.startswith(".")]
+
+
 def wait_until(condition, timeout=20.0, interval=0.1, what="condition"):
     """Returns the first truthy value of condition(); raises HarnessError after timeout."""
     deadline = time.monotonic() + timeout

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import fresh_folder, headless_env, main_guard, output_dir
+from harness import fresh_folder, headless_env, main_guard, output_dir, listed
 
 
 def run(args, env):
@@ -76,7 +76,7 @@ def test():
             assert result.returncode == 2, "%s: status %d, stderr %s" % (args, result.returncode, said)
             assert expected in said, "%s: %r not in %r" % (args, expected, said)
             assert not result.stdout, "%s wrote to stdout: %s" % (args, result.stdout.decode())
-            assert os.listdir(folder) == [], "%s recorded: %s" % (args, os.listdir(folder))
+            assert listed(folder) == [], "%s recorded: %s" % (args, listed(folder))
         no_display = run(["--monitor", folder], env)[0].stderr.decode()
         assert no_display.count("\n") == 1 and "DISPLAY" in no_display, no_display
 

@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from harness import CONTROLS, Session, main_guard, wait_until
+from harness import CONTROLS, Session, main_guard, wait_until, listed
 from support.sequence_strip import decode_frames
 
 SKIP_CODE = 77
@@ -333,7 +333,7 @@ def test_single_recording(disk):
         wait_for_standby(s, standby, "05_refused")
         assert file_state(target) == before, "a refused F1 touched the finished recording"
         assert check_plays(target) == frames
-        assert sorted(os.listdir(folder)) == ["first.avi"]
+        assert sorted(listed(folder)) == ["first.avi"]
 
         # Another program takes the last byte while a recording runs.
         disk.leave_free(RESERVE + 40 * MB)
@@ -395,11 +395,11 @@ def test_single_recording(disk):
 def wait_for_settled(folder, quiet=1.5, timeout=30):
     """The names in `folder`, oldest first, once none has come or gone for `quiet` seconds."""
     def settled():
-        names = sorted(os.listdir(folder))
+        names = sorted(listed(folder))
         time.sleep(quiet)
-        return names if names == sorted(os.listdir(folder)) else None
+        return names if names == sorted(listed(folder)) else None
     wait_until(settled, timeout=timeout, interval=0.1, what="the folder to settle")
-    return sorted(os.listdir(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime_ns)
+    return sorted(listed(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime_ns)
 
 
 def test_monitoring(disk):
@@ -431,8 +431,8 @@ def test_monitoring(disk):
         tries_before = log_text(s).count("recording not started")
         time.sleep(3.0)
         s.screenshot("04_full_disk_ticks")
-        assert sorted(os.listdir(folder)) == sorted(full_names), "files appeared on a full disk: %s" % (
-            sorted(set(os.listdir(folder)) - set(full_names)))
+        assert sorted(listed(folder)) == sorted(full_names), "files appeared on a full disk: %s" % (
+            sorted(set(listed(folder)) - set(full_names)))
         assert s.region(*STATE_PANEL) == standby, "the status line does not show standby"
         assert s.find_windows() == [s.window], "a message box or another window is open"
         # It goes on trying, tick after tick, and says so once, not ten times a second.
@@ -448,7 +448,7 @@ def test_monitoring(disk):
         # Files deleted, space again: monitoring goes on by itself.
         for name in full_names:
             os.remove(os.path.join(folder, name))
-        wait_until(lambda: len(os.listdir(folder)) >= 2, timeout=20, interval=0.2,
+        wait_until(lambda: len(listed(folder)) >= 2, timeout=20, interval=0.2,
                    what="monitoring to go on after space was freed")
         s.screenshot("05_going_on")
         s.key("Escape")

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until, listed
 from support.sequence_strip import decode_many
 
 RUN_SECONDS = 6.0
@@ -51,11 +51,11 @@ def test():
                                    timeout=30, env={**os.environ, "HOME": home})
             print(" ".join(args), "->", wrong.returncode, wrong.stderr.splitlines()[:1])
             assert wrong.returncode == 2 and expected in wrong.stderr, (args, wrong.returncode, wrong.stderr)
-            assert os.listdir(folder) == [], "%s recorded" % args
+            assert listed(folder) == [], "%s recorded" % args
 
         argv = [binary, "--headless", "--monitor", folder, "--length", "1", "--codec", "h264", "--no-sound"]
         with Headless(argv, home, os.path.join(out, "recorder.log")) as app:
-            wait_until(lambda: os.listdir(folder) or not app.running(), timeout=20, what="the first file")
+            wait_until(lambda: listed(folder) or not app.running(), timeout=20, what="the first file")
             time.sleep(RUN_SECONDS)
             assert app.running(), "the recorder ended by itself with status %s" % app.process.returncode
             status, = end_with_sigterm(app)

@@ -9,7 +9,7 @@ import signal
 import tempfile
 import time
 
-from harness import Headless, fresh_folder, main_guard, output_dir, wait_until
+from harness import Headless, fresh_folder, main_guard, output_dir, wait_until, listed
 
 
 def test():
@@ -20,11 +20,11 @@ def test():
     try:
         with Headless([os.environ["RECORDER_BIN"], "--headless", "--monitor", folder, "--length", "1"], home,
                       os.path.join(out, "recorder.log")) as app:
-            wait_until(lambda: os.listdir(folder), timeout=20, what="a first file")
+            wait_until(lambda: listed(folder), timeout=20, what="a first file")
             os.rename(folder, gone)
             time.sleep(2.5)  # some twenty tries of the next file, to show the wait is logged once
             os.makedirs(folder)
-            wait_until(lambda: os.listdir(folder), timeout=20, what="monitoring to resume")
+            wait_until(lambda: listed(folder), timeout=20, what="monitoring to resume")
             assert app.running(), "the recorder ended"
             # An ending signal and a second one right behind it, as `timeout` sends them (to the
             # process, then to its group). The second is another signal so that the kernel

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until, listed
 from support.sequence_strip import decode_many
 from test_monitoring import NAME
 from test_sound import check_files as check_sound
@@ -107,7 +107,7 @@ def test():
 
         os.environ["RECORDER_STATUS_SECONDS"] = "2"
         with Headless(argv, home, os.path.join(out, "recorder.log"), cwd="/") as app:
-            wait_until(lambda: os.listdir(folder) or not app.running(), timeout=20, what="the first file")
+            wait_until(lambda: listed(folder) or not app.running(), timeout=20, what="the first file")
             time.sleep(RUN_SECONDS)
             assert app.running(), "the recorder ended by itself with status %s" % app.process.returncode
             status, = end_with_sigterm(app)
@@ -117,7 +117,7 @@ def test():
         for line in ("device opened: test-pattern", "monitoring into %s in files of 2 s" % folder, "ending: SIGTERM"):
             assert line in said, "the log lacks %r" % line
 
-        names = sorted(os.listdir(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime)
+        names = sorted(listed(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime)
         print("files:", names)
         assert len(names) >= 3 and all(NAME.match(n) for n in names), names
         paths = [os.path.join(folder, n) for n in names]

@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import time
 
-from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until
+from harness import Headless, end_with_sigterm, fresh_folder, main_guard, output_dir, probe, wait_until, listed
 from support.private_pipewire import PrivatePipeWire
 from support.sequence_strip import decode_many
 from test_pipewire_camera import in_order
@@ -34,14 +34,14 @@ def test():
                      "--camera", description + " (PipeWire)"], home, folder + ".log"))
                 runs.append((description, folder, app))
             for _, folder, app in runs:
-                wait_until(lambda: os.listdir(folder) or not app.running(), timeout=30, what="a first file")
+                wait_until(lambda: listed(folder) or not app.running(), timeout=30, what="a first file")
             time.sleep(RUN_SECONDS)
             statuses = end_with_sigterm(*(app for _, _, app in runs))
 
         for (description, folder, app), status in zip(runs, statuses):
             print("--- %s ---\n%s" % (description, app.output()))
             assert status == 0, "%s: status %d after SIGTERM" % (description, status)
-            paths = sorted((os.path.join(folder, n) for n in os.listdir(folder)), key=os.path.getmtime)
+            paths = sorted((os.path.join(folder, n) for n in listed(folder)), key=os.path.getmtime)
             assert len(paths) >= 2, "%s: %s" % (description, paths)
             for path in paths:
                 assert probe(path)["frames"], "%s has no frames" % path

@@ -18,7 +18,7 @@ import statistics
 import subprocess
 import time
 
-from harness import Session, fresh_folder, main_guard, wait_until
+from harness import Session, fresh_folder, main_guard, wait_until, listed
 from support.sequence_strip import decode_many
 from test_monitoring import NAME, wait_for_settled_folder
 from test_sound import check_files as check_sound
@@ -106,7 +106,7 @@ def test():
             sample["t"] = round(now, 2)
             samples.append(sample)
             if now >= next_report:
-                print("%5.0f s: %s, %d files" % (now, sample, len(os.listdir(folder))), flush=True)
+                print("%5.0f s: %s, %d files" % (now, sample, len(listed(folder))), flush=True)
                 next_report += 600
             time.sleep(1.0 - (time.monotonic() - started) % 1.0)
         s.screenshot("01_monitoring")
@@ -123,7 +123,7 @@ def test():
         assert s.alive(), "the program ended"
         assert s.find_windows() == [s.window], "a message box or another window is open"
 
-        names = sorted(os.listdir(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime)
+        names = sorted(listed(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime)
         assert all(NAME.match(n) for n in names), "unexpected names: %s" % names
         paths = [os.path.join(folder, n) for n in names]
         bad = {n: c for n, p in zip(names, paths) if (c := complaints(p))}

@@ -24,7 +24,7 @@ import signal
 import sys
 import time
 
-from harness import CONTROLS, Headless, main_guard, wait_until
+from harness import CONTROLS, Headless, main_guard, wait_until, listed
 from test_full_disk import (BYTES_PER_SECOND, MB, RESERVE, SKIP_CODE, SkipTest, SmallDisk, check_in_order,
                             check_plays, choose_uncompressed, log_text, start_session)
 
@@ -54,7 +54,7 @@ def segment_endings(s):
 
 
 def deletions(s):
-    return re.findall(r"^info recorder\.monitor: loop recording deleted: (.+)$", log_text(s), re.M)
+    return re.findall(r"^(?:[\d-]+ [\d:.]+ )?info recorder\.monitor: loop recording deleted: (.+)$", log_text(s), re.M)
 
 
 def start_loop(s, folder):
@@ -72,7 +72,7 @@ def check_no_waiting(s):
 
 
 def kept_segments(day_folder, ours):
-    return sorted(os.path.join(day_folder, n) for n in os.listdir(day_folder)
+    return sorted(os.path.join(day_folder, n) for n in listed(day_folder)
                   if os.path.join(day_folder, n) not in ours)
 
 
@@ -230,7 +230,7 @@ def test_loop(disk):
     # segments could not make room for one (and then none is deleted).
     disk.leave_free(disk.free() + sum(os.path.getsize(p) for p in (keep, cut_short)))
     # The segment the kill interrupted was never indexed: it is the program's all the same.
-    interrupted = [os.path.join(day_folder, n) for n in sorted(os.listdir(day_folder))
+    interrupted = [os.path.join(day_folder, n) for n in sorted(listed(day_folder))
                    if os.path.join(day_folder, n) not in journaled and os.path.join(day_folder, n) not in untouchable]
     assert len(interrupted) <= 1, "left by the kill: %s" % interrupted
     ours_left = survivors + interrupted

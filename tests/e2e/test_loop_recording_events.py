@@ -29,7 +29,7 @@ USABLE = 12 * MB
 
 def started_segments(s):
     """The names each segment asked for, in the order they started."""
-    return re.findall(r"^info recorder\.monitor: segment: (.+)$", log_text(s), re.M)
+    return re.findall(r"^(?:[\d-]+ [\d:.]+ )?info recorder\.monitor: segment: (.+)$", log_text(s), re.M)
 
 
 def run(name, folder, until):

@@ -3,7 +3,7 @@
 and the window's own Esc stops monitoring as if a person had started it."""
 import os
 
-from harness import Session, fresh_folder, main_guard, wait_until
+from harness import Session, fresh_folder, main_guard, wait_until, listed
 from test_monitoring import NAME, wait_for_settled_folder
 
 
@@ -11,7 +11,7 @@ def test():
     with Session("test_monitor_at_start") as s:
         folder = fresh_folder(os.path.join(s.out, "segments"))
         s.start(args=["--monitor", folder, "--length", "2"])
-        wait_until(lambda: len(os.listdir(folder)) >= 2, timeout=30, what="two files")
+        wait_until(lambda: len(listed(folder)) >= 2, timeout=30, what="two files")
         s.screenshot("01_monitoring")
         on_caption = s.control_region("Button9")
         s.key("Escape")

@@ -10,7 +10,7 @@ import re
 import shutil
 import time
 
-from harness import Session, fresh_folder, main_guard, probe, wait_until
+from harness import Session, fresh_folder, main_guard, probe, wait_until, listed
 from support.sequence_strip import decode_many
 
 # Client coordinates of the main window (its form description).
@@ -32,9 +32,9 @@ def day_difference(later, earlier):
 def wait_for_settled_folder(folder):
     """The names in `folder` once no file has come or gone for 1.5 s."""
     def settled():
-        names = sorted(os.listdir(folder))
+        names = sorted(listed(folder))
         time.sleep(1.5)
-        return names if names == sorted(os.listdir(folder)) and names else None
+        return names if names == sorted(listed(folder)) and names else None
     return wait_until(settled, timeout=30, interval=0.1, what="the segments to settle")
 
 
@@ -78,7 +78,7 @@ def test():
         assert s.alive(), "the program ended"
         assert s.find_windows() == [s.window], "a message box or another window is open"
 
-        names = sorted(os.listdir(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime)
+        names = sorted(listed(folder), key=lambda n: os.stat(os.path.join(folder, n)).st_mtime)
         print("segments:", names)
         assert all(NAME.match(n) for n in names), "unexpected names: %s" % names
         expected_files = int(monitored // SEGMENT_SECONDS) + 1
@@ -142,7 +142,7 @@ def test_missing_folder():
 
         # The folder appears: monitoring resumes by itself.
         os.makedirs(folder)
-        wait_until(lambda: os.listdir(folder), timeout=20, what="a segment once the folder is there")
+        wait_until(lambda: listed(folder), timeout=20, what="a segment once the folder is there")
         s.key("Escape")
         names = wait_for_settled_folder(folder)
         print("segments:", names)

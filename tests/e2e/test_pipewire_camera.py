@@ -8,7 +8,7 @@ import os
 import subprocess
 import time
 
-from harness import Session, fresh_folder, main_guard, probe, wait_for_file, wait_until
+from harness import Session, fresh_folder, main_guard, probe, wait_for_file, wait_until, listed
 from support.private_pipewire import PrivatePipeWire
 from support.sequence_strip import decode_frames
 
@@ -79,16 +79,16 @@ def test():
         s.screenshot("02_camera_away")
         assert s.alive() and s.find_windows() == [s.window], "a box opened or the program ended"
         pw.add_camera("e2ecam", "E2E Camera", RESTORED_FROM)
-        wait_until(lambda: any(n and n >= RESTORED_FROM for p in sorted(os.listdir(folder))
+        wait_until(lambda: any(n and n >= RESTORED_FROM for p in sorted(listed(folder))
                                for n in decode_frames(os.path.join(folder, p))[-1:]),
                    timeout=30, interval=1.0, what="a file with frames of the camera that came back")
         time.sleep(3.0)
         s.key("Escape")
 
         def settled():
-            names = sorted(os.listdir(folder))
+            names = sorted(listed(folder))
             time.sleep(1.5)
-            return names if names == sorted(os.listdir(folder)) else None
+            return names if names == sorted(listed(folder)) else None
         names = wait_until(settled, timeout=30, what="the segments to settle")
         paths = sorted((os.path.join(folder, n) for n in names), key=os.path.getmtime)
         print("segments:", [os.path.basename(p) for p in paths])

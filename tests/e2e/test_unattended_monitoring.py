@@ -13,7 +13,7 @@ import os
 import shutil
 import time
 
-from harness import CONTROLS, Session, fresh_folder, main_guard, probe, wait_until
+from harness import CONTROLS, Session, fresh_folder, main_guard, probe, wait_until, listed
 from support.sequence_strip import decode_many
 
 FPS = 15
@@ -37,9 +37,9 @@ def wait_for_notice(s, text, timeout=10):
 
 def settle(folder):
     def settled():
-        names = sorted(os.listdir(folder))
+        names = sorted(listed(folder))
         time.sleep(1.5)
-        return names if names and names == sorted(os.listdir(folder)) else None
+        return names if names and names == sorted(listed(folder)) else None
     return wait_until(settled, timeout=30, what="the files to settle")
 
 
@@ -71,7 +71,7 @@ def format_dialog(s, *keys, shot=None):
 
 
 def newest_avi(folder, exclude=()):
-    names = [n for n in os.listdir(folder) if n.lower().endswith(".avi") and n not in exclude]
+    names = [n for n in listed(folder) if n.lower().endswith(".avi") and n not in exclude]
     return max(names, key=lambda n: os.stat(os.path.join(folder, n)).st_mtime) if names else None
 
 
@@ -153,7 +153,7 @@ def test_settings_files_and_notices():
         os.makedirs(monitored)
         s.set_text("Edit1", "~/mon")
         s.click_control("Button9")
-        wait_until(lambda: os.path.isdir(monitored) and os.listdir(monitored), timeout=15,
+        wait_until(lambda: os.path.isdir(monitored) and listed(monitored), timeout=15,
                    what="a segment in ~/mon")
         time.sleep(2.5)
         s.key("Escape")
