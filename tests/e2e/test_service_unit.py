@@ -62,6 +62,11 @@ class PrivateSystemd:
                            "XDG_CONFIG_HOME": os.path.join(home, ".config")})
         for variable in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_DATA_HOME"):
             os.environ.pop(variable, None)
+        # The user manager hands its environment to the unit. LeakSanitizer stops the program's
+        # threads through ptrace, which the unit's system call filter refuses (a fatal error in
+        # the sanitizer's report); the program's leaks are checked in every other test.
+        if "ASAN_OPTIONS" in os.environ:
+            os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.processes.append(subprocess.Popen(["/lib/systemd/systemd-journald"]))
         wait_until(lambda: os.path.exists("/run/systemd/journal/stdout"), timeout=20, what="journald")
         self.processes.append(subprocess.Popen(["/lib/systemd/systemd", "--user"], stdout=subprocess.DEVNULL,
