@@ -438,7 +438,7 @@ def test_monitoring(disk):
         # It goes on trying, tick after tick, and says so once, not ten times a second.
         assert log_text(s).count("recording not started") >= tries_before + 10, \
             "monitoring no longer tries to record"
-        warnings = re.findall(r"^warning recorder.capture: recording not started.*$", log_text(s), re.M)
+        warnings = re.findall(r"^(?:[\d-]+ [\d:.]+ )?warning recorder\.capture: recording not started.*$", log_text(s), re.M)
         assert len(warnings) == 1 and warnings[0].endswith("free disk space is below the reserve"), \
             "refusal warnings: %s" % warnings[:5]
         for path in full_paths:
