@@ -70,10 +70,15 @@ def fresh_folder(path):
     return path
 
 
+# The program's own hidden files beside its recordings: loop recording's index and lock, and
+# the activity index with its pictures.
+PROGRAM_INDEXES = {".recorder-segments", ".recorder-lock", ".activity", ".activity-pictures"}
+
+
 def listed(folder):
-    """The names in `folder` a person sees: the program's hidden indexes beside its recordings
-    (.recorder-segments, .activity, .activity-pictures) left out."""
-    return [n for n in os.listdir(folder) if not n.startswith(".")]
+    """The names in `folder` with the program's indexes left out; anything else, a hidden
+    leftover of a recording among it, stays."""
+    return [n for n in os.listdir(folder) if n not in PROGRAM_INDEXES]
 
 
 def wait_until(condition, timeout=20.0, interval=0.1, what="condition"):

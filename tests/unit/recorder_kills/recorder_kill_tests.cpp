@@ -252,8 +252,13 @@ TEST_F(RecorderKills, DuringASwitchBetweenTimedRecordings)
         EXPECT_TRUE(!seam || report.hookFired) << "the checkpoint seam did not kill the child";
 
         std::vector<std::string> files;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            files.push_back(entry.path().string());
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            // The activity index beside the recordings is no recording; any other file is
+            // (a hidden leftover of a killed recording among them).
+            const std::string name = entry.path().filename().string();
+            if (name != ".activity" && name != ".activity-pictures")
+                files.push_back(entry.path().string());
+        }
         std::sort(files.begin(), files.end());
         EXPECT_GE(files.size(), static_cast<std::size_t>(segment)) << "recordings before the killed one are missing";
         std::vector<std::pair<std::string, FileCheck>> checks;
