@@ -80,10 +80,10 @@ def test():
         no_display = run(["--monitor", folder], env)[0].stderr.decode()
         assert no_display.count("\n") == 1 and "DISPLAY" in no_display, no_display
 
-        listed = run(["--list-cameras"], env)[0]
-        cameras = listed.stdout.decode().splitlines()
+        listing = run(["--list-cameras"], env)[0]
+        cameras = listing.stdout.decode().splitlines()
         print("--list-cameras:", cameras)
-        assert listed.returncode == 0 and "測試圖樣 (內建)" in cameras, listed
+        assert listing.returncode == 0 and "測試圖樣 (內建)" in cameras, listing
         for camera in cameras:  # each line pasted back is accepted
             sounds = run(["--list-sounds", "--camera", camera], env)[0]
             print("--list-sounds --camera %r: status %d, %s" % (camera, sounds.returncode, sounds.stdout.decode().splitlines()))

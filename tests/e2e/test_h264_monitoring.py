@@ -34,12 +34,12 @@ def test():
     out = output_dir("test_h264_monitoring")
     home = tempfile.mkdtemp(prefix="recorder-home-")
     try:
-        listed = subprocess.run([binary, "--list-codecs"], capture_output=True, text=True, timeout=60,
+        listing = subprocess.run([binary, "--list-codecs"], capture_output=True, text=True, timeout=60,
                                 env={**os.environ, "HOME": home})
-        print(listed.stdout)
-        assert listed.returncode == 0, listed.stderr
+        print(listing.stdout)
+        assert listing.returncode == 0, listing.stderr
         for name in ("mjpeg", "h264", "mpeg4", "ffv1", "raw", "copy", "VAAPI", "V4L2 M2M", "x264"):
-            assert name in listed.stdout, "--list-codecs lacks %r" % name
+            assert name in listing.stdout, "--list-codecs lacks %r" % name
 
         folder = fresh_folder(os.path.join(out, "segments"))
         for args, expected in ((["--codec", "h265"], "不認得的壓縮方式「h265」"),
