@@ -25,7 +25,7 @@ constexpr long kSilenceCheckNs = 200000000;
 // A stream on its way (found, linked by the session manager, its format and buffers agreed)
 // is not yet silent: on a busy machine that took more than a second. It has this long to
 // start streaming; from then on, its frames are counted against the silence limit.
-constexpr std::int64_t kStreamStartUs = 10000000;
+constexpr std::int64_t kStreamStartUs = 5000000;
 constexpr std::int64_t kReconnectEveryUs = 1000000;
 
 // The V4L2 layout of our own formats, which the unpacker copies out of padded rows and planes.
@@ -172,7 +172,7 @@ private:
             return;
         }
         const std::int64_t silenceLimit = silenceLimitUs(self->streamFormat_.frameIntervalUs);
-        const bool starting = self->stream_ && !self->streaming_;
+        const bool starting = self->stream_ && !self->streamStarted_;
         const std::int64_t limit = starting ? std::max(kStreamStartUs, silenceLimit) : silenceLimit;
         const std::int64_t silent = steadyNowUs() - self->lastFrameUs_.load();
         if (silent <= limit)
@@ -211,10 +211,12 @@ private:
     static void onStreamState(void* data, pw_stream_state, pw_stream_state state, const char* error)
     {
         auto* self = static_cast<PipeWireDriver*>(data);
-        const bool streaming = state == PW_STREAM_STATE_STREAMING;
-        if (streaming && !self->streaming_)
+        // Once a stream has streamed, a pause (a server that stopped answering, a graph
+        // that no longer runs) is silence like any other, not a start.
+        if (state == PW_STREAM_STATE_STREAMING && !self->streamStarted_) {
             self->lastFrameUs_ = steadyNowUs(); // its silence counts from here
-        self->streaming_ = streaming;
+            self->streamStarted_ = true;
+        }
         if (state == PW_STREAM_STATE_ERROR)
             self->reportLost(std::string("the PipeWire stream failed: ") + (error ? error : ""));
     }
@@ -259,6 +261,8 @@ private:
                 continue;
             }
             self->lastFrameUs_ = steadyNowUs();
+            // A frame proves the stream has started, whatever its state says yet.
+            self->streamStarted_ = true;
             if (self->lost_.exchange(false) && self->callbacks_.onRestored)
                 self->callbacks_.onRestored();
             if (self->callbacks_.onFrame)
@@ -397,7 +401,7 @@ private:
 
     void destroyStream()
     {
-        streaming_ = false;
+        streamStarted_ = false;
         if (!stream_)
             return;
         spa_hook_remove(&streamListener_);
@@ -457,7 +461,7 @@ private:
     spa_hook coreListener_{}, registryListener_{}, streamListener_{};
     std::uint32_t nodeId_ = SPA_ID_INVALID;
     bool serverGone_ = false;         // loop thread
-    bool streaming_ = false;          // loop thread: the stream is in its streaming state
+    bool streamStarted_ = false;      // loop thread: this stream has streamed (state or a frame)
     std::int64_t lastConnectTryUs_ = 0; // loop thread
     std::atomic<bool> lost_{false};
     std::atomic<std::int64_t> lastFrameUs_{0};
